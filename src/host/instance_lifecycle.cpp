@@ -1,0 +1,154 @@
+#include "host/instance_lifecycle.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "search/block_search.h"
+
+namespace {
+
+BufferAllocator gAllocator = nullptr;
+
+void* allocate(size_t bytes) { return gAllocator ? gAllocator(bytes) : std::malloc(bytes); }
+
+// Every buffer field of the record, in the order startProc allocates them,
+// with its element size and whether it holds padded or picture samples.
+struct BufferSlot {
+  size_t offset;
+  size_t elementSize;
+  bool padded;
+};
+
+#define TORVANE_SLOT(field, padded)                                                      \
+  BufferSlot {                                                                           \
+    offsetof(MotionFilterData, field), sizeof(*MotionFilterData{}.field), padded         \
+  }
+
+const BufferSlot kSlots[] = {
+    TORVANE_SLOT(prevLuma, true),  TORVANE_SLOT(prevLumaV, true), TORVANE_SLOT(prevLumaD, true),
+    TORVANE_SLOT(prevLumaH, true), TORVANE_SLOT(prevU, false),    TORVANE_SLOT(prevUV, false),
+    TORVANE_SLOT(prevUD, false),   TORVANE_SLOT(prevUH, false),   TORVANE_SLOT(compU, false),
+    TORVANE_SLOT(prevV, false),    TORVANE_SLOT(prevVV, false),   TORVANE_SLOT(prevVD, false),
+    TORVANE_SLOT(prevVH, false),   TORVANE_SLOT(compV, false),    TORVANE_SLOT(compLuma, false),
+    TORVANE_SLOT(curU, false),     TORVANE_SLOT(curV, false),     TORVANE_SLOT(curLuma, true),
+};
+// vectors comes next, then these.
+const BufferSlot kRgbSlots[] = {
+    TORVANE_SLOT(compRgb, false), TORVANE_SLOT(prevRgb, false), TORVANE_SLOT(prevRgbV, false),
+    TORVANE_SLOT(prevRgbD, false), TORVANE_SLOT(prevRgbH, false),
+};
+#undef TORVANE_SLOT
+
+void*& slotPointer(MotionFilterData* mfd, const BufferSlot& slot) {
+  return *reinterpret_cast<void**>(reinterpret_cast<char*>(mfd) + slot.offset);
+}
+
+void clearWorkingState(MotionFilterData* mfd) {
+  char* begin = reinterpret_cast<char*>(&mfd->prevLuma);
+  char* end = reinterpret_cast<char*>(mfd) + sizeof(MotionFilterData);
+  std::memset(begin, 0, size_t(end - begin));
+}
+
+void releaseBuffers(MotionFilterData* mfd) {
+  if (mfd->vectors != nullptr) {
+    releaseSubRecords(mfd->vectors, mfd->blockRows * mfd->blockCols);
+    std::free(mfd->vectors);
+  }
+  for (const auto& slot : kSlots) std::free(slotPointer(mfd, slot));
+  for (const auto& slot : kRgbSlots) std::free(slotPointer(mfd, slot));
+  clearWorkingState(mfd);
+}
+
+bool allocateSlots(MotionFilterData* mfd, const BufferSlot* slots, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const size_t n = slots[i].padded ? size_t(mfd->paddedSize) : size_t(mfd->pixelCount);
+    void* p = allocate(n * slots[i].elementSize);
+    if (p == nullptr) return false;
+    slotPointer(mfd, slots[i]) = p;
+  }
+  return true;
+}
+
+}  // namespace
+
+void setDefaultSettings(MotionFilterData* mfd) {
+  mfd->showVectors = 0;
+  mfd->showResidualAfter = 1;
+  mfd->showResidualBefore = 0;
+  mfd->showCompensated = 0;
+  mfd->drawNothing = 0;
+  mfd->showSource = 0;
+  mfd->writeLog = 0;
+  std::memset(mfd->logPath, 0, sizeof(mfd->logPath));
+  std::memcpy(mfd->logPath, kDefaultLogPath, sizeof(kDefaultLogPath));
+  mfd->rgbArithmetic = 0;
+  // The host hands over raw storage; a cleared working state lets a misordered
+  // runProc or endProc find no buffers instead of stray pointers.
+  clearWorkingState(mfd);
+}
+
+bool hasRunBuffers(const MotionFilterData* mfd) {
+  return mfd != nullptr && mfd->curLuma != nullptr && mfd->vectors != nullptr &&
+         mfd->prevRgbH != nullptr;
+}
+
+void setBufferAllocatorForTesting(BufferAllocator allocator) { gAllocator = allocator; }
+
+int TORVANE_CDECL initProc(FilterActivation* fa, const FilterFunctions* ff) {
+  (void)ff;
+  setDefaultSettings(static_cast<MotionFilterData*>(fa->filter_data));
+  return 0;
+}
+
+int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
+  (void)ff;
+  auto* mfd = static_cast<MotionFilterData*>(fa->filter_data);
+  releaseBuffers(mfd);  // a second start without an end must not leak the first run
+
+  const int64_t w = fa->dst.w, h = fa->dst.h;
+  const int64_t padded = (w + 2 * kBorder) * (h + 2 * kBorder);
+  // Sizes whose sample counts do not fit the record's 32-bit fields get no buffers.
+  if (w <= 0 || h <= 0 || padded > INT32_MAX || w * h * int64_t(sizeof(Pixel32)) > INT32_MAX)
+    return 0;
+
+  mfd->width = int32_t(w);
+  mfd->height = int32_t(h);
+  mfd->pixelCount = int32_t(w * h);
+  mfd->paddedWidth = int32_t(w + 2 * kBorder);
+  mfd->paddedHeight = int32_t(h + 2 * kBorder);
+  mfd->paddedSize = int32_t(padded);
+  mfd->blockRows = (mfd->height + 15) >> 4;
+  mfd->blockCols = (mfd->width + 15) >> 4;
+
+  bool ok = allocateSlots(mfd, kSlots, sizeof(kSlots) / sizeof(kSlots[0]));
+  if (ok) {
+    const size_t blocks = size_t(mfd->blockRows) * size_t(mfd->blockCols);
+    void* p = allocate(blocks * sizeof(BlockVector));
+    if (p != nullptr) {
+      mfd->vectors = static_cast<BlockVector*>(p);
+      for (size_t b = 0; b < blocks; ++b) new (&mfd->vectors[b]) BlockVector();
+    }
+    ok = p != nullptr;
+  }
+  ok = ok && allocateSlots(mfd, kRgbSlots, sizeof(kRgbSlots) / sizeof(kRgbSlots[0]));
+  if (!ok) {
+    releaseBuffers(mfd);
+    return 0;
+  }
+  mfd->frameCount = 0;
+  return 0;
+}
+
+int TORVANE_CDECL endProc(FilterActivation* fa, const FilterFunctions* ff) {
+  (void)ff;
+  releaseBuffers(static_cast<MotionFilterData*>(fa->filter_data));
+  return 0;
+}
+
+long TORVANE_CDECL paramProc(FilterActivation* fa, const FilterFunctions* ff) {
+  (void)fa;
+  (void)ff;
+  return FILTERPARAM_SWAP_BUFFERS | FILTERPARAM_NEEDS_LAST;
+}

@@ -1,0 +1,24 @@
+// The instance callbacks that manage settings and the working memory of a run.
+#pragma once
+
+#include <cstddef>
+
+#include "host/filter_interface.h"
+#include "host/motion_filter_data.h"
+
+int TORVANE_CDECL initProc(FilterActivation* fa, const FilterFunctions* ff);
+int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff);
+int TORVANE_CDECL endProc(FilterActivation* fa, const FilterFunctions* ff);
+long TORVANE_CDECL paramProc(FilterActivation* fa, const FilterFunctions* ff);
+
+// Writes the nine settings' defaults (and clears the working state).
+void setDefaultSettings(MotionFilterData* mfd);
+
+// True while a run holds every buffer. A startProc that could not allocate
+// leaves this false, and runProc then passes the source through unchanged.
+bool hasRunBuffers(const MotionFilterData* mfd);
+
+// Allocation used by startProc. Tests replace it to inject failures; the
+// product always uses the default (malloc). Pass nullptr to restore it.
+using BufferAllocator = void* (*)(size_t bytes);
+void setBufferAllocatorForTesting(BufferAllocator allocator);

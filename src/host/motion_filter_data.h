@@ -1,0 +1,66 @@
+// The per-instance record: settings first, then the working state of a run.
+//
+// The host allocates it as raw storage of inst_data_size bytes; no constructor
+// or destructor runs on it, so it must stay plain data.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "host/filter_interface.h"
+#include "pipeline/plane_layout.h"
+#include "search/block_vector.h"
+
+constexpr int kLogPathSize = 50;         // bytes of logPath, terminating NUL included
+constexpr char kDefaultLogPath[] = "LogMVErrors.csv";
+
+struct MotionFilterData {
+  // Settings (each flag 0 or 1).
+  uint8_t showVectors;
+  uint8_t showResidualAfter;
+  uint8_t showResidualBefore;
+  uint8_t showCompensated;
+  uint8_t drawNothing;
+  uint8_t showSource;
+  uint8_t writeLog;
+  char logPath[kLogPathSize];
+  uint8_t rgbArithmetic;
+
+  // Working state, meaningful between startProc and endProc.
+  uint8_t* prevLuma;
+  uint8_t* prevLumaV;
+  uint8_t* prevLumaD;
+  uint8_t* prevLumaH;
+  int16_t* prevU;
+  int16_t* prevUV;
+  int16_t* prevUD;
+  int16_t* prevUH;
+  int16_t* compU;
+  int16_t* prevV;
+  int16_t* prevVV;
+  int16_t* prevVD;
+  int16_t* prevVH;
+  int16_t* compV;
+  uint8_t* compLuma;
+  uint8_t* curLuma;
+  int16_t* curU;
+  int16_t* curV;
+  Pixel32* compRgb;
+  Pixel32* prevRgb;
+  Pixel32* prevRgbV;
+  Pixel32* prevRgbD;
+  Pixel32* prevRgbH;
+  int32_t frameCount;
+  BlockVector* vectors;
+  int32_t paddedWidth;
+  int32_t paddedHeight;
+  int32_t paddedSize;
+  int32_t width;
+  int32_t height;
+  int32_t pixelCount;
+  int32_t blockRows;
+  int32_t blockCols;
+};
+
+static_assert(std::is_trivially_copyable_v<MotionFilterData>);
+static_assert(std::is_standard_layout_v<MotionFilterData>);

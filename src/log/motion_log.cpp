@@ -1,0 +1,124 @@
+#include "log/motion_log.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "host/motion_filter_data.h"
+#include "log/number_format.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+double gTotalAverageError = 0.0;
+double gTotalAverageLength = 0.0;
+
+bool truncateFile(FILE* f, long length) {
+  std::fflush(f);
+#if defined(_WIN32)
+  return _chsize_s(_fileno(f), length) == 0;
+#else
+  return ftruncate(fileno(f), off_t(length)) == 0;
+#endif
+}
+
+bool writeAll(FILE* f, const std::string& bytes) {
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) return false;
+  return std::fflush(f) == 0;
+}
+
+}  // namespace
+
+FrameStatistics measureFrame(const BlockVector* vectors, int blocks) {
+  double e = 0.0, a = 0.0;
+  auto add = [&](const BlockVector& v) {
+    e += double(v.error);
+    a += std::sqrt(double(v.dx * v.dx + v.dy * v.dy));
+  };
+  for (int b = 0; b < blocks; ++b) {
+    const BlockVector& v = vectors[b];
+    if (v.split) {
+      for (const BlockVector* sub : v.sub) add(*sub);
+    } else {
+      add(v);
+    }
+  }
+  const double q = 1.0 / double(blocks);
+  return FrameStatistics{e * q, a * q};
+}
+
+std::string formatFrameLine(int frameCount, const FrameStatistics& stats, int sourceFrame) {
+  return "Frame #," + formatInt(frameCount, 5) + ", average_error," +
+         formatFixed(stats.averageError, 2, 11) + ", average_length," +
+         formatFixed(stats.averageLength, 2, 7) + ", absolute frame #," +
+         formatInt(sourceFrame, 5) + "\r\n";
+}
+
+std::string formatSummaryLine(double meanError, double meanLength) {
+  return "All frames:,   Average_Error," + formatFitting(meanError, 11) + ", Average_Length," +
+         formatFitting(meanLength, 7) + "\r\n";
+}
+
+void writeMotionLog(const FilterActivation* fa, const BlockVector* vectors) {
+  const auto* m = static_cast<const MotionFilterData*>(fa->filter_data);
+  const int blocks = m->blockRows * m->blockCols;
+
+  char path[kLogPathSize];
+  std::memcpy(path, m->logPath, kLogPathSize);
+  path[kLogPathSize - 1] = '\0';
+
+  FILE* f = nullptr;
+  long lineAt = kSummarySlotBytes;
+  long sizeBefore = 0;
+  if (m->frameCount == 0) {
+    gTotalAverageError = 0.0;
+    gTotalAverageLength = 0.0;
+    if (path[0] != '\0') f = std::fopen(path, "wb");
+  } else {
+    if (path[0] != '\0') f = std::fopen(path, "r+b");
+    if (f != nullptr && std::fseek(f, 0, SEEK_END) == 0) {
+      const long end = std::ftell(f);
+      sizeBefore = end;
+      // A file shorter than its summary slot (cut back after a failed first
+      // write) gets its lines after the slot, never inside it.
+      if (end > lineAt) lineAt = end;
+    }
+  }
+  if (f == nullptr) return;
+
+  const FrameStatistics stats = measureFrame(vectors, blocks);
+  const int sourceFrame = fa->pfsi != nullptr ? fa->pfsi->lCurrentSourceFrame : 0;
+  const std::string line = formatFrameLine(m->frameCount, stats, sourceFrame);
+  if (std::fseek(f, lineAt, SEEK_SET) != 0 || !writeAll(f, line)) {
+    std::clearerr(f);
+    truncateFile(f, sizeBefore);  // leave no partial line behind
+    std::fclose(f);
+    return;
+  }
+
+  const double error = gTotalAverageError + stats.averageError;
+  const double length = gTotalAverageLength + stats.averageLength;
+  const double p = 1.0 / double(m->frameCount + 1);
+  if (std::fseek(f, 0, SEEK_SET) != 0 ||
+      !writeAll(f, formatSummaryLine(error * p, length * p))) {
+    std::clearerr(f);
+    truncateFile(f, sizeBefore);  // the frame is not logged at all
+    std::fclose(f);
+    return;
+  }
+  gTotalAverageError = error;
+  gTotalAverageLength = length;
+  std::fclose(f);
+}
+
+double totalAverageError() { return gTotalAverageError; }
+double totalAverageLength() { return gTotalAverageLength; }
+void setLogTotals(double error, double length) {
+  gTotalAverageError = error;
+  gTotalAverageLength = length;
+}

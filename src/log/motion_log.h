@@ -1,0 +1,35 @@
+// The statistics log: a 66-byte summary line, then one line per frame.
+#pragma once
+
+#include <string>
+
+#include "host/filter_interface.h"
+#include "search/block_vector.h"
+
+constexpr long kSummarySlotBytes = 66;
+
+struct FrameStatistics {
+  double averageError;
+  double averageLength;
+};
+
+// Per-block averages of error and vector length over `blocks` records.
+FrameStatistics measureFrame(const BlockVector* vectors, int blocks);
+
+// The frame line with its CR LF (90 bytes while both numbers have five digits).
+std::string formatFrameLine(int frameCount, const FrameStatistics& stats, int sourceFrame);
+
+// The summary line with its CR LF, always exactly 66 bytes: a mean too wide for
+// its field is written with fewer decimals, or in scientific notation, so that
+// the line never reaches into the first frame line.
+std::string formatSummaryLine(double meanError, double meanLength);
+
+// Appends this frame's line and rewrites the summary. A file that cannot be
+// opened, or a frame line that cannot be written in full, leaves the file as it
+// was before the call (a short write is cut back off) and the totals unchanged.
+void writeMotionLog(const FilterActivation* fa, const BlockVector* vectors);
+
+// The module-wide running totals, shared by every instance.
+double totalAverageError();
+double totalAverageLength();
+void setLogTotals(double error, double length);  // for tests

@@ -1,0 +1,155 @@
+#include "search/block_search.h"
+
+#include <new>
+
+#include "pipeline/plane_layout.h"
+#include "search/cpu_dispatch.h"
+#include "search/sad_kernels.h"
+
+namespace {
+
+BlockRowRunner gRunner = nullptr;
+void* gRunnerCtx = nullptr;
+
+CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad) {
+  CandidateResult best{0, 0, 0, 2147483647};
+  const uint8_t* block = planes.cur + offset;
+  const intptr_t stride = planes.stride;
+  for (int kind = 0; kind < 4; ++kind) {
+    const uint8_t* origin = planes.ref[kind] + offset;
+    for (int dy = -kSearchRange; dy < kSearchRange; ++dy) {
+      const uint8_t* row = origin + dy * stride;
+      for (int dx = -kSearchRange; dx < kSearchRange; ++dx) {
+        const int32_t s = sad(block, row + dx, planes.stride);
+        if (s < best.error) best = CandidateResult{dx, dy, kind, s};
+      }
+    }
+  }
+  return best;
+}
+
+using ScanFn = CandidateResult (*)(const SearchPlanes&, intptr_t, int);
+
+CandidateResult scanReference(const SearchPlanes& planes, intptr_t offset, int size) {
+  return scanWith(planes, offset, size == kBlockSize ? sad16x16_c : sad8x8_c);
+}
+
+CandidateResult scanDispatched(const SearchPlanes& planes, intptr_t offset, int size) {
+  const KernelTable& k = kernels();
+  return scanWith(planes, offset, size == kBlockSize ? k.sad16x16 : k.sad8x8);
+}
+
+void store(BlockVector& v, const CandidateResult& r) {
+  v.dx = r.dx;
+  v.dy = r.dy;
+  v.kind = r.kind;
+  v.error = r.error;
+  v.split = false;
+}
+
+// The per-block steps shared by every scan: the 16x16 scan, then the 8x8 split.
+bool searchRowWith(ScanFn scan, const SearchPlanes& planes, int32_t blockRow,
+                   BlockVector* rowVectors, int32_t blockCols) {
+  bool allocated = true;
+  const intptr_t stride = planes.stride;
+  const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
+  for (int32_t j = 0; j < blockCols; ++j) {
+    BlockVector& v = rowVectors[j];
+    const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
+    store(v, scan(planes, offset, kBlockSize));
+    if (v.error <= kSplitThreshold) continue;
+
+    bool haveSubs = true;
+    for (auto*& sub : v.sub) {
+      if (sub == nullptr) sub = new (std::nothrow) BlockVector();
+      if (sub == nullptr) haveSubs = false;
+    }
+    if (!haveSubs) {  // no memory for the quarters: the block stays whole
+      allocated = false;
+      continue;
+    }
+    v.split = true;
+    int32_t sum = 0;
+    for (int k = 0; k < 4; ++k) {
+      const intptr_t subOffset =
+          offset + (k >> 1) * kSubBlockSize * stride + (k & 1) * kSubBlockSize;
+      store(*v.sub[k], scan(planes, subOffset, kSubBlockSize));
+      sum += v.sub[k]->error;
+    }
+    if (!(kSplitRatio * double(v.error) >= double(sum))) v.split = false;
+  }
+  return allocated;
+}
+
+struct FrameSearch {
+  const SearchPlanes* planes;
+  BlockVector* vectors;
+  int32_t blockCols;
+  ScanFn scan;
+};
+
+void runRow(void* ctx, int32_t row) {
+  auto* f = static_cast<FrameSearch*>(ctx);
+  searchRowWith(f->scan, *f->planes, row, f->vectors + intptr_t(row) * f->blockCols,
+                f->blockCols);
+}
+
+void searchFrame(ScanFn scan, bool useRunner, const uint8_t* curLuma, const uint8_t* prevLuma,
+                 const uint8_t* prevLumaV, const uint8_t* prevLumaH, const uint8_t* prevLumaD,
+                 int32_t width, int32_t height, BlockVector* vectors) {
+  const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
+                            width + 2 * kBorder};
+  const int32_t blockRows = (height + 15) >> 4;
+  const int32_t blockCols = (width + 15) >> 4;
+  FrameSearch f{&planes, vectors, blockCols, scan};
+  if (useRunner && gRunner != nullptr) {
+    gRunner(gRunnerCtx, blockRows, runRow, &f);
+  } else {
+    for (int32_t i = 0; i < blockRows; ++i) runRow(&f, i);
+  }
+}
+
+}  // namespace
+
+CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size) {
+  return scanReference(planes, offset, size);
+}
+
+bool searchBlockRow(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
+                    int32_t blockCols) {
+  return searchRowWith(scanDispatched, planes, blockRow, rowVectors, blockCols);
+}
+
+bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
+                             BlockVector* rowVectors, int32_t blockCols) {
+  return searchRowWith(scanReference, planes, blockRow, rowVectors, blockCols);
+}
+
+void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
+                       const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
+                       int32_t height, BlockVector* vectors) {
+  searchFrame(scanDispatched, true, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
+              height, vectors);
+}
+
+void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
+                                const uint8_t* prevLumaV, const uint8_t* prevLumaH,
+                                const uint8_t* prevLumaD, int32_t width, int32_t height,
+                                BlockVector* vectors) {
+  searchFrame(scanReference, false, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
+              height, vectors);
+}
+
+void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx) {
+  gRunner = runner;
+  gRunnerCtx = runnerCtx;
+}
+
+void releaseSubRecords(BlockVector* vectors, int32_t count) {
+  for (int32_t b = 0; b < count; ++b) {
+    for (auto*& sub : vectors[b].sub) {
+      delete sub;
+      sub = nullptr;
+    }
+  }
+}

@@ -1,0 +1,32 @@
+// The table of hot kernels, filled once from the CPU's features.
+//
+// Every kernel has a plain C reference; vector forms are added per CPU level.
+// TORVANE_CPU=c|sse2|avx2 in the environment caps the level (for tests and
+// benchmarks); a level the CPU lacks is never chosen.
+#pragma once
+
+#include <cstdint>
+
+#include "search/sad_kernels.h"
+
+enum class CpuLevel : int { C = 0, Sse2 = 1, Avx2 = 2 };
+
+struct KernelTable {
+  CpuLevel level;
+  SadFn sad16x16;
+  SadFn sad8x8;
+};
+
+// The table in use. Filled on first use from the CPU and TORVANE_CPU.
+const KernelTable& kernels();
+
+// The table for one level (capped at what the CPU supports), for tests.
+KernelTable kernelsForLevel(CpuLevel level);
+
+// Replaces the table in use (tests and benchmarks). Not thread-safe.
+void useKernelLevel(CpuLevel level);
+
+// The best level this CPU runs.
+CpuLevel detectCpuLevel();
+
+const char* cpuLevelName(CpuLevel level);

@@ -1,0 +1,16 @@
+// Sums of absolute differences between a block of the current luma and an
+// equally sized candidate block of a reference plane, both addressed with one
+// row stride. Every implementation returns the exact sum.
+#pragma once
+
+#include <cstdint>
+
+using SadFn = int32_t (*)(const uint8_t* block, const uint8_t* candidate, int32_t stride);
+
+// Plain reference forms; every vector form is proven against these.
+int32_t sad16x16_c(const uint8_t* block, const uint8_t* candidate, int32_t stride);
+int32_t sad8x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride);
+
+// The kernels the search uses, chosen once from the CPU (see cpu_dispatch.h).
+int32_t sad16x16(const uint8_t* block, const uint8_t* candidate, int32_t stride);
+int32_t sad8x8(const uint8_t* block, const uint8_t* candidate, int32_t stride);

@@ -1,0 +1,49 @@
+// How the settings of the instance record map to the dialog's controls.
+//
+// The window system is reached only through DialogControls, so the mapping runs
+// (and is tested) without any window: the Win32 dialog procedure passes an
+// adapter over its dialog window, tests pass a recording fake.
+#pragma once
+
+#include "host/motion_filter_data.h"
+
+// Control ids of dialog resource 9.
+enum SettingsControlId : int {
+  kIdOk = 1,
+  kIdCancel = 2,
+  kIdRgbArithmetic = 1002,
+  kIdShowSource = 1005,
+  kIdShowResidualBefore = 1006,
+  kIdShowResidualAfter = 1007,
+  kIdShowCompensated = 1008,
+  kIdWriteLog = 1011,
+  kIdLogPath = 1012,
+  kIdShowVectors = 1021,
+  kIdHomepage = 1022,
+  kIdDrawNothing = 1031,
+};
+
+constexpr int kSettingsDialogId = 9;
+constexpr int kLogoIconId = 102;
+
+class DialogControls {
+ public:
+  virtual ~DialogControls() = default;
+  virtual void checkRadioButton(int firstId, int lastId, int checkId) = 0;
+  virtual void checkButton(int id, bool checked) = 0;
+  virtual bool isButtonChecked(int id) = 0;
+  virtual void setItemText(int id, const char* text) = 0;
+  // Copies at most maxCount - 1 characters and a terminating zero into buf.
+  virtual void getItemText(int id, char* buf, int maxCount) = 0;
+};
+
+// WM_INITDIALOG: select the mode radio button by priority, set the four check
+// boxes and show logPath.
+void loadSettingsIntoDialog(const MotionFilterData& mfd, DialogControls& controls);
+
+// IDOK: write the eight flags from the controls, then logPath from the edit
+// field (at most 49 characters and the terminating zero).
+void storeSettingsFromDialog(MotionFilterData& mfd, DialogControls& controls);
+
+// The radio button selected when the dialog opens on this record.
+int initialModeButton(const MotionFilterData& mfd);

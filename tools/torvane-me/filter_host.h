@@ -1,0 +1,52 @@
+// Hosts the filter module the way the video editor does: registers it through
+// its entry point with our own service table, allocates an instance record of
+// inst_data_size bytes, and calls its callbacks in the host's order.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/filter_interface.h"
+#include "host/motion_filter_data.h"
+
+struct FilterSettings {
+  enum class Picture { ResidualAfter, ResidualBefore, Compensated, Source };
+  Picture picture = Picture::ResidualAfter;
+  bool showVectors = false;
+  bool rgbArithmetic = false;
+  bool drawNothing = false;
+  bool writeLog = false;
+  std::string logPath = kDefaultLogPath;
+};
+
+class FilterHost {
+ public:
+  FilterHost();  // loads the module; throws std::runtime_error if it refuses
+  ~FilterHost();
+  FilterHost(const FilterHost&) = delete;
+  FilterHost& operator=(const FilterHost&) = delete;
+
+  // Writes the settings into the record as the dialog's OK would.
+  void applySettings(const FilterSettings& settings);
+
+  // startProc for frames of width x height; false if the run got no buffers.
+  bool start(int32_t width, int32_t height);
+  // runProc on one frame: src and dst are width x height pixels, rows packed.
+  void run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame);
+  void end();
+  bool hasRunBuffers();
+
+  MotionFilterData& record() { return *reinterpret_cast<MotionFilterData*>(instance_.data()); }
+  std::string summaryText();
+
+ private:
+  FilterModule module_{};
+  FilterFunctions functions_{};
+  FilterDefinition* definition_ = nullptr;
+  std::vector<unsigned char> instance_;
+  FilterActivation activation_{};
+  FilterStateInfo state_{};
+  bool running_ = false;
+};

@@ -1,0 +1,76 @@
+// Where frames come from and where the filtered frames go.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/filter_interface.h"
+
+// A failure the tool reports as one line and a non-zero exit status.
+struct ToolError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct Frame {
+  int32_t width = 0;
+  int32_t height = 0;
+  int64_t index = 0;            // position in the input, from 0
+  std::vector<Pixel32> pixels;  // rows top to bottom, packed
+};
+
+class FrameSource {
+ public:
+  virtual ~FrameSource() = default;
+  virtual int32_t width() const = 0;
+  virtual int32_t height() const = 0;
+  // The next frame; false at the end of the input. Throws ToolError.
+  virtual bool read(Frame& frame) = 0;
+  // After the last frame: throws ToolError if the input did not end cleanly.
+  virtual void finish() {}
+};
+
+class FrameSink {
+ public:
+  virtual ~FrameSink() = default;
+  virtual void write(const Frame& frame) = 0;  // throws ToolError
+  virtual void close() = 0;                    // throws ToolError
+};
+
+// Raw frames of width x height 32-bit pixels; "-" is standard input.
+class RawFrameSource : public FrameSource {
+ public:
+  RawFrameSource(const std::string& path, int32_t width, int32_t height);
+  ~RawFrameSource() override;
+  int32_t width() const override { return width_; }
+  int32_t height() const override { return height_; }
+  bool read(Frame& frame) override;
+  void finish() override;
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+  bool ownsFile_ = false;
+  int32_t width_, height_;
+  int64_t framesRead_ = 0;
+  size_t leftover_ = 0;
+};
+
+// Raw frames in the same layout; "-" is standard output.
+class RawFrameSink : public FrameSink {
+ public:
+  explicit RawFrameSink(const std::string& path);
+  ~RawFrameSink() override;
+  void write(const Frame& frame) override;
+  void close() override;
+
+ private:
+  std::string path_;
+  FILE* file_ = nullptr;
+  bool ownsFile_ = false;
+};
+
+// A readable name for a path in messages.
+std::string displayPath(const std::string& path, bool output);

@@ -1,0 +1,148 @@
+#include "options.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "host/motion_filter_data.h"
+
+namespace {
+
+int64_t parseCount(const std::string& option, const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError(option + " takes a whole number, not '" + text + "'");
+  errno = 0;
+  const long long v = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) throw UsageError(option + " value '" + text + "' is too large");
+  return v;
+}
+
+int32_t parseDimension(const std::string& whole, const std::string& text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    throw UsageError("bad frame size '" + whole + "': expected WxH with positive whole numbers");
+  if (text.size() > 9) throw UsageError("frame size '" + whole + "' is too large");
+  const long v = std::strtol(text.c_str(), nullptr, 10);
+  if (v <= 0) throw UsageError("bad frame size '" + whole + "': width and height must be positive");
+  return int32_t(v);
+}
+
+}  // namespace
+
+std::pair<int32_t, int32_t> parseFrameSize(const std::string& text) {
+  const size_t x = text.find_first_of("xX");
+  if (x == std::string::npos)
+    throw UsageError("bad frame size '" + text + "': expected WxH, for example 720x576");
+  const int32_t w = parseDimension(text, text.substr(0, x));
+  const int32_t h = parseDimension(text, text.substr(x + 1));
+  // The filter keeps (W+96)(H+96) samples and W*H 32-bit pixels in 32-bit counts.
+  const int64_t padded = (int64_t(w) + 2 * kBorder) * (int64_t(h) + 2 * kBorder);
+  if (padded > INT32_MAX || int64_t(w) * h * 4 > INT32_MAX)
+    throw UsageError("frame size '" + text + "' is too large (" + std::to_string(w) + "x" +
+                     std::to_string(h) + " overflows the frame buffers)");
+  return {w, h};
+}
+
+CliOptions parseOptions(const std::vector<std::string>& args) {
+  CliOptions o;
+  std::vector<std::string> positional;
+  auto value = [&](size_t& i, const std::string& option) -> const std::string& {
+    if (i + 1 >= args.size()) throw UsageError("option " + option + " needs a value");
+    return args[++i];
+  };
+  bool optionsEnded = false;
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
+      positional.push_back(a);
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--help" || a == "-h") {
+      o.help = true;
+    } else if (a == "--version") {
+      o.version = true;
+    } else if (a == "--raw") {
+      o.rawSize = parseFrameSize(value(i, a));
+    } else if (a == "--show") {
+      const std::string& v = value(i, a);
+      using P = FilterSettings::Picture;
+      if (v == "residual-after") o.settings.picture = P::ResidualAfter;
+      else if (v == "residual-before") o.settings.picture = P::ResidualBefore;
+      else if (v == "compensated") o.settings.picture = P::Compensated;
+      else if (v == "source") o.settings.picture = P::Source;
+      else
+        throw UsageError("unknown picture '" + v +
+                         "' for --show: use residual-after, residual-before, compensated or source");
+    } else if (a == "--vectors") {
+      o.settings.showVectors = true;
+    } else if (a == "--rgb") {
+      o.settings.rgbArithmetic = true;
+    } else if (a == "--draw-nothing") {
+      o.settings.drawNothing = true;
+    } else if (a == "--log") {
+      const std::string& v = value(i, a);
+      if (v.size() > kLogPathSize - 1)
+        throw UsageError("log file name '" + v + "' is " + std::to_string(v.size()) +
+                         " characters long; the filter keeps at most " +
+                         std::to_string(kLogPathSize - 1));
+      if (v.empty()) throw UsageError("--log needs a file name");
+      o.settings.writeLog = true;
+      o.settings.logPath = v;
+    } else if (a == "--frames") {
+      o.maxFrames = parseCount(a, value(i, a));
+    } else if (a == "--vectors-csv") {
+      o.vectorsCsv = value(i, a);
+      if (o.vectorsCsv.empty()) throw UsageError("--vectors-csv needs a file name");
+    } else if (a == "--demo") {
+      o.demo = true;
+    } else {
+      throw UsageError("unknown option '" + a + "' (see --help)");
+    }
+  }
+  if (o.help || o.version) return o;
+  const size_t wanted = o.demo ? 1 : 2;
+  if (positional.size() > wanted)
+    throw UsageError("unexpected argument '" + positional[wanted] + "' (see --help)");
+  if (o.demo) {
+    if (!positional.empty()) o.output = positional[0];
+  } else {
+    if (positional.empty()) throw UsageError("no INPUT given (see --help)");
+    o.input = positional[0];
+    if (positional.size() > 1) o.output = positional[1];
+  }
+  if (!o.demo && !o.rawSize) throw UsageError("INPUT needs --raw WxH: this build reads raw frames");
+  return o;
+}
+
+std::string usageText() {
+  return R"(Usage: torvane-me [options] INPUT [OUTPUT]
+       torvane-me [options] --demo [OUTPUT]
+
+Runs the Torvane Motion Estimation filter on every frame of INPUT: an exhaustive
+half-pel block motion search against the previous frame, the motion-compensated
+prediction, and the chosen picture written to OUTPUT. Without OUTPUT only the
+statistics (--log, --vectors-csv) are written.
+
+Input and output:
+  --raw WxH            INPUT is raw frames of W x H 32-bit little-endian pixels
+                       (blue bits 0-7, green 8-15, red 16-23, bits 24-31 kept),
+                       rows top to bottom, no padding; "-" reads standard input.
+                       OUTPUT is written in the same layout ("-": standard output).
+  --demo               use the built-in synthetic clip (320x240, 60 frames) as INPUT
+  --frames N           process at most N frames
+
+Picture:
+  --show PICTURE       residual-after (default), residual-before, compensated, source
+  --vectors            draw the motion vectors over the picture
+  --rgb                compute residuals and the compensated frame in RGB, not YUV
+  --draw-nothing       leave the output equal to the source (speed test)
+
+Statistics:
+  --log FILE           write the per-frame statistics log (at most 49 characters;
+                       the filter's own default name is LogMVErrors.csv)
+  --vectors-csv FILE   write every block's vector: frame,row,col,sub,dx,dy,kind,error,split
+
+  --help               show this help
+  --version            show the version
+)";
+}
+
+std::string versionText() { return "torvane-me " TORVANE_VERSION "\n"; }
