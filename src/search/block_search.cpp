@@ -76,7 +76,7 @@ bool searchRowWith(ScanFn scan, const SearchPlanes& planes, int32_t blockRow,
       store(*v.sub[k], scan(planes, subOffset, kSubBlockSize));
       sum += v.sub[k]->error;
     }
-    if (!(kSplitRatio * double(v.error) >= double(sum))) v.split = false;
+    if (!keepSplit(v.error, sum)) v.split = false;
   }
   return allocated;
 }

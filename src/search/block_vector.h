@@ -24,3 +24,9 @@ constexpr int kSubBlockSize = 8;
 constexpr int kSearchRange = 32;        // offsets -32..31
 constexpr int32_t kSplitThreshold = 1000;
 constexpr double kSplitRatio = 0.7;
+
+// A split stands when the four quarters together reach at most 0.7 of the
+// block's SAD: the product in double precision, equality keeping the split.
+inline bool keepSplit(int32_t blockError, int32_t subErrorSum) {
+  return kSplitRatio * double(blockError) >= double(subErrorSum);
+}
