@@ -42,8 +42,7 @@ class FilterHost {
   std::string summaryText();
 
  private:
-  FilterModule module_{};
-  FilterFunctions functions_{};
+  const FilterFunctions* functions_ = nullptr;
   FilterDefinition* definition_ = nullptr;
   std::vector<unsigned char> instance_;
   FilterActivation activation_{};

@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "options.h"
+#include "test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Result {
+  int status;
+  std::string err;
+};
+
+// One directory per test, so tests may run in parallel.
+fs::path workDir() {
+  fs::path d = fs::temp_directory_path() / "torvane-cli-test" /
+               ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  fs::create_directories(d);
+  return d;
+}
+
+Result runTool(const std::string& args) {
+  const fs::path err = workDir() / "stderr.txt";
+  const std::string cmd = "cd " + workDir().string() + " && " + TORVANE_ME_BINARY + " " + args + " 2>" + err.string() + " >/dev/null";
+  const int rc = std::system(cmd.c_str());
+  std::ifstream in(err);
+  std::stringstream s;
+  s << in.rdbuf();
+  return {WIFEXITED(rc) ? WEXITSTATUS(rc) : -1, s.str()};
+}
+
+void writeBytes(const fs::path& p, const void* data, size_t n) {
+  std::ofstream out(p, std::ios::binary);
+  out.write(static_cast<const char*>(data), std::streamsize(n));
+}
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(CommandLine, BadInputGetsOneLineAndAnExitStatus) {
+  const fs::path d = workDir();
+  const auto frame = randomFrame(16, 8, 1);
+  writeBytes(d / "two.bgra", frame.data(), frame.size() * 4);
+  const struct {
+    std::string args, says;
+  } cases[] = {
+      {"--bogus x", "unknown option '--bogus'"},
+      {"--raw 16 x", "bad frame size '16'"},
+      {"--raw 0x8 x", "must be positive"},
+      {"--raw -4x8 x", "bad frame size"},
+      {"--raw 16x8x x", "bad frame size"},
+      {"--raw 100000x100000 x", "too large"},
+      {"--raw 16x8", "no INPUT"},
+      {"--raw 16x8 " + (d / "missing.bgra").string(), "missing.bgra"},
+      {"--raw 16x8 " + (d / "two.bgra").string() + " " + (d / "no" / "dir" / "o.bgra").string(),
+       "cannot create output"},
+      {"--raw 16x8 --log " + std::string(50, 'l') + " " + (d / "two.bgra").string(), "at most 49"},
+      {"--raw 16x8 --frames -1 " + (d / "two.bgra").string(), "--frames"},
+      {"--show sideways --demo", "unknown picture 'sideways'"},
+      {"--raw 16x8 " + (d / "two.bgra").string() + " a b", "unexpected argument 'b'"},
+  };
+  for (const auto& c : cases) {
+    const Result r = runTool(c.args);
+    EXPECT_NE(r.status, 0) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " said: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST(CommandLine, TrailingBytesAreReportedAfterTheWholeFrames) {
+  const fs::path d = workDir();
+  auto frames = randomFrame(16, 8, 2);
+  auto more = randomFrame(16, 8, 3);
+  frames.insert(frames.end(), more.begin(), more.end());
+  std::string bytes(reinterpret_cast<const char*>(frames.data()), frames.size() * 4);
+  bytes += "tail!";
+  writeBytes(d / "ragged.bgra", bytes.data(), bytes.size());
+  fs::remove(d / "ragged-out.bgra");
+  const Result r = runTool("--raw 16x8 --show source " + (d / "ragged.bgra").string() + " " +
+                           (d / "ragged-out.bgra").string());
+  EXPECT_NE(r.status, 0);
+  EXPECT_NE(r.err.find("5 bytes left over after 2 whole frames"), std::string::npos) << r.err;
+  EXPECT_EQ(slurp(d / "ragged-out.bgra"), bytes.substr(0, bytes.size() - 5));  // source shown
+}
+
+TEST(CommandLine, RawRoundTripLogAndVectors) {
+  const fs::path d = workDir();
+  std::vector<Pixel32> frames;
+  for (uint32_t f = 0; f < 3; ++f) {
+    auto one = randomFrame(20, 12, 10 + f);
+    frames.insert(frames.end(), one.begin(), one.end());
+  }
+  writeBytes(d / "in.bgra", frames.data(), frames.size() * 4);
+  const fs::path log = d / "log.csv", csv = d / "v.csv", out = d / "out.bgra";
+  const Result r = runTool("--raw 20x12 --vectors --log log.csv --vectors-csv " +
+                           csv.string() + " " + (d / "in.bgra").string() + " " + out.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(fs::file_size(out), frames.size() * 4);
+  EXPECT_EQ(fs::file_size(log), 66u + 3 * 90u);
+  // Same frames through the module directly.
+  FilterSettings s;
+  s.showVectors = true;
+  Harness t(20, 12, s);
+  std::string expected;
+  const std::string text = slurp(csv);
+  EXPECT_EQ(text.substr(0, 41), "frame,row,col,sub,dx,dy,kind,error,split\n");
+  for (int f = 0; f < 3; ++f) {
+    std::vector<Pixel32> one(frames.begin() + f * 240, frames.begin() + (f + 1) * 240);
+    const auto& o = t.run(one);
+    expected.append(reinterpret_cast<const char*>(o.data()), o.size() * 4);
+    const BlockVector& v = t.m().vectors[1];
+    std::ostringstream line;
+    line << f << ",0,1,-1," << v.dx << "," << v.dy << "," << v.kind << "," << v.error << ","
+         << int(v.split) << "\n";
+    EXPECT_NE(text.find(line.str()), std::string::npos) << line.str();
+  }
+  EXPECT_EQ(slurp(out), expected);
+  std::ifstream lines(csv);
+  std::string l;
+  int count = 0;
+  while (std::getline(lines, l)) ++count;
+  EXPECT_GE(count, 1 + 3 * 2);
+}
+
+TEST(CommandLine, OptionsParse) {
+  const CliOptions o = parseOptions({"--raw", "720x576", "--show", "compensated", "--rgb",
+                                     "--vectors", "--draw-nothing", "--log", "a.csv", "--frames",
+                                     "5", "--vectors-csv", "v.csv", "-", "-"});
+  EXPECT_EQ(o.rawSize->first, 720);
+  EXPECT_EQ(o.rawSize->second, 576);
+  EXPECT_EQ(o.settings.picture, FilterSettings::Picture::Compensated);
+  EXPECT_TRUE(o.settings.rgbArithmetic && o.settings.showVectors && o.settings.drawNothing);
+  EXPECT_TRUE(o.settings.writeLog);
+  EXPECT_EQ(o.settings.logPath, "a.csv");
+  EXPECT_EQ(o.maxFrames, 5);
+  EXPECT_EQ(o.input, "-");
+  EXPECT_EQ(o.output, "-");
+  EXPECT_THROW(parseFrameSize("46341x46341"), UsageError);
+  EXPECT_EQ(parseFrameSize("1x1").first, 1);
+}

@@ -1,0 +1,229 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+
+#include "host/instance_lifecycle.h"
+#include "host/module_entry.h"
+#include "test_support.h"
+#include "ui/settings_mapping.h"
+#include "ui/summary_text.h"
+
+TEST(Registration, TheOneFilterRecord) {
+  const FilterDefinition& d = motionFilterDefinition();
+  EXPECT_STREQ(d.name, "Torvane Motion Estimation");
+  EXPECT_STREQ(d.desc, "Motion Estimation filter including options for the result visualization");
+  EXPECT_STREQ(d.maker, "Torvane");
+  EXPECT_EQ(d.inst_data_size, intptr_t(sizeof(MotionFilterData)));
+  EXPECT_EQ(d.deinitProc, nullptr);
+  EXPECT_EQ(d.script_obj, nullptr);
+  EXPECT_EQ(d.fssProc, nullptr);
+  EXPECT_NE(d.runProc, nullptr);
+  FilterActivation fa{};
+  EXPECT_EQ(d.paramProc(&fa, nullptr), 3);
+}
+
+namespace {
+FilterDefinition* TORVANE_CDECL refuse(FilterModule*, FilterDefinition*, int) { return nullptr; }
+int gLength = 0;
+FilterDefinition* TORVANE_CDECL accept(FilterModule*, FilterDefinition* fd, int len) {
+  gLength = len;
+  return fd;
+}
+FilterDefinition* gRemoved = nullptr;
+void TORVANE_CDECL removed(FilterDefinition* fd) { gRemoved = fd; }
+}  // namespace
+
+TEST(Registration, EntryPointsReportTheHostsAnswer) {
+  FilterModule fm{};
+  FilterFunctions ff{};
+  ff.addFilter = refuse;
+  ff.removeFilter = removed;
+  int version = -5, compatible = -6;
+  EXPECT_EQ(VirtualdubFilterModuleInit2(&fm, &ff, &version, &compatible), 1);
+  EXPECT_EQ(version, -5);  // outputs untouched
+  EXPECT_EQ(compatible, -6);
+  ff.addFilter = accept;
+  EXPECT_EQ(VirtualdubFilterModuleInit2(&fm, &ff, &version, &compatible), 0);
+  EXPECT_EQ(version, 7);
+  EXPECT_EQ(compatible, 4);
+  EXPECT_EQ(gLength, int(sizeof(FilterDefinition)));
+  VirtualdubFilterModuleDeinit(&fm, &ff);
+  EXPECT_EQ(gRemoved, &motionFilterDefinition());
+}
+
+TEST(Lifecycle, DefaultsAndGeometry) {
+  FilterHost host;
+  const MotionFilterData& m = host.record();
+  EXPECT_EQ(m.showResidualAfter, 1);
+  for (uint8_t f : {m.showVectors, m.showResidualBefore, m.showCompensated, m.drawNothing,
+                    m.showSource, m.writeLog, m.rgbArithmetic})
+    EXPECT_EQ(f, 0);
+  EXPECT_STREQ(m.logPath, "LogMVErrors.csv");
+  const struct {
+    int w, h, pw, ph, rows, cols;
+  } cases[] = {{720, 576, 816, 672, 36, 45}, {100, 50, 196, 146, 4, 7}, {3, 3, 99, 99, 1, 1},
+               {1, 1, 97, 97, 1, 1}, {17, 9, 113, 105, 1, 2}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(host.start(c.w, c.h));
+    EXPECT_EQ(m.paddedWidth, c.pw);
+    EXPECT_EQ(m.paddedHeight, c.ph);
+    EXPECT_EQ(m.paddedSize, c.pw * c.ph);
+    EXPECT_EQ(m.pixelCount, c.w * c.h);
+    EXPECT_EQ(m.blockRows, c.rows);
+    EXPECT_EQ(m.blockCols, c.cols);
+    EXPECT_EQ(m.frameCount, 0);
+    const BlockVector& v = m.vectors[c.rows * c.cols - 1];
+    EXPECT_EQ(v.kind, HalfVertical);
+    EXPECT_EQ(v.error, 2147483647);
+    EXPECT_FALSE(v.split);
+    host.end();
+  }
+}
+
+TEST(Lifecycle, RunsRestartAndSettingsSurvive) {
+  Harness t(24, 24);
+  const auto a = randomFrame(24, 24, 1), b = randomFrame(24, 24, 2);
+  t.run(a);
+  t.run(b);
+  t.run(a);
+  EXPECT_EQ(t.m().frameCount, 3);
+  t.host.end();
+  t.m().showResidualAfter = 0;
+  t.m().showResidualBefore = 1;  // as the dialog would set it between runs
+  ASSERT_TRUE(t.host.start(24, 24));
+  for (Pixel32 p : t.run(b)) ASSERT_EQ(p, 0x808080u);  // a first frame again
+  EXPECT_EQ(t.m().showResidualBefore, 1);
+}
+
+namespace {
+int gAllocations = 0, gFailAt = -1;
+void* failingAllocator(size_t bytes) {
+  return gAllocations++ == gFailAt ? nullptr : std::malloc(bytes);
+}
+}  // namespace
+
+TEST(Lifecycle, AllocationFailuresPassTheSourceThrough) {
+  setBufferAllocatorForTesting(failingAllocator);
+  gAllocations = 0;
+  gFailAt = -1;
+  {
+    Harness probe(21, 13);
+  }
+  const int total = gAllocations;
+  EXPECT_EQ(total, 24);  // 23 planes and the vectors array
+  const auto in = randomFrame(21, 13, 5);
+  for (int failAt = 0; failAt < total; ++failAt) {
+    gAllocations = 0;
+    gFailAt = failAt;
+    Harness t(21, 13);
+    EXPECT_FALSE(t.host.hasRunBuffers()) << failAt;
+    EXPECT_EQ(t.run(in), in) << failAt;
+    EXPECT_EQ(t.run(in), in) << failAt;
+  }
+  setBufferAllocatorForTesting(nullptr);
+  FilterHost host;  // sizes too large for the record's counts get no buffers
+  EXPECT_FALSE(host.start(70000, 70000));
+  EXPECT_FALSE(host.start(0, 10));
+}
+
+TEST(Lifecycle, MisorderedCallsAreHarmless) {
+  FilterHost host;
+  const FilterDefinition& d = motionFilterDefinition();
+  FilterActivation fa{};
+  fa.filter_data = &host.record();
+  std::vector<Pixel32> src = randomFrame(8, 8, 1), dst(64, 0);
+  fa.src = VFBitmap{src.data(), 8, 8, 32};
+  fa.dst = VFBitmap{dst.data(), 8, 8, 32};
+  EXPECT_EQ(d.runProc(&fa, nullptr), 0);  // before any start: the source passes through
+  EXPECT_EQ(dst, src);
+  EXPECT_EQ(d.endProc(&fa, nullptr), 0);
+  EXPECT_EQ(d.startProc(&fa, nullptr), 0);
+  EXPECT_EQ(d.startProc(&fa, nullptr), 0);  // twice: the first run's buffers are released
+  EXPECT_EQ(d.runProc(&fa, nullptr), 0);
+  EXPECT_EQ(d.endProc(&fa, nullptr), 0);
+  EXPECT_EQ(d.endProc(&fa, nullptr), 0);
+}
+
+TEST(SummaryText, ShowsTheLoggingState) {
+  MotionFilterData m{};
+  setDefaultSettings(&m);
+  char buf[kSummaryTextSize + 8];
+  formatSummaryText(&m, buf);
+  EXPECT_STREQ(buf, " logging: No");
+  m.writeLog = 1;
+  formatSummaryText(&m, buf);
+  EXPECT_STREQ(buf, " logging: LogMVErrors.csv");
+  std::memset(m.logPath, 'x', sizeof m.logPath);  // no terminating zero at all
+  formatSummaryText(&m, buf);
+  EXPECT_EQ(std::strlen(buf), 59u);
+}
+
+namespace {
+
+// Dialog controls as plain state, as the dialog manager would keep them.
+struct FakeControls : DialogControls {
+  std::map<int, bool> checked;
+  std::string text;
+  void checkRadioButton(int first, int last, int id) override {
+    for (int i = first; i <= last; ++i) checked[i] = i == id;
+  }
+  void checkButton(int id, bool on) override { checked[id] = on; }
+  bool isButtonChecked(int id) override { return checked[id]; }
+  void setItemText(int, const char* t) override { text = t; }
+  void getItemText(int, char* buf, int max) override {
+    const size_t n = std::min(text.size(), size_t(max - 1));
+    std::memcpy(buf, text.data(), n);
+    buf[n] = '\0';
+  }
+};
+
+}  // namespace
+
+TEST(SettingsDialog, ControlsMapToTheRecord) {
+  MotionFilterData m{};
+  setDefaultSettings(&m);
+  FakeControls c;
+  loadSettingsIntoDialog(m, c);
+  EXPECT_TRUE(c.checked[kIdShowResidualAfter]);
+  EXPECT_FALSE(c.checked[kIdShowSource] || c.checked[kIdShowResidualBefore] || c.checked[kIdShowCompensated]);
+  EXPECT_FALSE(c.checked[kIdShowVectors] || c.checked[kIdRgbArithmetic] || c.checked[kIdDrawNothing] ||
+               c.checked[kIdWriteLog]);
+  EXPECT_EQ(c.text, "LogMVErrors.csv");
+
+  // OK without changes rewrites every field with its own value.
+  MotionFilterData before = m;
+  storeSettingsFromDialog(m, c);
+  EXPECT_EQ(0, std::memcmp(&before, &m, sizeof m));
+
+  // Both residual flags set: the dialog shows "after", OK clears "before".
+  m.showResidualBefore = 1;
+  loadSettingsIntoDialog(m, c);
+  EXPECT_TRUE(c.checked[kIdShowResidualAfter]);
+  storeSettingsFromDialog(m, c);
+  EXPECT_EQ(m.showResidualBefore, 0);
+
+  const struct {
+    uint8_t after, compensated, before;
+    int button;
+  } priority[] = {{1, 1, 1, kIdShowResidualAfter}, {0, 1, 1, kIdShowCompensated},
+                  {0, 0, 1, kIdShowResidualBefore}, {0, 0, 0, kIdShowSource}};
+  for (const auto& p : priority) {
+    m.showResidualAfter = p.after, m.showCompensated = p.compensated, m.showResidualBefore = p.before;
+    EXPECT_EQ(initialModeButton(m), p.button);
+  }
+
+  // Selecting "Show source", ticking every box and typing a 60-character name.
+  c.checkRadioButton(kIdShowSource, kIdShowCompensated, kIdShowSource);
+  for (int id : {kIdShowVectors, kIdRgbArithmetic, kIdDrawNothing, kIdWriteLog}) c.checkButton(id, true);
+  c.text = std::string(60, 'n');
+  storeSettingsFromDialog(m, c);
+  EXPECT_EQ(m.showSource, 1);
+  EXPECT_EQ(m.showResidualAfter + m.showResidualBefore + m.showCompensated, 0);
+  EXPECT_EQ(m.showVectors + m.rgbArithmetic + m.drawNothing + m.writeLog, 4);
+  EXPECT_EQ(std::string(m.logPath), std::string(49, 'n'));
+  c.text.clear();
+  storeSettingsFromDialog(m, c);
+  EXPECT_STREQ(m.logPath, "");
+}

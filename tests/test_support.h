@@ -1,0 +1,39 @@
+// Small helpers shared by the tests.
+#pragma once
+
+#include <cstdint>
+#include <random>
+#include <vector>
+
+#include "filter_host.h"
+#include "host/filter_interface.h"
+
+inline Pixel32 rgb(int r, int g, int b) { return Pixel32(r) << 16 | Pixel32(g) << 8 | Pixel32(b); }
+inline Pixel32 grey(int v) { return rgb(v, v, v); }
+
+// A frame of random pixels (all 32 bits random).
+inline std::vector<Pixel32> randomFrame(int32_t w, int32_t h, uint32_t seed) {
+  std::mt19937 rng(seed);
+  std::vector<Pixel32> f(size_t(w) * size_t(h));
+  for (auto& p : f) p = rng();
+  return f;
+}
+
+// Runs one instance of the module over frames of one size.
+struct Harness {
+  FilterHost host;
+  int32_t w, h;
+  std::vector<Pixel32> out;
+  int32_t frame = 0;
+
+  Harness(int32_t width, int32_t height, const FilterSettings& s = {}) : w(width), h(height) {
+    host.applySettings(s);
+    host.start(w, h);
+    out.assign(size_t(w) * size_t(h), 0);
+  }
+  MotionFilterData& m() { return host.record(); }
+  const std::vector<Pixel32>& run(const std::vector<Pixel32>& in) {
+    host.run(in.data(), out.data(), frame++);
+    return out;
+  }
+};
