@@ -21,7 +21,7 @@ double gTotalAverageLength = 0.0;
 bool truncateFile(FILE* f, long length) {
   std::fflush(f);
 #if defined(_WIN32)
-  return _chsize_s(_fileno(f), length) == 0;
+  return _chsize(_fileno(f), length) == 0;
 #else
   return ftruncate(fileno(f), off_t(length)) == 0;
 #endif
