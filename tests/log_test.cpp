@@ -171,3 +171,16 @@ TEST(MotionLog, LoggingSwitchedOnLaterAppendsAndDividesByTheFrameCount) {
   const double frameAverage = std::stod(text.substr(66 + 29, 11));
   EXPECT_NEAR(std::stod(text.substr(29, 11)), frameAverage / 2, 0.006);
 }
+
+TEST(MotionLog, ANameWithoutItsTerminatorUsesItsFirst49Characters) {
+  const fs::path dir = tempLog("unterminated");
+  fs::create_directories(dir);
+  const fs::path cwd = fs::current_path();
+  fs::current_path(dir);
+  Harness t(16, 16);
+  std::memset(t.m().logPath, 'q', sizeof t.m().logPath);  // all 50 bytes, no NUL
+  t.m().writeLog = 1;
+  t.run(randomFrame(16, 16, 1));
+  fs::current_path(cwd);
+  EXPECT_EQ(fs::file_size(dir / std::string(49, 'q')), 156u);
+}
