@@ -58,6 +58,7 @@ void releaseBuffers(MotionFilterData* mfd) {
   }
   for (const auto& slot : kSlots) std::free(slotPointer(mfd, slot));
   for (const auto& slot : kRgbSlots) std::free(slotPointer(mfd, slot));
+  releaseSearchWorkspace(mfd->searchWorkspace);
   clearWorkingState(mfd);
 }
 
@@ -137,6 +138,7 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
     releaseBuffers(mfd);
     return 0;
   }
+  mfd->searchWorkspace = createSearchWorkspace(mfd->width, mfd->height);
   mfd->frameCount = 0;
   return 0;
 }

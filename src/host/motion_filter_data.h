@@ -11,6 +11,8 @@
 #include "pipeline/plane_layout.h"
 #include "search/block_vector.h"
 
+struct SearchWorkspace;  // search/block_search.h
+
 constexpr int kLogPathSize = 50;         // bytes of logPath, terminating NUL included
 constexpr char kDefaultLogPath[] = "LogMVErrors.csv";
 
@@ -60,6 +62,9 @@ struct MotionFilterData {
   int32_t pixelCount;
   int32_t blockRows;
   int32_t blockCols;
+  // Box sums for the fast search, allocated with the run (nullptr: the search
+  // makes do without a run-long workspace).
+  SearchWorkspace* searchWorkspace;
 };
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);

@@ -74,7 +74,7 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
   if (mfd->frameCount == 0) keepPreviousFrame(fa, mfd);
   buildReferencePlanes(mfd);
   searchBlockMotion(mfd->curLuma, mfd->prevLuma, mfd->prevLumaV, mfd->prevLumaH, mfd->prevLumaD,
-                    mfd->width, mfd->height, mfd->vectors);
+                    mfd->width, mfd->height, mfd->vectors, mfd->searchWorkspace);
   buildCompensatedFrame(mfd);
   if (!mfd->drawNothing) renderOutput(fa);
   if (mfd->writeLog) writeMotionLog(fa, mfd->vectors);

@@ -128,6 +128,14 @@ bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors) {
+  searchBlockMotion(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height, vectors,
+                    nullptr);
+}
+
+void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
+                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
+                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
+                                 BlockVector* vectors) {
   searchFrame(scanDispatched, true, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
               height, vectors);
 }
@@ -143,6 +151,14 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
 void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx) {
   gRunner = runner;
   gRunnerCtx = runnerCtx;
+}
+
+void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx) {
+  if (gRunner != nullptr) {
+    gRunner(gRunnerCtx, rowCount, task, ctx);
+  } else {
+    for (int32_t i = 0; i < rowCount; ++i) task(ctx, i);
+  }
 }
 
 void releaseSubRecords(BlockVector* vectors, int32_t count) {

@@ -40,6 +40,12 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors);
 
+// The exhaustive scan of every candidate with the dispatched kernels.
+void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
+                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
+                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
+                                 BlockVector* vectors);
+
 // The same frame search through the plain reference path only.
 void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
@@ -52,6 +58,53 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
 using BlockRowTask = void (*)(void* ctx, int32_t row);
 using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask task, void* ctx);
 void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx);
+
+// Runs task(ctx, row) for every row in [0, rowCount) through the installed runner
+// (one after another on the calling thread when none is installed).
+void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx);
+
+// ---- The fast exact search ----
+//
+// Gives exactly the results of the plain exhaustive scan. Candidates are
+// skipped only when a lower bound of their SAD (from box sums of the reference
+// planes; each bound is <= the SAD by the triangle inequality) proves that
+// they cannot be the first minimum in scan order.
+
+// Box sums of the four reference planes of one frame: 8x8 sums for the 16x16
+// blocks, 4x4 sums for the 8x8 sub-blocks. Allocated once per run.
+struct SearchWorkspace {
+  int32_t width;
+  int32_t height;
+  int32_t stride;  // paddedWidth
+  int32_t rows;    // paddedHeight
+  uint16_t* sum4[4];
+  uint16_t* sum8[4];
+};
+
+// nullptr when the memory cannot be had.
+SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height);
+void releaseSearchWorkspace(SearchWorkspace* workspace);
+
+// Fills the box sums from the four reference planes (in parallel bands through
+// the block-row runner when one is installed).
+void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes);
+
+// The candidate scan of one (sub-)block. `hints` are candidates evaluated first
+// to get a low bound early (any valid vectors; they never change the result).
+CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                                   intptr_t offset, int size, const CandidateResult* hints,
+                                   int hintCount);
+
+// searchBlockRow with the fast scan; the workspace must be prepared for the frame.
+bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                        int32_t blockRow, BlockVector* rowVectors, int32_t blockCols);
+
+// The frame search with a run's workspace (nullptr: a temporary one is made).
+// TORVANE_SEARCH=reference in the environment selects the plain reference path,
+// TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels.
+void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
+                       const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
+                       int32_t height, BlockVector* vectors, SearchWorkspace* workspace);
 
 // Releases the sub-records of every block of `vectors` (count records).
 void releaseSubRecords(BlockVector* vectors, int32_t count);

@@ -32,8 +32,15 @@ CpuLevel detectCpuLevel() {
 KernelTable kernelsForLevel(CpuLevel level) {
   const CpuLevel best = detectCpuLevel();
   if (int(level) > int(best)) level = best;
-  KernelTable t{CpuLevel::C, sad16x16_c, sad8x8_c};
-  (void)level;
+  KernelTable t{CpuLevel::C, sad16x16_c, sad8x8_c, boundMask64_c, boxSums_c};
+#if defined(TORVANE_SSE2_KERNELS)
+  if (int(level) >= int(CpuLevel::Sse2))
+    t = KernelTable{CpuLevel::Sse2, sad16x16_sse2, sad8x8_sse2, boundMask64_sse2, boxSums_sse2};
+#endif
+#if defined(TORVANE_AVX2_KERNELS)
+  if (int(level) >= int(CpuLevel::Avx2))
+    t = KernelTable{CpuLevel::Avx2, sad16x16_avx2, sad8x8_avx2, boundMask64_avx2, boxSums_avx2};
+#endif
   return t;
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "search/sad_kernels.h"
+#include "search/search_kernels.h"
 
 enum class CpuLevel : int { C = 0, Sse2 = 1, Avx2 = 2 };
 
@@ -15,6 +16,8 @@ struct KernelTable {
   CpuLevel level;
   SadFn sad16x16;
   SadFn sad8x8;
+  BoundMaskFn boundMask64;  // lower bounds of 64 consecutive candidates
+  BoxSumsFn boxSums;        // 4x4 and 8x8 box sums of a padded plane
 };
 
 // The table in use. Filled on first use from the CPU and TORVANE_CPU.

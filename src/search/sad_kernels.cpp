@@ -34,3 +34,43 @@ int32_t sad16x16(const uint8_t* block, const uint8_t* candidate, int32_t stride)
 int32_t sad8x8(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   return kernels().sad8x8(block, candidate, stride);
 }
+
+// Lower bounds and box sums: the plain forms.
+
+#include "search/box_sums_impl.h"
+#include "search/search_kernels.h"
+
+uint64_t boundMask64_c(const uint16_t* sums, const intptr_t offsets[4], const uint16_t targets[4],
+                       uint32_t below, uint16_t* bounds) {
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; ++i) {
+    uint32_t b = 0;
+    for (int q = 0; q < 4; ++q) {
+      const int d = int(targets[q]) - int(sums[offsets[q] + i]);
+      b += uint32_t(d < 0 ? -d : d);
+    }
+    bounds[i] = uint16_t(b);
+    if (b < below) mask |= uint64_t(1) << i;
+  }
+  return mask;
+}
+
+void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
+                      int32_t y1, uint16_t* sum4, uint16_t* sum8) {
+  for (int32_t y = y0; y < y1; ++y) {
+    for (int32_t x = 0; x < rowLength; ++x) {
+      for (int n = 4; n <= 8; n += 4) {
+        if (y > rows - n || x > rowLength - n) continue;
+        uint32_t s = 0;
+        for (int r = 0; r < n; ++r)
+          for (int c = 0; c < n; ++c) s += plane[ptrdiff_t(y + r) * rowLength + x + c];
+        (n == 4 ? sum4 : sum8)[ptrdiff_t(y) * rowLength + x] = uint16_t(s);
+      }
+    }
+  }
+}
+
+void boxSums_c(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
+               uint16_t* sum4, uint16_t* sum8) {
+  boxSumsRunning(plane, rowLength, rows, y0, y1, sum4, sum8);
+}

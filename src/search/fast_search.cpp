@@ -1,0 +1,263 @@
+// The fast exact block search: successive elimination on box sums.
+//
+// For a (sub-)block of size n split into four quarters, the SAD of a candidate
+// is at least the sum over the quarters of |sum of the block's quarter - sum of
+// the candidate's quarter| (triangle inequality per quarter). The candidates'
+// quarter sums are box sums of the reference planes, built once per frame, so
+// the bound of 64 candidates (one dy, every dx) costs a handful of vector
+// operations; only the few candidates whose bound can still win get a SAD.
+//
+// Exactness. The result is the first minimum in scan order, i.e. the smallest
+// (SAD, position) pair, position = kind*4096 + (dy+32)*64 + (dx+32). A few
+// candidates (hints) are evaluated first; the scan then visits every position in
+// order. A candidate is skipped only when its bound proves that its pair is
+// larger than the best pair so far: bound > best, or bound == best and its
+// position comes after the best's. Pairs only decrease, so a skipped candidate
+// could never have been the answer.
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "pipeline/plane_layout.h"
+#include "search/block_search.h"
+#include "search/cpu_dispatch.h"
+
+namespace {
+
+constexpr int32_t kPlaneCandidates = 64 * 64;
+
+inline int ctz64(uint64_t m) { return __builtin_ctzll(m); }
+
+inline bool validVector(int32_t dx, int32_t dy, int32_t kind) {
+  return dx >= -kSearchRange && dx < kSearchRange && dy >= -kSearchRange && dy < kSearchRange &&
+         kind >= 0 && kind < 4;
+}
+
+inline int32_t positionOf(int32_t dx, int32_t dy, int32_t kind) {
+  return kind * kPlaneCandidates + (dy + kSearchRange) * 64 + (dx + kSearchRange);
+}
+
+uint16_t boxSum(const uint8_t* p, intptr_t stride, int n) {
+  uint32_t s = 0;
+  for (int r = 0; r < n; ++r)
+    for (int c = 0; c < n; ++c) s += p[r * stride + c];
+  return uint16_t(s);
+}
+
+void store(BlockVector& v, const CandidateResult& r) {
+  v.dx = r.dx;
+  v.dy = r.dy;
+  v.kind = r.kind;
+  v.error = r.error;
+  v.split = false;
+}
+
+CandidateResult hintOf(const BlockVector& v) { return CandidateResult{v.dx, v.dy, v.kind, 0}; }
+
+struct BoxTask {
+  SearchWorkspace* ws;
+  const SearchPlanes* planes;
+  BoxSumsFn boxSums;
+  int32_t bandRows;
+  int32_t bands;
+};
+
+void boxBand(void* ctx, int32_t task) {
+  auto* t = static_cast<BoxTask*>(ctx);
+  const int32_t plane = task / t->bands;
+  const int32_t y0 = (task % t->bands) * t->bandRows;
+  int32_t y1 = y0 + t->bandRows;
+  if (y1 > t->ws->rows) y1 = t->ws->rows;
+  t->boxSums(t->planes->ref[plane], t->ws->stride, t->ws->rows, y0, y1, t->ws->sum4[plane],
+             t->ws->sum8[plane]);
+}
+
+struct FastFrame {
+  const SearchPlanes* planes;
+  const SearchWorkspace* ws;
+  BlockVector* vectors;
+  int32_t blockCols;
+};
+
+void fastRow(void* ctx, int32_t row) {
+  auto* f = static_cast<FastFrame*>(ctx);
+  searchBlockRowFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols,
+                     f->blockCols);
+}
+
+enum class SearchMode { Fast, Exhaustive, Reference };
+
+SearchMode searchModeFromEnvironment() {
+  const char* mode = std::getenv("TORVANE_SEARCH");
+  if (mode == nullptr) return SearchMode::Fast;
+  if (std::strcmp(mode, "reference") == 0) return SearchMode::Reference;
+  if (std::strcmp(mode, "exhaustive") == 0) return SearchMode::Exhaustive;
+  return SearchMode::Fast;
+}
+
+}  // namespace
+
+SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height) {
+  if (width <= 0 || height <= 0) return nullptr;
+  const int32_t stride = width + 2 * kBorder, rows = height + 2 * kBorder;
+  const size_t plane = size_t(stride) * size_t(rows);
+  auto* ws = static_cast<SearchWorkspace*>(std::malloc(sizeof(SearchWorkspace)));
+  auto* sums = static_cast<uint16_t*>(std::malloc(8 * plane * sizeof(uint16_t)));
+  if (ws == nullptr || sums == nullptr) {
+    std::free(ws);
+    std::free(sums);
+    return nullptr;
+  }
+  ws->width = width;
+  ws->height = height;
+  ws->stride = stride;
+  ws->rows = rows;
+  for (int k = 0; k < 4; ++k) {
+    ws->sum4[k] = sums + size_t(k) * plane;
+    ws->sum8[k] = sums + size_t(4 + k) * plane;
+  }
+  return ws;
+}
+
+void releaseSearchWorkspace(SearchWorkspace* workspace) {
+  if (workspace == nullptr) return;
+  std::free(workspace->sum4[0]);
+  std::free(workspace);
+}
+
+void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes) {
+  BoxTask t{&workspace, &planes, kernels().boxSums, 64, 0};
+  t.bands = (workspace.rows + t.bandRows - 1) / t.bandRows;
+  runBlockRows(4 * t.bands, boxBand, &t);
+}
+
+CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                                   intptr_t offset, int size, const CandidateResult* hints,
+                                   int hintCount) {
+  const KernelTable& k = kernels();
+  const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
+  const intptr_t stride = planes.stride;
+  const uint8_t* block = planes.cur + offset;
+  const int half = size / 2;
+
+  intptr_t offsets[4];  // quarter q of the candidate at dx = -32, relative to the dy row
+  uint16_t targets[4];  // the block's quarter sums
+  for (int q = 0; q < 4; ++q) {
+    const intptr_t quarter = (q >> 1) * half * stride + (q & 1) * half;
+    offsets[q] = quarter - kSearchRange;
+    targets[q] = boxSum(block + quarter, stride, half);
+  }
+  uint16_t* const* sums = size == kBlockSize ? workspace.sum8 : workspace.sum4;
+
+  int32_t best = 2147483647;
+  int32_t bestPos = 2147483647;
+  auto consider = [&](int32_t s, int32_t pos) {
+    if (s < best || (s == best && pos < bestPos)) {
+      best = s;
+      bestPos = pos;
+    }
+  };
+  for (int h = 0; h < hintCount; ++h) {
+    const CandidateResult& c = hints[h];
+    if (!validVector(c.dx, c.dy, c.kind)) continue;
+    consider(sad(block, planes.ref[c.kind] + offset + c.dy * stride + c.dx, planes.stride),
+             positionOf(c.dx, c.dy, c.kind));
+  }
+  if (best == 2147483647) {  // no usable hint: start from the first candidate
+    consider(sad(block, planes.ref[0] + offset - kSearchRange * stride - kSearchRange,
+                 planes.stride),
+             0);
+  }
+
+  uint16_t bounds[64];
+  for (int kind = 0; kind < 4; ++kind) {
+    const uint8_t* origin = planes.ref[kind] + offset - kSearchRange;
+    const uint16_t* sumOrigin = sums[kind] + offset;
+    for (int dy = -kSearchRange; dy < kSearchRange; ++dy) {
+      const int32_t pos0 = kind * kPlaneCandidates + (dy + kSearchRange) * 64;
+      // Before the best's position a tie still wins; from it on, only a smaller SAD.
+      const uint32_t below = pos0 < bestPos ? uint32_t(best) + 1 : uint32_t(best);
+      if (below == 0) goto done;  // SAD 0 found and every remaining candidate comes later
+      uint64_t m = k.boundMask64(sumOrigin + dy * stride, offsets, targets, below, bounds);
+      while (m != 0) {
+        const int i = ctz64(m);
+        m &= m - 1;
+        const int32_t pos = pos0 + i;
+        const int32_t bound = bounds[i];
+        if (bound > best || (bound == best && pos >= bestPos)) continue;  // best improved meanwhile
+        consider(sad(block, origin + dy * stride + i, planes.stride), pos);
+      }
+    }
+  }
+done:
+  return CandidateResult{(bestPos & 63) - kSearchRange, ((bestPos >> 6) & 63) - kSearchRange,
+                         bestPos >> 12, best};
+}
+
+bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                        int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
+  bool allocated = true;
+  const intptr_t stride = planes.stride;
+  const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
+  for (int32_t j = 0; j < blockCols; ++j) {
+    BlockVector& v = rowVectors[j];
+    const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
+    // Likely winners: no motion, this block's vector of the last frame, the left neighbour's.
+    CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
+    int hintCount = 2;
+    if (j > 0) hints[hintCount++] = hintOf(rowVectors[j - 1]);
+    store(v, scanCandidatesFast(planes, workspace, offset, kBlockSize, hints, hintCount));
+    if (v.error <= kSplitThreshold) continue;
+
+    bool haveSubs = true;
+    bool fresh[4];
+    for (int q = 0; q < 4; ++q) {
+      fresh[q] = v.sub[q] == nullptr;
+      if (v.sub[q] == nullptr) v.sub[q] = new (std::nothrow) BlockVector();
+      if (v.sub[q] == nullptr) haveSubs = false;
+    }
+    if (!haveSubs) {  // no memory for the quarters: the block stays whole
+      allocated = false;
+      continue;
+    }
+    v.split = true;
+    int32_t sum = 0;
+    for (int q = 0; q < 4; ++q) {
+      const intptr_t subOffset =
+          offset + (q >> 1) * kSubBlockSize * stride + (q & 1) * kSubBlockSize;
+      CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
+      store(*v.sub[q], scanCandidatesFast(planes, workspace, subOffset, kSubBlockSize, subHints,
+                                          fresh[q] ? 2 : 3));
+      sum += v.sub[q]->error;
+    }
+    if (!(kSplitRatio * double(v.error) >= double(sum))) v.split = false;
+  }
+  return allocated;
+}
+
+void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
+                       const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
+                       int32_t height, BlockVector* vectors, SearchWorkspace* workspace) {
+  static const SearchMode mode = searchModeFromEnvironment();
+  if (mode == SearchMode::Reference) {
+    searchBlockMotionReference(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
+                               vectors);
+    return;
+  }
+  SearchWorkspace* temporary = nullptr;
+  if (mode == SearchMode::Fast &&
+      (workspace == nullptr || workspace->width != width || workspace->height != height)) {
+    workspace = temporary = createSearchWorkspace(width, height);
+  }
+  if (mode == SearchMode::Exhaustive || workspace == nullptr) {
+    searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
+                                vectors);
+    return;
+  }
+  const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
+                            width + 2 * kBorder};
+  prepareSearchWorkspace(*workspace, planes);
+  FastFrame f{&planes, workspace, vectors, (width + 15) >> 4};
+  runBlockRows((height + 15) >> 4, fastRow, &f);
+  releaseSearchWorkspace(temporary);
+}

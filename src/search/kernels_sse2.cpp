@@ -1,0 +1,81 @@
+// SSE2 forms of the search kernels: the floor of every x86 build, 32-bit included.
+#include "search/search_kernels.h"
+
+#if defined(TORVANE_SSE2_KERNELS)
+#include <emmintrin.h>
+
+#include "search/box_sums_impl.h"
+
+namespace {
+
+inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i loadWords(const uint16_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline int32_t total(__m128i s) {
+  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+}
+inline __m128i absDiff16(__m128i a, __m128i b) {
+  return _mm_or_si128(_mm_subs_epu16(a, b), _mm_subs_epu16(b, a));
+}
+
+}  // namespace
+
+int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 16; ++r) {
+    acc = _mm_add_epi32(acc, _mm_sad_epu8(load(block), load(candidate)));
+    block += stride;
+    candidate += stride;
+  }
+  return total(acc);
+}
+
+int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 8; r += 2) {
+    const __m128i a = _mm_unpacklo_epi64(load8(block), load8(block + stride));
+    const __m128i b = _mm_unpacklo_epi64(load8(candidate), load8(candidate + stride));
+    acc = _mm_add_epi32(acc, _mm_sad_epu8(a, b));
+    block += 2 * stride;
+    candidate += 2 * stride;
+  }
+  return total(acc);
+}
+
+uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
+                          const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
+  const __m128i t0 = _mm_set1_epi16(short(targets[0])), t1 = _mm_set1_epi16(short(targets[1]));
+  const __m128i t2 = _mm_set1_epi16(short(targets[2])), t3 = _mm_set1_epi16(short(targets[3]));
+  const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // bound <= lastInside passes
+  const __m128i limit = _mm_set1_epi16(short(uint16_t(lastInside)));
+  const __m128i zero = _mm_setzero_si128();
+  const uint16_t* s0 = sums + offsets[0];
+  const uint16_t* s1 = sums + offsets[1];
+  const uint16_t* s2 = sums + offsets[2];
+  const uint16_t* s3 = sums + offsets[3];
+  uint64_t mask = 0;
+  for (int i = 0; i < 64; i += 16) {
+    __m128i pass[2];
+    for (int h = 0; h < 2; ++h) {
+      const int j = i + 8 * h;
+      __m128i b = _mm_adds_epu16(absDiff16(loadWords(s0 + j), t0), absDiff16(loadWords(s1 + j), t1));
+      b = _mm_adds_epu16(b, _mm_adds_epu16(absDiff16(loadWords(s2 + j), t2),
+                                           absDiff16(loadWords(s3 + j), t3)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), b);
+      pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(b, limit), zero);
+    }
+    const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(pass[0], pass[1])));
+    mask |= uint64_t(bits) << i;
+  }
+  if (below == 0) mask = 0;
+  return mask;
+}
+
+void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
+                  uint16_t* sum4, uint16_t* sum8) {
+  boxSumsRunning(plane, rowLength, rows, y0, y1, sum4, sum8);
+}
+
+#endif

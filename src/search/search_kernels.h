@@ -1,0 +1,50 @@
+// Kernel forms behind the dispatch table (cpu_dispatch.h), one set per CPU
+// level, and the plain references they are proven against.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "search/sad_kernels.h"
+
+// Lower bounds of 64 consecutive candidates from precomputed box sums.
+// For i = 0..63: bounds[i] = sum over q = 0..3 of |targets[q] - sums[offsets[q] + i]|;
+// bit i of the result is set when bounds[i] < below (1 <= below <= 65536).
+// Every box sum is at most 16320, so each bound fits 16 bits.
+using BoundMaskFn = uint64_t (*)(const uint16_t* sums, const intptr_t offsets[4],
+                                 const uint16_t targets[4], uint32_t below, uint16_t* bounds);
+
+// Box sums of a padded 8-bit plane (rowLength samples a row, `rows` rows), for the
+// rows y in [y0, y1): sum4[y*rowLength + x] = sum of the 4x4 samples whose top-left
+// is (x, y), for x <= rowLength-4 and y <= rows-4; sum8 the same for 8x8 boxes,
+// x <= rowLength-8 and y <= rows-8. Other entries are left as they are.
+using BoxSumsFn = void (*)(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
+                           int32_t y1, uint16_t* sum4, uint16_t* sum8);
+
+// Plain references.
+uint64_t boundMask64_c(const uint16_t* sums, const intptr_t offsets[4], const uint16_t targets[4],
+                       uint32_t below, uint16_t* bounds);
+void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
+                      int32_t y1, uint16_t* sum4, uint16_t* sum8);
+// Running sums in scalar code: the C level's form.
+void boxSums_c(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
+               uint16_t* sum4, uint16_t* sum8);
+
+#if defined(__SSE2__) || defined(_M_X64)
+#define TORVANE_SSE2_KERNELS 1
+int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
+int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
+uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
+                          const uint16_t targets[4], uint32_t below, uint16_t* bounds);
+void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
+                  uint16_t* sum4, uint16_t* sum8);
+#endif
+
+#if defined(TORVANE_AVX2_KERNELS)
+int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
+int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
+uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
+                          const uint16_t targets[4], uint32_t below, uint16_t* bounds);
+void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
+                  uint16_t* sum4, uint16_t* sum8);
+#endif
