@@ -9,6 +9,7 @@
 #include "filter_host.h"
 #include "frame_io.h"
 #include "options.h"
+#include "thread_pool.h"
 #include "vectors_csv.h"
 
 namespace {
@@ -31,6 +32,8 @@ int runTool(const CliOptions& o) {
   std::unique_ptr<VectorsCsv> csv;
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
 
+  ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
+  ScopedRowRunner runner(pool);
   FilterHost host;
   host.applySettings(o.settings);
   const int32_t w = source->width(), h = source->height();

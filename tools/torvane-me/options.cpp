@@ -91,6 +91,10 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
     } else if (a == "--vectors-csv") {
       o.vectorsCsv = value(i, a);
       if (o.vectorsCsv.empty()) throw UsageError("--vectors-csv needs a file name");
+    } else if (a == "--threads") {
+      const int64_t n = parseCount(a, value(i, a));
+      if (n < 1 || n > 1024) throw UsageError("--threads takes a count from 1 to 1024");
+      o.threads = int(n);
     } else if (a == "--demo") {
       o.demo = true;
     } else {
@@ -139,6 +143,10 @@ Statistics:
   --log FILE           write the per-frame statistics log (at most 49 characters;
                        the filter's own default name is LogMVErrors.csv)
   --vectors-csv FILE   write every block's vector: frame,row,col,sub,dx,dy,kind,error,split
+
+Speed:
+  --threads N          search each frame with N threads (default: one per core;
+                       1: a single thread). The output is the same for every N.
 
   --help               show this help
   --version            show the version

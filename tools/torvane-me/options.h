@@ -17,6 +17,7 @@ struct CliOptions {
   FilterSettings settings;
   int64_t maxFrames = -1;  // --frames N; -1: all
   std::string vectorsCsv;  // --vectors-csv FILE
+  int threads = 0;  // --threads N; 0: one per core
   bool help = false;
   bool version = false;
 };

@@ -1,0 +1,405 @@
+// Every vector kernel at every level this CPU has, and the fast search, against
+// their plain references, bit for bit.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demo_clip.h"
+#include "pipeline/colour_planes.h"
+#include "pipeline/plane_layout.h"
+#include "search/block_search.h"
+#include "search/cpu_dispatch.h"
+#include "search/half_pel.h"
+#include "search/search_kernels.h"
+#include "thread_pool.h"
+
+namespace {
+
+std::vector<CpuLevel> availableLevels() {
+  std::vector<CpuLevel> levels;
+  for (CpuLevel l : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2})
+    if (kernelsForLevel(l).level == l) levels.push_back(l);
+  return levels;
+}
+
+std::string levelName(CpuLevel l) { return cpuLevelName(l); }
+
+// Restores the table chosen from the CPU when a test that forces a level ends.
+struct LevelGuard {
+  ~LevelGuard() { useKernelLevel(detectCpuLevel()); }
+};
+
+// ---- SAD kernels ----
+
+struct SadCase {
+  const char* name;
+  int size;
+  SadFn KernelTable::*fn;
+  SadFn reference;
+};
+const SadCase kSadCases[] = {
+    {"sad16x16", 16, &KernelTable::sad16x16, sad16x16_c},
+    {"sad8x8", 8, &KernelTable::sad8x8, sad8x8_c},
+};
+
+TEST(CheckAsmSad, RandomInputsAtEveryAlignmentAndStride) {
+  std::mt19937 rng(1);
+  std::vector<uint8_t> a(64 * 80), b(64 * 80);
+  for (CpuLevel level : availableLevels()) {
+    const KernelTable t = kernelsForLevel(level);
+    for (const SadCase& c : kSadCases) {
+      for (int32_t stride : {16, 17, 33, 64}) {
+        for (auto& v : a) v = uint8_t(rng());
+        for (auto& v : b) v = uint8_t(rng());
+        for (int oa = 0; oa < 32; ++oa) {
+          for (int ob = 0; ob < 32; ++ob) {
+            ASSERT_EQ((t.*c.fn)(&a[oa], &b[ob], stride), c.reference(&a[oa], &b[ob], stride))
+                << c.name << " " << levelName(level) << " stride " << stride << " offsets " << oa
+                << "," << ob;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(CheckAsmSad, ExtremesAndSingleSampleDifferences) {
+  const int32_t stride = 24;
+  for (CpuLevel level : availableLevels()) {
+    const KernelTable t = kernelsForLevel(level);
+    for (const SadCase& c : kSadCases) {
+      std::vector<uint8_t> zeros(stride * c.size + 8, 0), full(stride * c.size + 8, 255);
+      const int32_t maximum = c.size * c.size * 255;
+      EXPECT_EQ((t.*c.fn)(zeros.data(), full.data(), stride), maximum) << c.name;
+      EXPECT_EQ((t.*c.fn)(full.data(), zeros.data(), stride), maximum) << c.name;
+      EXPECT_EQ((t.*c.fn)(full.data() + 1, full.data() + 3, stride), 0) << c.name;
+      for (int r = 0; r < c.size; ++r) {
+        for (int col = 0; col < c.size; ++col) {
+          for (uint8_t base : {uint8_t(0), uint8_t(200), uint8_t(255)}) {
+            std::vector<uint8_t> x(stride * c.size, base), y(stride * c.size, base);
+            y[r * stride + col] = uint8_t(base == 255 ? 254 : base + 1);
+            EXPECT_EQ((t.*c.fn)(x.data(), y.data(), stride), 1) << c.name << " " << r << "," << col;
+            y[r * stride + col] = uint8_t(base < 128 ? 255 : 0);
+            const int32_t d = base < 128 ? 255 - base : base;
+            EXPECT_EQ((t.*c.fn)(x.data(), y.data(), stride), d) << c.name << " " << r << "," << col;
+            EXPECT_EQ((t.*c.fn)(y.data(), x.data(), stride), d) << c.name << " " << r << "," << col;
+          }
+        }
+      }
+      // Samples outside the block never count.
+      std::vector<uint8_t> x(stride * c.size, 7), y(stride * c.size, 7);
+      for (int r = 0; r < c.size; ++r)
+        for (int col = c.size; col < stride; ++col) y[r * stride + col] = 250;
+      EXPECT_EQ((t.*c.fn)(x.data(), y.data(), stride), 0) << c.name << " " << levelName(level);
+    }
+  }
+}
+
+// ---- Lower-bound kernel ----
+
+TEST(CheckAsmBound, RandomSumsLimitsAndAlignments) {
+  std::mt19937 rng(2);
+  std::vector<uint16_t> sums(4096);
+  for (CpuLevel level : availableLevels()) {
+    const KernelTable t = kernelsForLevel(level);
+    for (int round = 0; round < 300; ++round) {
+      const int spread = round % 3 == 0 ? 16321 : (round % 3 == 1 ? 64 : 2);
+      const uint16_t base = uint16_t(rng() % (16321 - spread + 1));
+      for (auto& s : sums) s = uint16_t(base + rng() % spread);
+      if (round % 7 == 0) std::fill(sums.begin(), sums.end(), uint16_t(round % 2 ? 16320 : 0));
+      const intptr_t offsets[4] = {intptr_t(rng() % 16), intptr_t(100 + rng() % 16),
+                                   intptr_t(1000 + rng() % 16), intptr_t(3000 + rng() % 16)};
+      uint16_t targets[4];
+      for (auto& v : targets) v = uint16_t(base + rng() % spread);
+      if (round % 5 == 0) targets[0] = targets[1] = targets[2] = targets[3] = 16320;
+      uint16_t want[64], got[64];
+      boundMask64_c(sums.data(), offsets, targets, 65536, want);
+      std::vector<uint32_t> limits = {0, 1, 2, 65280, 65281, 65535, 65536, 70000,
+                                      uint32_t(want[0]), uint32_t(want[0]) + 1,
+                                      uint32_t(want[63]), uint32_t(want[63]) + 1,
+                                      uint32_t(rng() % 65537)};
+      for (uint32_t below : limits) {
+        const uint64_t expected = boundMask64_c(sums.data(), offsets, targets, below, want);
+        std::fill(got, got + 64, uint16_t(0xBEEF));
+        const uint64_t actual = t.boundMask64(sums.data(), offsets, targets, below, got);
+        ASSERT_EQ(actual, expected) << levelName(level) << " round " << round << " below " << below;
+        ASSERT_EQ(0, std::memcmp(got, want, sizeof(want))) << levelName(level) << " round " << round;
+      }
+    }
+  }
+}
+
+// ---- Box sums ----
+
+TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
+  struct Size {
+    int32_t rowLength, rows;
+  };
+  const Size sizes[] = {{4, 4}, {7, 9}, {8, 8}, {37, 23}, {97, 97}, {1100, 12}, {2100, 9}};
+  std::mt19937 rng(3);
+  for (CpuLevel level : availableLevels()) {
+    const KernelTable t = kernelsForLevel(level);
+    for (const Size& s : sizes) {
+      for (int fill = 0; fill < 3; ++fill) {
+        const size_t n = size_t(s.rowLength) * s.rows;
+        std::vector<uint8_t> plane(n);
+        for (auto& v : plane) v = fill == 0 ? uint8_t(rng()) : (fill == 1 ? 255 : uint8_t(rng() & 1));
+        std::vector<uint16_t> want4(n, 0xABCD), want8(n, 0xABCD), got4(n, 0xABCD), got8(n, 0xABCD);
+        boxSumsReference(plane.data(), s.rowLength, s.rows, 0, s.rows, want4.data(), want8.data());
+        // In bands, as the frame search runs them.
+        const int32_t band = 3;
+        for (int32_t y0 = 0; y0 < s.rows; y0 += band)
+          t.boxSums(plane.data(), s.rowLength, s.rows, y0, std::min(s.rows, y0 + band), got4.data(),
+                    got8.data());
+        EXPECT_EQ(got4, want4) << levelName(level) << " " << s.rowLength << "x" << s.rows;
+        EXPECT_EQ(got8, want8) << levelName(level) << " " << s.rowLength << "x" << s.rows;
+      }
+    }
+  }
+}
+
+// ---- The fast search against the plain exhaustive search ----
+
+// The five padded planes of one frame search, each in its own exactly sized
+// buffer so that a read outside a plane is caught by the sanitizers.
+struct SearchFrame {
+  int32_t width, height, stride, rows;
+  std::vector<uint8_t> cur, ref[4];
+
+  SearchFrame(int32_t w, int32_t h)
+      : width(w), height(h), stride(w + 2 * kBorder), rows(h + 2 * kBorder) {
+    cur.assign(size_t(stride) * rows, 0);
+    for (auto& r : ref) r.assign(size_t(stride) * rows, 0);
+  }
+  uint8_t& at(std::vector<uint8_t>& p, int32_t x, int32_t y) { return p[size_t(y) * stride + x]; }
+
+  // The reference planes from the full-pel plane ref[0], as the driver builds them.
+  void buildHalfPel() {
+    ref[1] = ref[0];
+    halfPelVertical8(ref[1].data(), stride, rows);
+    ref[2] = ref[0];
+    halfPelHorizontal8(ref[2].data(), stride, rows);
+    ref[3] = ref[0];
+    halfPelVertical8(ref[3].data(), stride, rows);
+    halfPelHorizontal8(ref[3].data(), stride, rows);
+  }
+};
+
+void expectSameRecord(const BlockVector& got, const BlockVector& want, const std::string& where) {
+  EXPECT_EQ(got.dx, want.dx) << where;
+  EXPECT_EQ(got.dy, want.dy) << where;
+  EXPECT_EQ(got.kind, want.kind) << where;
+  EXPECT_EQ(got.error, want.error) << where;
+  EXPECT_EQ(got.split, want.split) << where;
+}
+
+// Runs the fast search and the reference over a sequence of frames with one
+// vectors array each (so sub-records are reused and last frame's vectors are
+// the hints), comparing every field of every record and sub-record.
+class SearchComparison {
+ public:
+  SearchComparison(int32_t w, int32_t h)
+      : w_(w), h_(h), count_(((w + 15) >> 4) * ((h + 15) >> 4)), fast_(count_), ref_(count_) {
+    workspace_ = createSearchWorkspace(w, h);
+  }
+  ~SearchComparison() {
+    releaseSubRecords(fast_.data(), count_);
+    releaseSubRecords(ref_.data(), count_);
+    releaseSearchWorkspace(workspace_);
+  }
+
+  int splits() const { return splits_; }          // split blocks seen
+  int unsplitWithSubs() const { return unsplit_; }  // searched as quarters, kept whole
+
+  void check(const SearchFrame& f, const std::string& name) {
+    ASSERT_NE(workspace_, nullptr);
+    searchBlockMotionReference(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
+                               f.ref[3].data(), w_, h_, ref_.data());
+    for (CpuLevel level : availableLevels()) {
+      LevelGuard guard;
+      useKernelLevel(level);
+      searchBlockMotion(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
+                        f.ref[3].data(), w_, h_, fast_.data(), workspace_);
+      compare(name + " " + levelName(level));
+    }
+  }
+
+ private:
+  void compare(const std::string& name) {
+    for (int32_t b = 0; b < count_; ++b) {
+      const std::string where = name + " block " + std::to_string(b);
+      expectSameRecord(fast_[b], ref_[b], where);
+      if (ref_[b].split) ++splits_;
+      if (!ref_[b].split && ref_[b].sub[0] != nullptr) ++unsplit_;
+      for (int q = 0; q < 4; ++q) {
+        ASSERT_EQ(fast_[b].sub[q] == nullptr, ref_[b].sub[q] == nullptr) << where << " sub " << q;
+        if (ref_[b].sub[q] != nullptr)
+          expectSameRecord(*fast_[b].sub[q], *ref_[b].sub[q], where + " sub " + std::to_string(q));
+      }
+    }
+  }
+
+  int32_t w_, h_, count_;
+  std::vector<BlockVector> fast_, ref_;
+  SearchWorkspace* workspace_ = nullptr;
+  int splits_ = 0;
+  int unsplit_ = 0;
+};
+
+void fillRandom(std::vector<uint8_t>& p, std::mt19937& rng, int lo, int hi) {
+  for (auto& v : p) v = uint8_t(lo + int(rng() % uint32_t(hi - lo + 1)));
+}
+
+// A periodic texture: every shift by a whole period is an exact tie.
+uint8_t periodic(int32_t x, int32_t y, int px, int py) {
+  const int a = ((x % px) + px) % px, b = ((y % py) + py) % py;
+  return uint8_t(40 + 23 * a + 37 * b + ((a * b) & 3) * 11);
+}
+
+struct SizeCase {
+  int32_t w, h;
+};
+const SizeCase kSizes[] = {{1, 1}, {17, 9}, {33, 20}, {48, 32}};
+
+TEST(CheckAsmSearch, RandomFramesWithAndWithoutSplits) {
+  std::mt19937 rng(4);
+  for (const SizeCase& s : kSizes) {
+    SearchComparison cmp(s.w, s.h);
+    for (int frame = 0; frame < 4; ++frame) {
+      SearchFrame f(s.w, s.h);
+      // Frame 0: noise everywhere (big SADs, quarters searched); frames 1 and 2:
+      // smooth previous frames with small noise on the current one, so most
+      // blocks match well; frame 3: the four quarters of every block move apart,
+      // so the split stands.
+      if (frame == 3) {
+        fillRandom(f.ref[0], rng, 0, 255);
+        fillRandom(f.cur, rng, 0, 255);
+        for (int32_t y = kBorder; y < kBorder + s.h; ++y) {
+          for (int32_t x = kBorder; x < kBorder + s.w; ++x) {
+            const int q = (((y - kBorder) >> 3) & 1) * 2 + (((x - kBorder) >> 3) & 1);
+            f.at(f.cur, x, y) = f.at(f.ref[0], x + 3 * q - 5, y + 7 - 4 * q);
+          }
+        }
+      } else if (frame == 0) {
+        fillRandom(f.ref[0], rng, 0, 255);
+        fillRandom(f.cur, rng, 0, 255);
+      } else {
+        for (int32_t y = 0; y < f.rows; ++y)
+          for (int32_t x = 0; x < f.stride; ++x)
+            f.at(f.ref[0], x, y) = uint8_t(128 + 60 * ((x / 5 + y / 7) % 3) - frame * (x % 4));
+        for (size_t i = 0; i < f.cur.size(); ++i)
+          f.cur[i] = uint8_t(std::clamp(int(f.ref[0][(i + 3 * f.stride + 2) % f.cur.size()]) +
+                                            int(rng() % (frame == 1 ? 5 : 40)) - 2,
+                                        0, 255));
+      }
+      f.buildHalfPel();
+      cmp.check(f, std::to_string(s.w) + "x" + std::to_string(s.h) + " frame " + std::to_string(frame));
+    }
+    if (s.w >= 33) {
+      EXPECT_GT(cmp.splits(), 0) << s.w << "x" << s.h;
+      EXPECT_GT(cmp.unsplitWithSubs(), 0) << s.w << "x" << s.h;
+    }
+  }
+}
+
+TEST(CheckAsmSearch, FlatFramesWhereEveryCandidateTies) {
+  // Equal flat frames tie at 0; a flat offset of 1 ties at 256 (no split); an
+  // offset of 10 ties at 2560 everywhere and the quarters tie at 640.
+  for (int offset : {0, 1, 10}) {
+    for (const SizeCase& s : kSizes) {
+      SearchComparison cmp(s.w, s.h);
+      SearchFrame f(s.w, s.h);
+      std::fill(f.ref[0].begin(), f.ref[0].end(), uint8_t(100));
+      std::fill(f.cur.begin(), f.cur.end(), uint8_t(100 + offset));
+      f.buildHalfPel();
+      cmp.check(f, "flat +" + std::to_string(offset) + " " + std::to_string(s.w) + "x" +
+                       std::to_string(s.h));
+    }
+  }
+}
+
+TEST(CheckAsmSearch, PeriodicFramesWithManyTiesAtTheBest) {
+  std::mt19937 rng(5);
+  struct Pattern {
+    int px, py, noise, shift;
+  };
+  const Pattern patterns[] = {{4, 4, 0, 1}, {3, 5, 0, 2}, {8, 2, 3, 1}, {16, 16, 0, 5},
+                              {5, 5, 60, 3}, {2, 2, 0, 0}, {7, 3, 12, 4}};
+  for (const Pattern& p : patterns) {
+    for (const SizeCase& s : {SizeCase{33, 20}, SizeCase{17, 9}}) {
+      SearchComparison cmp(s.w, s.h);
+      for (int frame = 0; frame < 2; ++frame) {
+        SearchFrame f(s.w, s.h);
+        for (int32_t y = 0; y < f.rows; ++y) {
+          for (int32_t x = 0; x < f.stride; ++x) {
+            f.at(f.ref[0], x, y) = periodic(x, y, p.px, p.py);
+            const int n = p.noise ? int(rng() % uint32_t(p.noise)) : 0;
+            f.at(f.cur, x, y) = uint8_t(std::min(255, periodic(x + p.shift + frame, y, p.px, p.py) + n));
+          }
+        }
+        f.buildHalfPel();
+        cmp.check(f, "periodic " + std::to_string(p.px) + "x" + std::to_string(p.py) + " noise " +
+                         std::to_string(p.noise) + " frame " + std::to_string(frame));
+      }
+    }
+  }
+}
+
+TEST(CheckAsmSearch, WinnerAtTheLastCandidateOfTheScan) {
+  // The current blocks are copies of the diagonal plane at (+31, +31): the only
+  // exact match is the very last candidate, far from every hint.
+  std::mt19937 rng(6);
+  SearchFrame f(48, 32);
+  fillRandom(f.ref[0], rng, 0, 255);
+  f.buildHalfPel();
+  for (int32_t y = kBorder; y < kBorder + 32; ++y)
+    for (int32_t x = kBorder; x < kBorder + 48; ++x) f.at(f.cur, x, y) = f.at(f.ref[3], x + 31, y + 31);
+  SearchComparison cmp(48, 32);
+  cmp.check(f, "last candidate");
+}
+
+TEST(CheckAsmSearch, DemoClipFrames) {
+  // Real motion: frames of the built-in clip, through the colour conversion.
+  const int32_t w = 96, h = 64;  // a window of the clip keeps the reference scan short
+  SearchComparison cmp(w, h);
+  Frame previous = demoFrame(0);
+  for (int64_t n = 1; n <= 3; ++n) {
+    const Frame current = demoFrame(n * 7);
+    SearchFrame f(w, h);
+    auto lumaOf = [&](const Frame& fr, std::vector<uint8_t>& plane) {
+      for (int32_t y = 0; y < f.rows; ++y) {
+        for (int32_t x = 0; x < f.stride; ++x) {
+          const int32_t sx = std::clamp(x - kBorder, 0, w - 1) + 100;
+          const int32_t sy = std::clamp(y - kBorder, 0, h - 1) + 80;
+          plane[size_t(y) * f.stride + x] = uint8_t(convertPixel(fr.pixels[size_t(sy) * fr.width + sx]).luma);
+        }
+      }
+    };
+    lumaOf(previous, f.ref[0]);
+    lumaOf(current, f.cur);
+    f.buildHalfPel();
+    cmp.check(f, "demo frame " + std::to_string(n * 7));
+    previous = current;
+  }
+}
+
+// Rows run on a thread pool, in any order, give the same records.
+TEST(CheckAsmSearch, RowsOnAThreadPool) {
+  std::mt19937 rng(7);
+  SearchFrame f(40, 70);
+  fillRandom(f.ref[0], rng, 0, 255);
+  for (size_t i = 0; i < f.cur.size(); ++i)
+    f.cur[i] = uint8_t(std::clamp(int(f.ref[0][(i + f.stride + 1) % f.cur.size()]) + int(rng() % 9) - 4, 0, 255));
+  f.buildHalfPel();
+  ThreadPool pool(4);
+  ScopedRowRunner runner(pool);
+  SearchComparison cmp(40, 70);
+  cmp.check(f, "pool");
+}
+
+}  // namespace
