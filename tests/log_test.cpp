@@ -27,7 +27,7 @@ fs::path tempLog(const char* name) {
   fs::path dir = fs::temp_directory_path() / "torvane-log-test";
   fs::create_directories(dir);
   fs::path p = dir / name;
-  fs::remove(p);
+  fs::remove_all(p);
   return p;
 }
 
