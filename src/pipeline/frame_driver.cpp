@@ -7,7 +7,9 @@
 #include "pipeline/colour_planes.h"
 #include "pipeline/compensation.h"
 #include "render/output_renderer.h"
+#include "pipeline/stage_kernels.h"
 #include "search/block_search.h"
+#include "search/cpu_dispatch.h"
 #include "search/half_pel.h"
 
 namespace {
@@ -67,6 +69,10 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
   auto* mfd = static_cast<MotionFilterData*>(fa->filter_data);
   if (!hasRunBuffers(mfd)) {  // no run, or its buffers could not be had
     passSourceThrough(fa);
+    return 0;
+  }
+  if (const StageKernels* stages = kernels().stages) {  // vector levels: banded stages
+    runFrameStages(fa, mfd, *stages);
     return 0;
   }
   convertSourceFrame(fa, mfd);

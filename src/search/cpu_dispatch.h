@@ -10,6 +10,8 @@
 #include "search/sad_kernels.h"
 #include "search/search_kernels.h"
 
+struct StageKernels;  // pipeline/stage_kernels.h
+
 enum class CpuLevel : int { C = 0, Sse2 = 1, Avx2 = 2 };
 
 struct KernelTable {
@@ -18,6 +20,8 @@ struct KernelTable {
   SadFn sad8x8;
   BoundMaskFn boundMask64;  // lower bounds of 64 consecutive candidates
   BoxSumsFn boxSums;        // 4x4 and 8x8 box sums of a padded plane
+  // The other per-frame stages in row bands; nullptr: the plain stages.
+  const StageKernels* stages;
 };
 
 // The table in use. Filled on first use from the CPU and TORVANE_CPU.

@@ -1,0 +1,88 @@
+// runProc's stages in bands of rows, run in parallel through the block-row
+// runner (one after another when none is installed).
+#include <cstring>
+
+#include "log/motion_log.h"
+#include "pipeline/colour_planes.h"
+#include "pipeline/stage_kernels.h"
+#include "render/output_renderer.h"
+#include "render/vector_overlay.h"
+#include "search/block_search.h"
+
+namespace {
+
+template <typename F>
+void forBands(int32_t rows, int32_t bandRows, F&& body) {
+  struct Ctx {
+    F* body;
+    int32_t rows, bandRows;
+  } ctx{&body, rows, bandRows};
+  auto task = [](void* p, int32_t band) {
+    auto* c = static_cast<Ctx*>(p);
+    const int32_t y0 = band * c->bandRows;
+    const int32_t y1 = y0 + c->bandRows < c->rows ? y0 + c->bandRows : c->rows;
+    (*c->body)(y0, y1);
+  };
+  runBlockRows((rows + bandRows - 1) / bandRows, task, &ctx);
+}
+
+constexpr int32_t kBandRows = 16;
+
+void keepPreviousRows(const FilterActivation* fa, MotionFilterData* m) {
+  const size_t pw = size_t(m->paddedWidth), w = size_t(m->width);
+  forBands(m->paddedHeight, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
+    std::memcpy(m->prevLuma + y0 * pw, m->curLuma + y0 * pw, size_t(y1 - y0) * pw);
+  });
+  const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
+  forBands(m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
+    const size_t n = size_t(y1 - y0) * w;
+    std::memcpy(m->prevU + y0 * w, m->curU + y0 * w, n * sizeof(int16_t));
+    std::memcpy(m->prevV + y0 * w, m->curV + y0 * w, n * sizeof(int16_t));
+    for (int32_t y = y0; y < y1; ++y)
+      std::memcpy(m->prevRgb + y * w, srcBase + y * fa->src.pitch, w * sizeof(Pixel32));
+  });
+}
+
+// The twelve half-pel planes: vertical and horizontal copies from the full-pel
+// plane, the diagonal one horizontally from the band's vertical rows.
+void buildReferenceRows(MotionFilterData* m, const StageKernels& k) {
+  const int32_t pw = m->paddedWidth, ph = m->paddedHeight, w = m->width, h = m->height;
+  forBands(ph, kBandRows, [&](int32_t y0, int32_t y1) {
+    k.halfPel8(m->prevLuma, m->prevLumaV, pw, ph, y0, y1, 1);
+    k.halfPel8(m->prevLuma, m->prevLumaH, pw, ph, y0, y1, 0);
+    k.halfPel8(m->prevLumaV, m->prevLumaD, pw, ph, y0, y1, 0);
+  });
+  forBands(h, kBandRows, [&](int32_t y0, int32_t y1) {
+    k.halfPel16(m->prevU, m->prevUV, w, h, y0, y1, 1);
+    k.halfPel16(m->prevU, m->prevUH, w, h, y0, y1, 0);
+    k.halfPel16(m->prevUV, m->prevUD, w, h, y0, y1, 0);
+    k.halfPel16(m->prevV, m->prevVV, w, h, y0, y1, 1);
+    k.halfPel16(m->prevV, m->prevVH, w, h, y0, y1, 0);
+    k.halfPel16(m->prevVV, m->prevVD, w, h, y0, y1, 0);
+    k.halfPelRgb(m->prevRgb, m->prevRgbV, w, h, y0, y1, 1);
+    k.halfPelRgb(m->prevRgb, m->prevRgbH, w, h, y0, y1, 0);
+    k.halfPelRgb(m->prevRgbV, m->prevRgbD, w, h, y0, y1, 0);
+  });
+}
+
+}  // namespace
+
+void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const StageKernels& k) {
+  forBands(m->height, kBandRows, [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1); });
+  replicateBorderRows(m);
+  if (m->frameCount == 0) keepPreviousFrame(fa, m);
+  buildReferenceRows(m, k);
+  searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
+                    m->height, m->vectors, m->searchWorkspace);
+  forBands(m->height, kBandRows, [&](int32_t y0, int32_t y1) { k.compensateRows(m, y0, y1); });
+  if (!m->drawNothing) {
+    const OutputPicture picture = chooseOutputPicture(m);
+    if (picture != OutputPicture::Source)
+      forBands(m->height, kBandRows,
+               [&](int32_t y0, int32_t y1) { k.renderRows(fa, int(picture), y0, y1); });
+    if (m->showVectors) drawMotionVectors(fa);
+  }
+  if (m->writeLog) writeMotionLog(fa, m->vectors);
+  keepPreviousRows(fa, m);
+  ++m->frameCount;
+}

@@ -1,0 +1,36 @@
+// Row-range forms of the per-frame stages other than the search, for the
+// vector levels of the dispatch table. Each computes, for its rows, exactly
+// what the plain stage functions compute (colour_planes, half_pel,
+// compensation, output_renderer), so a frame can be split into bands that run
+// in parallel.
+#pragma once
+
+#include <cstdint>
+
+#include "host/filter_interface.h"
+#include "host/motion_filter_data.h"
+
+struct StageKernels {
+  // convertSourceFrame for picture rows [y0, y1) (side borders included).
+  void (*convertRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1);
+  // The half-pel builders, out of place: rows [y0, y1) of dst become those rows
+  // of the builder's result on a copy of src (vertical != 0: along columns).
+  void (*halfPel8)(const uint8_t* src, uint8_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
+                   int32_t y1, int vertical);
+  void (*halfPel16)(const int16_t* src, int16_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
+                    int32_t y1, int vertical);
+  void (*halfPelRgb)(const Pixel32* src, Pixel32* dst, int32_t rowLength, int32_t rows, int32_t y0,
+                     int32_t y1, int vertical);
+  // buildCompensatedFrame for picture rows [y0, y1).
+  void (*compensateRows)(MotionFilterData* mfd, int32_t y0, int32_t y1);
+  // The picture of renderOutput (an OutputPicture other than Source) for rows
+  // [y0, y1), without the overlay.
+  void (*renderRows)(const FilterActivation* fa, int picture, int32_t y0, int32_t y1);
+};
+
+const StageKernels* stageKernelsSse2();
+const StageKernels* stageKernelsAvx2();
+
+// runProc's stages with these kernels, in parallel bands through the block-row
+// runner; the results are those of the plain stages.
+void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const StageKernels& k);

@@ -1,0 +1,203 @@
+// The banded vector forms of the per-frame stages against the plain stages:
+// whole runs of the filter at every level this CPU has, and the half-pel
+// kernels alone, compared bit for bit.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "demo_clip.h"
+#include "filter_host.h"
+#include "pipeline/stage_kernels.h"
+#include "search/cpu_dispatch.h"
+#include "search/half_pel.h"
+#include "thread_pool.h"
+
+namespace {
+
+std::vector<CpuLevel> vectorLevels() {
+  std::vector<CpuLevel> levels;
+  for (CpuLevel l : {CpuLevel::Sse2, CpuLevel::Avx2})
+    if (kernelsForLevel(l).level == l && kernelsForLevel(l).stages != nullptr) levels.push_back(l);
+  return levels;
+}
+
+struct LevelGuard {
+  ~LevelGuard() { useKernelLevel(detectCpuLevel()); }
+};
+
+template <typename T>
+void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) {
+  ASSERT_EQ(0, std::memcmp(a, b, n * sizeof(T))) << what;
+}
+
+void expectSameState(MotionFilterData& a, MotionFilterData& b, const std::string& what) {
+  const size_t padded = size_t(a.paddedSize), pixels = size_t(a.pixelCount);
+  expectSamePlane(a.curLuma, b.curLuma, padded, what + " curLuma");
+  expectSamePlane(a.prevLuma, b.prevLuma, padded, what + " prevLuma");
+  expectSamePlane(a.prevLumaV, b.prevLumaV, padded, what + " prevLumaV");
+  expectSamePlane(a.prevLumaH, b.prevLumaH, padded, what + " prevLumaH");
+  expectSamePlane(a.prevLumaD, b.prevLumaD, padded, what + " prevLumaD");
+  expectSamePlane(a.compLuma, b.compLuma, pixels, what + " compLuma");
+  const int16_t* const chromaA[] = {a.curU, a.curV, a.prevU, a.prevUV, a.prevUH, a.prevUD, a.compU,
+                                    a.prevV, a.prevVV, a.prevVH, a.prevVD, a.compV};
+  const int16_t* const chromaB[] = {b.curU, b.curV, b.prevU, b.prevUV, b.prevUH, b.prevUD, b.compU,
+                                    b.prevV, b.prevVV, b.prevVH, b.prevVD, b.compV};
+  for (size_t i = 0; i < 12; ++i)
+    expectSamePlane(chromaA[i], chromaB[i], pixels, what + " chroma plane " + std::to_string(i));
+  const Pixel32* const rgbA[] = {a.compRgb, a.prevRgb, a.prevRgbV, a.prevRgbH, a.prevRgbD};
+  const Pixel32* const rgbB[] = {b.compRgb, b.prevRgb, b.prevRgbV, b.prevRgbH, b.prevRgbD};
+  for (size_t i = 0; i < 5; ++i)
+    expectSamePlane(rgbA[i], rgbB[i], pixels, what + " rgb plane " + std::to_string(i));
+  EXPECT_EQ(a.frameCount, b.frameCount) << what;
+}
+
+std::vector<Pixel32> randomPixels(int32_t w, int32_t h, std::mt19937& rng) {
+  std::vector<Pixel32> p(size_t(w) * h);
+  for (auto& v : p) v = rng();  // bits 24-31 too
+  return p;
+}
+
+// A frame built from the previous one by a small shift and some noise, so
+// that the vectors, splits and compensation are not trivial.
+std::vector<Pixel32> movedPixels(const std::vector<Pixel32>& prev, int32_t w, int32_t h,
+                                 std::mt19937& rng) {
+  std::vector<Pixel32> p(prev.size());
+  for (int32_t y = 0; y < h; ++y)
+    for (int32_t x = 0; x < w; ++x) {
+      const int32_t sx = (x + 2) % w, sy = (y + h - 1) % h;
+      p[size_t(y) * w + x] = rng() % 8 == 0 ? Pixel32(rng()) : prev[size_t(sy) * w + sx];
+    }
+  return p;
+}
+
+struct Mode {
+  FilterSettings::Picture picture;
+  bool rgb, vectors, drawNothing;
+};
+
+TEST(StageKernels, WholeRunsMatchThePlainStages) {
+  using P = FilterSettings::Picture;
+  const Mode modes[] = {
+      {P::ResidualAfter, false, false, false}, {P::ResidualBefore, false, true, false},
+      {P::Compensated, false, false, false},   {P::ResidualAfter, true, true, false},
+      {P::ResidualBefore, true, false, false}, {P::Compensated, true, false, false},
+      {P::Source, false, true, false},         {P::ResidualAfter, false, false, true},
+  };
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 2}, {3, 5}, {17, 9}, {33, 20}, {70, 45}};
+  ThreadPool pool(3);
+  for (int threaded = 0; threaded < 2; ++threaded) {
+    for (CpuLevel level : vectorLevels()) {
+      std::mt19937 rng(11);
+      for (const Size& s : sizes) {
+        for (const Mode& mode : modes) {
+          LevelGuard guard;
+          FilterSettings settings;
+          settings.picture = mode.picture;
+          settings.rgbArithmetic = mode.rgb;
+          settings.showVectors = mode.vectors;
+          settings.drawNothing = mode.drawNothing;
+          FilterHost plain, banded;
+          plain.applySettings(settings);
+          banded.applySettings(settings);
+          ASSERT_TRUE(plain.start(s.w, s.h));
+          ASSERT_TRUE(banded.start(s.w, s.h));
+          std::vector<Pixel32> src = randomPixels(s.w, s.h, rng);
+          for (int frame = 0; frame < 3; ++frame) {
+            std::vector<Pixel32> outPlain(src.size(), 0x12345678u), outBanded(src.size(), 0x12345678u);
+            useKernelLevel(CpuLevel::C);
+            plain.run(src.data(), outPlain.data(), frame);
+            useKernelLevel(level);
+            {
+              std::unique_ptr<ScopedRowRunner> runner;
+              if (threaded) runner = std::make_unique<ScopedRowRunner>(pool);
+              banded.run(src.data(), outBanded.data(), frame);
+            }
+            const std::string what = std::string(cpuLevelName(level)) + (threaded ? " threads " : " ") +
+                                     std::to_string(s.w) + "x" + std::to_string(s.h) + " mode " +
+                                     std::to_string(&mode - modes) + " frame " + std::to_string(frame);
+            ASSERT_EQ(outPlain, outBanded) << what;
+            expectSameState(plain.record(), banded.record(), what);
+            src = movedPixels(src, s.w, s.h, rng);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(StageKernels, DemoClipFramesMatchThePlainStages) {
+  LevelGuard guard;
+  for (CpuLevel level : vectorLevels()) {
+    FilterHost plain, banded;
+    ASSERT_TRUE(plain.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
+    ASSERT_TRUE(banded.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
+    for (int64_t n = 0; n < 3; ++n) {
+      const Frame f = demoFrame(n * 5);
+      std::vector<Pixel32> a(f.pixels.size()), b(f.pixels.size());
+      useKernelLevel(CpuLevel::C);
+      plain.run(f.pixels.data(), a.data(), int32_t(n));
+      useKernelLevel(level);
+      banded.run(f.pixels.data(), b.data(), int32_t(n));
+      ASSERT_EQ(a, b) << cpuLevelName(level) << " demo frame " << n * 5;
+      expectSameState(plain.record(), banded.record(), "demo");
+    }
+  }
+}
+
+// The half-pel kernels alone, on any sample values (full 16-bit range, all 32
+// bits of the RGB pixels), in bands, against the in-place builders.
+TEST(StageKernels, HalfPelKernelsMatchTheBuilders) {
+  std::mt19937 rng(12);
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 3}, {4, 7}, {37, 19}, {300, 6}};
+  for (CpuLevel level : vectorLevels()) {
+    const StageKernels& k = *kernelsForLevel(level).stages;
+    for (const Size& s : sizes) {
+      const size_t n = size_t(s.w) * s.h;
+      for (int vertical = 0; vertical < 2; ++vertical) {
+        for (int fill = 0; fill < 3; ++fill) {
+          std::vector<uint8_t> s8(n);
+          std::vector<int16_t> s16(n);
+          std::vector<Pixel32> s32(n);
+          for (size_t i = 0; i < n; ++i) {
+            const uint32_t r = fill == 0 ? uint32_t(rng()) : (fill == 1 ? 0xFFFFFFFFu : (i & 1) * 0xFFFFFFFFu);
+            s8[i] = uint8_t(r);
+            s16[i] = int16_t(fill == 2 ? (i & 1 ? 32767 : -32768) : int16_t(r));
+            s32[i] = r;
+          }
+          auto w8 = s8;
+          auto w16 = s16;
+          auto w32 = s32;
+          (vertical ? halfPelVertical8 : halfPelHorizontal8)(w8.data(), s.w, s.h);
+          (vertical ? halfPelVertical16 : halfPelHorizontal16)(w16.data(), s.w, s.h);
+          (vertical ? halfPelVerticalRgb : halfPelHorizontalRgb)(w32.data(), s.w, s.h);
+          std::vector<uint8_t> g8(n, 0xAA);
+          std::vector<int16_t> g16(n, 0x5555);
+          std::vector<Pixel32> g32(n, 0xDEADBEEFu);
+          for (int32_t y0 = 0; y0 < s.h; y0 += 2) {
+            const int32_t y1 = y0 + 2 < s.h ? y0 + 2 : s.h;
+            k.halfPel8(s8.data(), g8.data(), s.w, s.h, y0, y1, vertical);
+            k.halfPel16(s16.data(), g16.data(), s.w, s.h, y0, y1, vertical);
+            k.halfPelRgb(s32.data(), g32.data(), s.w, s.h, y0, y1, vertical);
+          }
+          const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) +
+                                   "x" + std::to_string(s.h) + (vertical ? " vertical" : " horizontal") +
+                                   " fill " + std::to_string(fill);
+          EXPECT_EQ(g8, w8) << what;
+          EXPECT_EQ(g16, w16) << what;
+          EXPECT_EQ(g32, w32) << what;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
