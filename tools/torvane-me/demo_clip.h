@@ -16,6 +16,8 @@ class DemoClipSource : public FrameSource {
   int32_t width() const override { return kWidth; }
   int32_t height() const override { return kHeight; }
   bool read(Frame& frame) override;
+  int64_t frameCount() const override { return kFrames; }
+  bool skip(Frame&) override { return next_ < kFrames && (++next_, true); }
 
  private:
   int64_t next_ = 0;

@@ -14,6 +14,13 @@ struct ToolError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Frames per second as a fraction, num/den.
+struct FrameRate {
+  int32_t num = 25;
+  int32_t den = 1;
+  double value() const { return den != 0 ? double(num) / double(den) : 0.0; }
+};
+
 struct Frame {
   int32_t width = 0;
   int32_t height = 0;
@@ -28,8 +35,14 @@ class FrameSource {
   virtual int32_t height() const = 0;
   // The next frame; false at the end of the input. Throws ToolError.
   virtual bool read(Frame& frame) = 0;
+  // Steps over the next frame without delivering it; false at the end.
+  virtual bool skip(Frame& scratch) { return read(scratch); }
   // After the last frame: throws ToolError if the input did not end cleanly.
   virtual void finish() {}
+  // The input's own frame rate; raw frames and the demo clip say 25.
+  virtual FrameRate frameRate() const { return FrameRate{}; }
+  // Frames in the input if known, else -1.
+  virtual int64_t frameCount() const { return -1; }
 };
 
 class FrameSink {
@@ -48,6 +61,7 @@ class RawFrameSource : public FrameSource {
   int32_t height() const override { return height_; }
   bool read(Frame& frame) override;
   void finish() override;
+  int64_t frameCount() const override;
 
  private:
   std::string path_;

@@ -41,6 +41,30 @@ std::pair<int32_t, int32_t> parseFrameSize(const std::string& text) {
   return {w, h};
 }
 
+std::pair<int32_t, int32_t> parseFrameRate(const std::string& text) {
+  const std::string bad = "bad frame rate '" + text + "': expected e.g. 25, 29.97 or 30000/1001";
+  auto whole = [&](const std::string& t) -> int64_t {
+    if (t.empty() || t.size() > 9 || t.find_first_not_of("0123456789") != std::string::npos)
+      throw UsageError(bad);
+    return std::strtoll(t.c_str(), nullptr, 10);
+  };
+  int64_t num = 0, den = 1;
+  if (const size_t slash = text.find('/'); slash != std::string::npos) {
+    num = whole(text.substr(0, slash));
+    den = whole(text.substr(slash + 1));
+  } else if (const size_t dot = text.find('.'); dot != std::string::npos) {
+    std::string frac = text.substr(dot + 1);
+    if (frac.empty() || frac.size() > 6) throw UsageError(bad);
+    num = whole(text.substr(0, dot)) * 1;
+    for (size_t i = 0; i < frac.size(); ++i) den *= 10;
+    num = num * den + whole(frac);
+  } else {
+    num = whole(text);
+  }
+  if (num <= 0 || den <= 0 || num > INT32_MAX) throw UsageError(bad);
+  return {int32_t(num), int32_t(den)};
+}
+
 CliOptions parseOptions(const std::vector<std::string>& args) {
   CliOptions o;
   std::vector<std::string> positional;
@@ -97,6 +121,24 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
       o.threads = int(n);
     } else if (a == "--demo") {
       o.demo = true;
+    } else if (a == "--stream") {
+      const int64_t n = parseCount(a, value(i, a));
+      if (n > 100000) throw UsageError("--stream " + std::to_string(n) + " is out of range");
+      o.streamIndex = int(n);
+    } else if (a == "--start") {
+      o.startFrame = parseCount(a, value(i, a));
+    } else if (a == "--codec") {
+      o.codec = value(i, a);
+      if (o.codec.empty()) throw UsageError("--codec needs an encoder name");
+    } else if (a == "--fps") {
+      o.fps = parseFrameRate(value(i, a));
+    } else if (a == "--quiet" || a == "-q") {
+      o.quiet = true;
+    } else if (a == "--plot") {
+      o.plotPath = value(i, a);
+      if (o.plotPath.empty()) throw UsageError("--plot needs a file name");
+    } else if (a == "--info") {
+      o.info = true;
     } else {
       throw UsageError("unknown option '" + a + "' (see --help)");
     }
@@ -112,7 +154,12 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
     o.input = positional[0];
     if (positional.size() > 1) o.output = positional[1];
   }
+#if !defined(TORVANE_HAVE_VIDEO)
   if (!o.demo && !o.rawSize) throw UsageError("INPUT needs --raw WxH: this build reads raw frames");
+#endif
+  if (o.streamIndex >= 0 && (o.demo || o.rawSize))
+    throw UsageError("--stream picks a stream of a video file; it does not apply to " +
+                     std::string(o.demo ? "--demo" : "--raw input"));
   return o;
 }
 
@@ -125,7 +172,23 @@ half-pel block motion search against the previous frame, the motion-compensated
 prediction, and the chosen picture written to OUTPUT. Without OUTPUT only the
 statistics (--log, --vectors-csv) are written.
 
+INPUT is any video file (or image sequence such as frames/%05d.png) that the
+FFmpeg libraries decode; OUTPUT is chosen by its name:
+  NAME.mkv             FFV1, lossless (bgr0)          NAME.mp4  H.264 (libx264)
+  NAME.avi, .mov, .y4m the container's usual codec    NAME.bgra raw frames
+  DIR/%05d.png         one PNG per frame, lossless (numbered from 1)
+  anything else        raw frames, as with --raw
+
 Input and output:
+  --stream N           read stream N of INPUT (default: the first video stream)
+  --start N            skip the first N frames; the log's absolute frame numbers
+                       stay the input's own (N for the first processed frame)
+  --codec NAME         encode OUTPUT with FFmpeg encoder NAME (e.g. ffv1, libx264,
+                       mpeg4, png, rawvideo)
+  --fps RATE           output frame rate, e.g. 25, 29.97 or 30000/1001 (default:
+                       the input's; 25 for raw frames and --demo)
+  --info               print INPUT's size, frame rate, frame count, codec, pixel
+                       format and the filter's block grid, then exit
   --raw WxH            INPUT is raw frames of W x H 32-bit little-endian pixels
                        (blue bits 0-7, green 8-15, red 16-23, bits 24-31 kept),
                        rows top to bottom, no padding; "-" reads standard input.
@@ -143,6 +206,12 @@ Statistics:
   --log FILE           write the per-frame statistics log (at most 49 characters;
                        the filter's own default name is LogMVErrors.csv)
   --vectors-csv FILE   write every block's vector: frame,row,col,sub,dx,dy,kind,error,split
+  --plot FILE.svg      chart the per-frame average error and vector length
+
+Progress:
+  On a terminal, a status line on stderr shows frames done, speed, time left and the
+  running means; a summary line follows the run.
+  --quiet, -q          print neither (errors and warnings still appear)
 
 Speed:
   --threads N          search each frame with N threads (default: one per core;

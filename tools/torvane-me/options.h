@@ -20,7 +20,18 @@ struct CliOptions {
   int threads = 0;  // --threads N; 0: one per core
   bool help = false;
   bool version = false;
+  // Video input and output.
+  int streamIndex = -1;           // --stream N; -1: the first video stream
+  int64_t startFrame = 0;         // --start N: frames skipped before the run
+  std::string codec;              // --codec NAME: the output's encoder
+  std::optional<std::pair<int32_t, int32_t>> fps;  // --fps RATE as num/den
+  bool quiet = false;             // --quiet
+  std::string plotPath;           // --plot FILE.svg
+  bool info = false;              // --info
 };
+
+// "25", "29.97" or "30000/1001" as a positive fraction.
+std::pair<int32_t, int32_t> parseFrameRate(const std::string& text);
 
 // A command line that cannot be run; the message is one line for stderr.
 struct UsageError : std::runtime_error {

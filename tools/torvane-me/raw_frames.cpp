@@ -1,6 +1,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include <sys/stat.h>
+
 #include "frame_io.h"
 
 #if defined(_WIN32)
@@ -75,6 +77,13 @@ void RawFrameSource::finish() {
                     std::to_string(framesRead_) + " whole frames of " + std::to_string(width_) +
                     "x" + std::to_string(height_) + " (" +
                     std::to_string(size_t(width_) * size_t(height_) * 4) + " bytes each)");
+}
+
+int64_t RawFrameSource::frameCount() const {
+  if (!ownsFile_) return -1;
+  struct stat st;
+  if (fstat(fileno(file_), &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  return int64_t(st.st_size) / (int64_t(width_) * height_ * 4);
 }
 
 RawFrameSink::RawFrameSink(const std::string& path) : path_(path) {

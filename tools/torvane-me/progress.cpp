@@ -1,0 +1,106 @@
+#include "progress.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <mutex>
+
+#if defined(_WIN32)
+#include <io.h>
+#define TORVANE_ISATTY(fd) _isatty(fd)
+#else
+#include <unistd.h>
+#define TORVANE_ISATTY(fd) isatty(fd)
+#endif
+
+namespace {
+
+std::mutex gConsole;
+size_t gShownLength = 0;  // characters of the status line now on the terminal
+
+void clearStatusLocked() {
+  if (gShownLength == 0) return;
+  std::fprintf(stderr, "\r%*s\r", int(gShownLength), "");
+  gShownLength = 0;
+}
+
+std::string fixed(double v, int decimals) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%.*f", decimals, v);
+  return buf;
+}
+
+}  // namespace
+
+void toolWarning(const std::string& message) {
+  std::lock_guard<std::mutex> lock(gConsole);
+  clearStatusLocked();
+  std::fprintf(stderr, "torvane-me: warning: %s\n", message.c_str());
+  std::fflush(stderr);
+}
+
+std::string formatDuration(double seconds) {
+  if (!(seconds >= 0) || seconds > 359999) return "--:--";
+  const auto s = int64_t(seconds + 0.5);
+  char buf[32];
+  if (s >= 3600)
+    std::snprintf(buf, sizeof(buf), "%d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
+  else
+    std::snprintf(buf, sizeof(buf), "%d:%02d", int(s / 60), int(s % 60));
+  return buf;
+}
+
+Progress::Progress(bool quiet, int64_t total)
+    : quiet_(quiet),
+      live_(!quiet && TORVANE_ISATTY(2)),
+      total_(total),
+      start_(std::chrono::steady_clock::now()) {}
+
+Progress::~Progress() {
+  std::lock_guard<std::mutex> lock(gConsole);
+  if (live_) clearStatusLocked();
+}
+
+double Progress::elapsedSeconds() const {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
+}
+
+std::string Progress::statusLine(int64_t done, double meanError, double meanLength,
+                                 double seconds) const {
+  const double fps = seconds > 0 ? double(done) / seconds : 0.0;
+  std::string line = "frame " + std::to_string(done);
+  const bool totalKnown = total_ > 0 && done <= total_;
+  if (totalKnown) line += " of " + std::to_string(total_);
+  line += "  " + fixed(fps, fps < 10 ? 2 : 1) + " fps  elapsed " + formatDuration(seconds);
+  if (totalKnown) line += "  left " + formatDuration(fps > 0 ? double(total_ - done) / fps : -1);
+  line += "  mean error " + fixed(meanError, 2) + "  mean length " + fixed(meanLength, 2);
+  return line;
+}
+
+void Progress::update(int64_t done, double meanError, double meanLength) {
+  if (!live_) return;
+  const double now = elapsedSeconds();
+  if (lastDraw_ >= 0 && now - lastDraw_ < 0.2 && done != total_) return;
+  lastDraw_ = now;
+  const std::string line = statusLine(done, meanError, meanLength, now);
+  std::lock_guard<std::mutex> lock(gConsole);
+  std::fprintf(stderr, "\r%s", line.c_str());
+  if (line.size() < gShownLength) std::fprintf(stderr, "%*s", int(gShownLength - line.size()), "");
+  gShownLength = std::max(line.size(), gShownLength);
+  std::fflush(stderr);
+}
+
+void Progress::finish(int64_t frames, double meanError, double meanLength) {
+  const double seconds = elapsedSeconds();
+  std::lock_guard<std::mutex> lock(gConsole);
+  if (live_) clearStatusLocked();
+  live_ = false;
+  if (quiet_) return;
+  const double fps = seconds > 0 ? double(frames) / seconds : 0.0;
+  std::fprintf(stderr,
+               "torvane-me: %lld frame%s in %.2f s (%.2f fps), mean average error %.2f, "
+               "mean average length %.2f\n",
+               static_cast<long long>(frames), frames == 1 ? "" : "s", seconds, fps, meanError,
+               meanLength);
+  std::fflush(stderr);
+}

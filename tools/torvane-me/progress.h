@@ -1,0 +1,36 @@
+// The tool's messages on stderr: the status line that is redrawn in place while
+// stderr is a terminal, warnings that must not tear it, and the closing summary.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+// "torvane-me: warning: MESSAGE" on its own line; any thread may call it.
+void toolWarning(const std::string& message);
+
+// "0:07", "1:02:03".
+std::string formatDuration(double seconds);
+
+class Progress {
+ public:
+  // total: frames the run will process if known, else -1. Draws nothing when
+  // quiet or when stderr is not a terminal.
+  Progress(bool quiet, int64_t total);
+  ~Progress();
+
+  // After each frame: frames done and the running means so far.
+  void update(int64_t done, double meanError, double meanLength);
+  // Removes the status line and, unless quiet, prints the summary line.
+  void finish(int64_t frames, double meanError, double meanLength);
+
+  double elapsedSeconds() const;
+  std::string statusLine(int64_t done, double meanError, double meanLength, double seconds) const;
+
+ private:
+  bool quiet_;
+  bool live_;
+  int64_t total_;
+  std::chrono::steady_clock::time_point start_;
+  double lastDraw_ = -1;
+};

@@ -1,0 +1,385 @@
+#include "video_sink.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "av_util.h"
+
+#if defined(_WIN32)
+#include <io.h>
+#define TORVANE_ACCESS _access
+#define TORVANE_W_OK 2
+#else
+#include <unistd.h>
+#define TORVANE_ACCESS access
+#define TORVANE_W_OK W_OK
+#endif
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/opt.h>
+#include <libavutil/pixdesc.h>
+#include <libswscale/swscale.h>
+}
+
+namespace {
+
+std::string lowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext;
+}
+
+bool isImageExtension(const std::string& ext) {
+  static const char* const kImages[] = {"png", "bmp", "tif", "tiff", "jpg", "jpeg",
+                                        "ppm", "pnm", "pam", "webp", "jp2"};
+  for (const char* e : kImages)
+    if (ext == e) return true;
+  return false;
+}
+
+// True when the name holds exactly one %d-style field (%d, %05d), as image2 expects.
+bool hasFrameNumberField(const std::string& path) {
+  char buf[4096];
+  return path.size() < sizeof(buf) - 32 &&
+         av_get_frame_filename2(buf, sizeof(buf), path.c_str(), 1, 0) >= 0;
+}
+
+// The directory a new file would go into must exist and take new files.
+void checkOutputDirectory(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    throw ToolError("cannot create output " + displayPath(path, true) + ": directory '" + dir +
+                    "' does not exist");
+  if (TORVANE_ACCESS(dir.c_str(), TORVANE_W_OK) != 0)
+    throw ToolError("cannot create output " + displayPath(path, true) + ": directory '" + dir +
+                    "' is not writable (" + std::strerror(errno) + ")");
+}
+
+bool fitsSubsampling(AVPixelFormat f, int32_t w, int32_t h) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  if (d == nullptr) return false;
+  const int32_t cw = (1 << d->log2_chroma_w) - 1, ch = (1 << d->log2_chroma_h) - 1;
+  return (w & cw) == 0 && (h & ch) == 0;
+}
+
+bool hasAlpha(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+bool usable(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
+                                       AV_PIX_FMT_FLAG_BITSTREAM)) &&
+         sws_isSupportedOutput(f);
+}
+
+// The encoder's picture format. Lossless encoders get the closest format to
+// 32-bit RGB they take (bgr0 itself where possible); lossy ones keep their own
+// first choice (yuv420p for H.264), unless the frame size does not fit its
+// chroma subsampling. Formats with alpha come last.
+AVPixelFormat choosePixelFormat(const AVCodec* codec, const AVOutputFormat* container, int32_t w,
+                                int32_t h, const std::string& forced, const std::string& where) {
+  if (!forced.empty()) {
+    const AVPixelFormat f = av_get_pix_fmt(forced.c_str());
+    if (f == AV_PIX_FMT_NONE)
+      throw ToolError("unknown pixel format '" + forced + "' for output " + where);
+    if (codec->pix_fmts != nullptr) {
+      bool listed = false;
+      for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p) listed |= *p == f;
+      if (!listed)
+        throw ToolError("encoder " + std::string(codec->name) + " does not take pixel format '" +
+                        forced + "' (output " + where + ")");
+    }
+    return f;
+  }
+  if (codec->pix_fmts == nullptr)
+    return std::strcmp(container->name, "yuv4mpegpipe") == 0 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_BGR0;
+  std::vector<AVPixelFormat> all;
+  for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
+    if (usable(*p)) all.push_back(*p);
+  if (all.empty())
+    throw ToolError("encoder " + std::string(codec->name) +
+                    " takes no picture format this tool can convert to (output " + where + ")");
+  if (std::find(all.begin(), all.end(), AV_PIX_FMT_BGR0) != all.end()) return AV_PIX_FMT_BGR0;
+  const AVCodecDescriptor* cd = avcodec_descriptor_get(codec->id);
+  const bool lossless = cd != nullptr && (cd->props & AV_CODEC_PROP_LOSSLESS) &&
+                        !(cd->props & AV_CODEC_PROP_LOSSY);
+  for (int pass = 0; pass < 4; ++pass) {
+    const bool allowAlpha = pass >= 2, allowMisfit = pass == 3;
+    std::vector<AVPixelFormat> fit;
+    for (AVPixelFormat f : all)
+      if ((allowAlpha || !hasAlpha(f)) && (allowMisfit || fitsSubsampling(f, w, h))) fit.push_back(f);
+    if (fit.empty()) continue;
+    if (!lossless) return fit.front();
+    fit.push_back(AV_PIX_FMT_NONE);
+    const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(fit.data(), AV_PIX_FMT_BGR0, 0, nullptr);
+    if (best != AV_PIX_FMT_NONE) return best;
+  }
+  return all.front();
+}
+
+const AVCodec* chooseEncoder(const AVOutputFormat* container, const std::string& path,
+                             const std::string& name, const std::string& where) {
+  if (!name.empty()) {
+    const AVCodec* c = avcodec_find_encoder_by_name(name.c_str());
+    if (c == nullptr) {
+      if (const AVCodecDescriptor* d = avcodec_descriptor_get_by_name(name.c_str()))
+        c = avcodec_find_encoder(d->id);
+    }
+    if (c == nullptr)
+      throw ToolError("unknown codec '" + name + "' for output " + where +
+                      ": these FFmpeg libraries have no such encoder");
+    if (c->type != AVMEDIA_TYPE_VIDEO)
+      throw ToolError("codec '" + name + "' for output " + where + " is not a video encoder");
+    return c;
+  }
+  const char* fmt = container->name;
+  const AVCodec* c = nullptr;
+  if (std::strcmp(fmt, "matroska") == 0) c = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+  if (std::strcmp(fmt, "mp4") == 0 || std::strcmp(fmt, "mov") == 0)
+    c = avcodec_find_encoder_by_name("libx264");
+  if (c == nullptr) {
+    AVCodecID id = av_guess_codec(container, nullptr, path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
+    if (id == AV_CODEC_ID_NONE) id = container->video_codec;
+    c = avcodec_find_encoder(id);
+  }
+  if (c == nullptr)
+    throw ToolError("no video encoder for the " + std::string(fmt) + " output " + where +
+                    " in these FFmpeg libraries (name one with --codec)");
+  return c;
+}
+
+}  // namespace
+
+OutputKind classifyOutput(const std::string& path) {
+  if (path == "-") return OutputKind::Raw;
+  const std::string ext = lowerExtension(path);
+  if (ext == "bgra") return OutputKind::Raw;
+  if (isImageExtension(ext)) {
+    if (!hasFrameNumberField(path))
+      throw ToolError("output " + displayPath(path, true) +
+                      " names one image; an image sequence needs a %d frame number, e.g. frames/%05d." +
+                      ext);
+    return OutputKind::ImageSequence;
+  }
+  if (!ext.empty() && av_guess_format(nullptr, path.c_str(), nullptr) != nullptr) return OutputKind::Video;
+  return OutputKind::Raw;
+}
+
+struct VideoFrameSink::Impl {
+  std::string path;
+  std::string where;
+  AVFormatContext* format = nullptr;
+  AVCodecContext* encoder = nullptr;
+  AVStream* stream = nullptr;
+  AVFrame* staging = nullptr;   // the 32-bit frame, bits 24-31 set to padding or opaque
+  AVFrame* picture = nullptr;   // in the encoder's format
+  AVPacket* packet = nullptr;
+  SwsContext* scaler = nullptr;
+  bool direct = false;          // the encoder takes bgr0: no conversion
+  bool alpha = false;           // the encoder's format carries alpha: write it opaque
+  bool headerWritten = false;
+  bool finished = false;
+  int64_t nextPts = 0;
+  VideoSinkDescription description;
+
+  ~Impl() {
+    sws_freeContext(scaler);
+    av_packet_free(&packet);
+    av_frame_free(&picture);
+    av_frame_free(&staging);
+    avcodec_free_context(&encoder);
+    if (format != nullptr) {
+      if (!(format->oformat->flags & AVFMT_NOFILE)) avio_closep(&format->pb);
+      avformat_free_context(format);
+    }
+  }
+
+  void drain() {
+    for (;;) {
+      int r = avcodec_receive_packet(encoder, packet);
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r < 0) throw ToolError("cannot encode output " + where + ": " + avErrorText(r));
+      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+      packet->stream_index = stream->index;
+      r = av_interleaved_write_frame(format, packet);
+      av_packet_unref(packet);
+      if (r < 0) throw ToolError("cannot write output " + where + ": " + avErrorText(r));
+    }
+  }
+
+  void finish() {
+    if (finished) return;
+    finished = true;
+    int r = avcodec_send_frame(encoder, nullptr);
+    if (r < 0 && r != AVERROR_EOF)
+      throw ToolError("cannot encode output " + where + ": " + avErrorText(r));
+    drain();
+    r = av_write_trailer(format);
+    if (r < 0) throw ToolError("cannot write output " + where + ": " + avErrorText(r));
+    if (!(format->oformat->flags & AVFMT_NOFILE)) {
+      r = avio_closep(&format->pb);
+      if (r < 0) throw ToolError("cannot write output " + where + ": " + avErrorText(r));
+    }
+  }
+};
+
+VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t height,
+                               const VideoSinkOptions& options)
+    : impl_(std::make_unique<Impl>()) {
+  Impl& m = *impl_;
+  m.path = path;
+  m.where = displayPath(path, true);
+  const bool sequence = classifyOutput(path) == OutputKind::ImageSequence;
+  checkOutputDirectory(path);
+  int r = avformat_alloc_output_context2(&m.format, nullptr, sequence ? "image2" : nullptr, path.c_str());
+  if (r < 0 || m.format == nullptr)
+    throw ToolError("no FFmpeg container format for output " + m.where + " (use .mkv, .mp4, .avi, "
+                    ".mov, .y4m, a frames/%05d.png pattern or .bgra)");
+  const AVCodec* codec = chooseEncoder(m.format->oformat, path, options.codec, m.where);
+  if (avformat_query_codec(m.format->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0)
+    throw ToolError("codec " + std::string(codec->name) + " cannot be stored in the " +
+                    m.format->oformat->name + " output " + m.where);
+  const AVPixelFormat pixFmt =
+      choosePixelFormat(codec, m.format->oformat, width, height, options.pixelFormat, m.where);
+
+  m.encoder = avcodec_alloc_context3(codec);
+  m.packet = av_packet_alloc();
+  m.staging = av_frame_alloc();
+  m.picture = av_frame_alloc();
+  if (m.encoder == nullptr || m.packet == nullptr || m.staging == nullptr || m.picture == nullptr)
+    throw ToolError("out of memory opening output " + m.where);
+  AVRational rate{options.rate.num, options.rate.den};
+  if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  m.encoder->width = width;
+  m.encoder->height = height;
+  m.encoder->pix_fmt = pixFmt;
+  m.encoder->time_base = av_inv_q(rate);
+  m.encoder->framerate = rate;
+  m.encoder->sample_aspect_ratio = AVRational{1, 1};
+  m.alpha = hasAlpha(pixFmt);
+  m.direct = pixFmt == AV_PIX_FMT_BGR0;
+  const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
+  const bool yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+  if (yuv) {
+    // The conversion below uses the ITU-R BT.601 matrix in limited range.
+    m.encoder->colorspace = AVCOL_SPC_SMPTE170M;
+    m.encoder->color_range = AVCOL_RANGE_MPEG;
+  }
+  if (codec->id == AV_CODEC_ID_FFV1) {
+    // Version 3 with a fixed slice layout and per-slice checksums: the same
+    // bytes on every machine, and damage is detected when it is read back.
+    m.encoder->level = 3;
+    m.encoder->slices = 4;
+    m.encoder->thread_count = 4;
+    av_opt_set_int(m.encoder->priv_data, "slicecrc", 1, 0);
+  } else {
+    m.encoder->thread_count = 0;
+  }
+  if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+  r = avcodec_open2(m.encoder, codec, nullptr);
+  if (r < 0)
+    throw ToolError("cannot open encoder " + std::string(codec->name) + " for output " + m.where +
+                    " (" + std::to_string(width) + "x" + std::to_string(height) + " " +
+                    av_get_pix_fmt_name(pixFmt) + "): " + avErrorText(r));
+  m.stream = avformat_new_stream(m.format, nullptr);
+  if (m.stream == nullptr) throw ToolError("out of memory opening output " + m.where);
+  r = avcodec_parameters_from_context(m.stream->codecpar, m.encoder);
+  if (r < 0) throw ToolError("cannot set up output " + m.where + ": " + avErrorText(r));
+  m.stream->time_base = m.encoder->time_base;
+  m.stream->avg_frame_rate = rate;
+  m.stream->r_frame_rate = rate;
+
+  m.staging->format = m.alpha ? AV_PIX_FMT_BGRA : AV_PIX_FMT_BGR0;
+  m.staging->width = width;
+  m.staging->height = height;
+  m.picture->format = pixFmt;
+  m.picture->width = width;
+  m.picture->height = height;
+  if ((r = av_frame_get_buffer(m.staging, 0)) < 0 || (!m.direct && (r = av_frame_get_buffer(m.picture, 0)) < 0))
+    throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
+  if (!m.direct) {
+    m.scaler = sws_getContext(width, height, AVPixelFormat(m.staging->format), width, height, pixFmt,
+                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
+                              nullptr, nullptr, nullptr);
+    if (m.scaler == nullptr)
+      throw ToolError("cannot convert 32-bit RGB to " + std::string(av_get_pix_fmt_name(pixFmt)) +
+                      " for output " + m.where);
+  }
+
+  if (!(m.format->oformat->flags & AVFMT_NOFILE)) {
+    r = avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE);
+    if (r < 0) throw ToolError("cannot create output " + m.where + ": " + avErrorText(r));
+  }
+  r = avformat_write_header(m.format, nullptr);
+  if (r < 0) throw ToolError("cannot write output " + m.where + ": " + avErrorText(r));
+  m.headerWritten = true;
+  m.description.container = m.format->oformat->name;
+  m.description.codec = codec->name;
+  m.description.pixelFormat = av_get_pix_fmt_name(pixFmt);
+}
+
+VideoFrameSink::~VideoFrameSink() {
+  if (impl_->headerWritten && !impl_->finished) {
+    try {
+      impl_->finish();
+    } catch (const ToolError&) {
+      // Already failing; the caller reports the first error.
+    }
+  }
+}
+
+const VideoSinkDescription& VideoFrameSink::description() const { return impl_->description; }
+
+void VideoFrameSink::write(const Frame& frame) {
+  Impl& m = *impl_;
+  if (m.finished) throw ToolError("output " + m.where + " is already closed");
+  int r = av_frame_make_writable(m.staging);
+  if (r < 0) throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
+  const uint32_t top = m.alpha ? 0xFF000000u : 0u;
+  for (int y = 0; y < frame.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(m.staging->data[0] + ptrdiff_t(y) * m.staging->linesize[0]);
+    const Pixel32* in = frame.pixels.data() + size_t(y) * size_t(frame.width);
+    for (int x = 0; x < frame.width; ++x) row[x] = (in[x] & 0x00FFFFFFu) | top;
+  }
+  AVFrame* out = m.staging;
+  if (!m.direct) {
+    r = av_frame_make_writable(m.picture);
+    if (r < 0) throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
+    sws_scale(m.scaler, m.staging->data, m.staging->linesize, 0, frame.height, m.picture->data,
+              m.picture->linesize);
+    out = m.picture;
+  }
+  out->pts = m.nextPts++;
+  r = avcodec_send_frame(m.encoder, out);
+  if (r < 0) throw ToolError("cannot encode output " + m.where + ": " + avErrorText(r));
+  m.drain();
+}
+
+void VideoFrameSink::close() {
+  if (impl_->headerWritten) impl_->finish();
+}
+
+std::unique_ptr<FrameSink> openFrameSink(const std::string& path, int32_t width, int32_t height,
+                                         const VideoSinkOptions& options) {
+  if (classifyOutput(path) == OutputKind::Raw) {
+    if (!options.codec.empty())
+      throw ToolError("--codec " + options.codec + " does not apply to raw frames " +
+                      displayPath(path, true) + " (give a .mkv, .mp4, .avi, .mov or .y4m name)");
+    return std::make_unique<RawFrameSink>(path);
+  }
+  return std::make_unique<VideoFrameSink>(path, width, height, options);
+}

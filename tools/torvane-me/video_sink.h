@@ -1,0 +1,52 @@
+// Writing the filtered frames as raw frames, an image sequence or a video file.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "frame_io.h"
+
+enum class OutputKind {
+  Raw,            // "-", .bgra, or a name no FFmpeg muxer claims: raw 32-bit frames
+  ImageSequence,  // a pattern with %d and an image extension, e.g. frames/%05d.png
+  Video,          // a container chosen by extension: .mkv, .mp4, .avi, .mov, .y4m ...
+};
+
+// Which kind of output a path asks for. Throws ToolError for an image name
+// without a %d frame-number field.
+OutputKind classifyOutput(const std::string& path);
+
+struct VideoSinkOptions {
+  std::string codec;        // encoder name; empty: the container's default
+  FrameRate rate;           // frames per second of the output
+  std::string pixelFormat;  // encoder picture format; empty: chosen from the encoder
+};
+
+// What an output will be written with, for messages and --info.
+struct VideoSinkDescription {
+  std::string container;
+  std::string codec;
+  std::string pixelFormat;
+};
+
+// A video file or image sequence through libavformat/libavcodec. Every picture
+// is converted from the 32-bit frames with bits 24-31 as padding: a format that
+// has an alpha channel gets it fully opaque.
+class VideoFrameSink : public FrameSink {
+ public:
+  VideoFrameSink(const std::string& path, int32_t width, int32_t height,
+                 const VideoSinkOptions& options);  // throws ToolError
+  ~VideoFrameSink() override;  // finishes the file if close() was not reached
+  void write(const Frame& frame) override;
+  void close() override;
+  const VideoSinkDescription& description() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The sink for OUTPUT: raw frames, or a VideoFrameSink.
+std::unique_ptr<FrameSink> openFrameSink(const std::string& path, int32_t width, int32_t height,
+                                         const VideoSinkOptions& options);
