@@ -1,9 +1,31 @@
 #include "av_util.h"
 
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
 extern "C" {
+#include <libavcodec/avcodec.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
+
+namespace {
+
+bool gKeepLog = false;
+
+void logCallback(void* avcl, int level, const char* fmt, va_list args) {
+  if (level <= AV_LOG_ERROR && avcl != nullptr) {
+    const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
+    if (cls != nullptr && cls->class_name != nullptr && std::strcmp(cls->class_name, "AVCodecContext") == 0) {
+      auto* watch = static_cast<AvErrorWatch*>(static_cast<AVCodecContext*>(avcl)->opaque);
+      if (watch != nullptr && watch->magic == AvErrorWatch::kMagic) ++watch->errors;
+    }
+  }
+  if (gKeepLog) av_log_default_callback(avcl, level, fmt, args);
+}
+
+}  // namespace
 
 std::string avErrorText(int code) {
   char buf[AV_ERROR_MAX_STRING_SIZE] = {};
@@ -11,4 +33,8 @@ std::string avErrorText(int code) {
   return buf;
 }
 
-void silenceAvLog() { av_log_set_level(AV_LOG_QUIET); }
+void installAvLog() {
+  const char* keep = std::getenv("TORVANE_AV_LOG");
+  gKeepLog = keep != nullptr && *keep != '\0' && *keep != '0';
+  av_log_set_callback(logCallback);
+}

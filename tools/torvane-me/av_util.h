@@ -1,10 +1,20 @@
 // Small helpers around the FFmpeg libraries.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 // FFmpeg's text for an error code, e.g. "Invalid data found when processing input".
 std::string avErrorText(int code);
 
-// Keeps the libraries' own log messages off stderr: the tool reports in its own lines.
-void silenceAvLog();
+// Routes the libraries' log messages: off stderr (the tool reports in its own
+// lines) unless TORVANE_AV_LOG is set to 1, and counted for watched decoders.
+void installAvLog();
+
+// A codec context whose `opaque` points at one of these has every error it
+// logs counted here (decoders that repair damage without saying so in the frame).
+struct AvErrorWatch {
+  static constexpr unsigned kMagic = 0x54564D45;  // tells a watch from other opaque data
+  unsigned magic = kMagic;
+  std::atomic<int> errors{0};
+};

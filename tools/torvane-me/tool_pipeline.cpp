@@ -114,7 +114,7 @@ void touchChart(const std::string& path) {
 
 int runPipeline(const CliOptions& o) {
 #if defined(TORVANE_HAVE_VIDEO)
-  silenceAvLog();
+  installAvLog();
 #endif
   std::unique_ptr<FrameSource> source = openSource(o);
   if (o.info) {

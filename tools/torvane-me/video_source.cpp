@@ -29,6 +29,9 @@ struct VideoFrameSource::Impl {
   int64_t delivered = 0;  // frames handed out or skipped: the next frame's index
   std::string corruption; // the first failure part-way, for finish()
   bool sizeWarned = false;
+  AvErrorWatch watch;    // errors the decoder logs
+  bool strict = false;   // any logged decoder error counts as damage
+  int errorsSeen = 0;
 
   ~Impl() {
     sws_freeContext(scaler);
@@ -55,7 +58,10 @@ struct VideoFrameSource::Impl {
     for (;;) {
       int r = avcodec_receive_frame(decoder, decoded);
       if (r == 0) {
-        if (decoded->flags & AV_FRAME_FLAG_CORRUPT || decoded->decode_error_flags != 0) {
+        const int errors = watch.errors.load();
+        const bool logged = strict && errors != errorsSeen;
+        errorsSeen = errors;
+        if (decoded->flags & AV_FRAME_FLAG_CORRUPT || decoded->decode_error_flags != 0 || logged) {
           av_frame_unref(decoded);
           fail(delivered, "the decoder reported damaged data");
           return false;
@@ -223,6 +229,17 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
   avcodec_parameters_to_context(m.decoder, m.stream->codecpar);
   m.decoder->pkt_timebase = m.stream->time_base;
   m.decoder->thread_count = 0;
+  // Check every checksum the format carries. A lossless stream has no excuse
+  // for damage, so any error its decoder logs ends the input there instead of
+  // being concealed; other decoders report what they cannot repair.
+  m.decoder->err_recognition |= AV_EF_CRCCHECK;
+  if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
+      d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY)) {
+    m.decoder->err_recognition |= AV_EF_EXPLODE;
+    m.decoder->opaque = &m.watch;
+    m.decoder->thread_type = FF_THREAD_SLICE;  // errors are then logged on this context
+    m.strict = true;
+  }
   r = avcodec_open2(m.decoder, codec, nullptr);
   if (r < 0)
     throw ToolError("cannot open the " + std::string(codec->name) + " decoder for input " +
