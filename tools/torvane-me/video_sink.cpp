@@ -282,10 +282,16 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   if (codec->id == AV_CODEC_ID_FFV1) {
     // Version 3 with a fixed slice layout and per-slice checksums: the same
     // bytes on every machine, and damage is detected when it is read back.
-    m.encoder->level = 3;
-    m.encoder->slices = 4;
-    m.encoder->thread_count = 4;
-    av_opt_set_int(m.encoder->priv_data, "slicecrc", 1, 0);
+    // Tiny pictures stay with version 1, which these libraries get right there
+    // (version 3 decodes a 1x1 or 2x2 picture as black).
+    if (width >= 64 && height >= 64) {
+      m.encoder->level = 3;
+      m.encoder->slices = 4;
+      m.encoder->thread_count = 4;
+      av_opt_set_int(m.encoder->priv_data, "slicecrc", 1, 0);
+    } else {
+      m.encoder->thread_count = 1;
+    }
   } else {
     m.encoder->thread_count = 0;
   }
