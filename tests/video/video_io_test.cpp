@@ -29,6 +29,7 @@ const LosslessKind kLosslessKinds[] = {
     {"rawvideo bgr24 avi", "clip-raw.avi", "bgr24", "rawvideo"},
     {"rawvideo bgr0 nut", "clip-raw.nut", "", "rawvideo"},
     {"bmp bgr24", "bmp/%03d.bmp", "", ""},
+    {"tiff rgb24", "tif/%03d.tif", "", ""},
 };
 
 TEST(VideoIo, LosslessRgbClipsReadBackUnchanged) {

@@ -275,9 +275,11 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
   const bool yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
   if (yuv) {
-    // The conversion below uses the ITU-R BT.601 matrix in limited range.
+    // The conversion below uses the ITU-R BT.601 matrix, in full range for the
+    // JPEG-style yuvj formats and limited range otherwise.
     m.encoder->colorspace = AVCOL_SPC_SMPTE170M;
-    m.encoder->color_range = AVCOL_RANGE_MPEG;
+    m.encoder->color_range =
+        std::strncmp(desc->name, "yuvj", 4) == 0 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
   }
   if (codec->id == AV_CODEC_ID_FFV1) {
     // Version 3 with a fixed slice layout and per-slice checksums: the same

@@ -235,7 +235,6 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
   m.decoder->err_recognition |= AV_EF_CRCCHECK;
   if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
       d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY)) {
-    m.decoder->err_recognition |= AV_EF_EXPLODE;
     m.decoder->opaque = &m.watch;
     m.decoder->thread_type = FF_THREAD_SLICE;  // errors are then logged on this context
     m.strict = true;
