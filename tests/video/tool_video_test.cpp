@@ -101,6 +101,27 @@ TEST(ToolVideo, StartSkipsFramesAndKeepsTheInputsFrameNumbers) {
   EXPECT_NE(r.errors.find("--start 9"), std::string::npos) << r.errors;
 }
 
+TEST(ToolVideo, TimestampsOfAVariableRateInputAreKeptWhereTheContainerCan) {
+  TempDir dir;
+  std::vector<Frame> clip = syntheticClip(32, 32, 5, 4);
+  const int64_t pts[] = {0, 40, 120, 130, 200};  // milliseconds: a variable rate
+  for (size_t i = 0; i < clip.size(); ++i) clip[i].pts = pts[i];
+  writeVideo(dir.file("vfr.mkv"), clip, "", "", TimeBase{1, 1000});
+  auto timestamps = [&](const std::string& file) {
+    std::vector<int64_t> t;
+    for (const Frame& f : readVideo(dir.file(file))) t.push_back(f.pts);
+    return t;
+  };
+  ASSERT_EQ(timestamps("vfr.mkv"), std::vector<int64_t>(std::begin(pts), std::end(pts)));
+  // Matroska keeps them; AVI is constant-rate (one tick a frame); --fps asks for a constant rate.
+  ASSERT_EQ(runTool({"-q", "vfr.mkv", "out.mkv"}, dir.path()).status, 0);
+  ASSERT_EQ(runTool({"-q", "vfr.mkv", "out.avi"}, dir.path()).status, 0);
+  ASSERT_EQ(runTool({"-q", "--fps", "10", "vfr.mkv", "cfr.mkv"}, dir.path()).status, 0);
+  EXPECT_EQ(timestamps("out.mkv"), std::vector<int64_t>(std::begin(pts), std::end(pts)));
+  EXPECT_EQ(timestamps("out.avi"), (std::vector<int64_t>{0, 1, 2, 3, 4}));
+  EXPECT_EQ(timestamps("cfr.mkv"), (std::vector<int64_t>{0, 100, 200, 300, 400}));
+}
+
 TEST(ToolVideo, SummaryLineAgreesWithTheLog) {
   TempDir dir;
   writeVideo(dir.file("clip.mkv"), syntheticClip(48, 32, 5, 8));
@@ -128,14 +149,10 @@ TEST(ToolVideo, SummaryLineAgreesWithTheLog) {
 TEST(ToolVideo, InfoDescribesTheInput) {
   TempDir dir;
   writeVideo(dir.file("clip.mkv"), syntheticClip(40, 24, 3, 1));
-  const std::string out = dir.file("info.txt");
   const ToolResult r = runTool({"--info", "clip.mkv"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.errors;
-  // --info prints to stdout; run it again capturing stdout through the shell's file.
-  const int status = std::system(("'" + std::string(TORVANE_ME_PATH) + "' --info '" + dir.file("clip.mkv") +
-                                  "' > '" + out + "'").c_str());
-  ASSERT_EQ(status, 0);
-  const std::string info = readFile(out);
+  EXPECT_EQ(r.errors, "");
+  const std::string& info = r.output;
   for (const char* want : {"size:         40x24", "frame rate:   25 fps", "codec:        ffv1",
                            "pixel format: bgr0", "block grid:   3 x 2 blocks", "frames:"}) {
     EXPECT_NE(info.find(want), std::string::npos) << want << "\n" << info;

@@ -73,8 +73,9 @@ std::vector<Frame> syntheticClip(int32_t w, int32_t h, int n, uint32_t seed) {
 }
 
 void writeVideo(const std::string& path, const std::vector<Frame>& frames,
-                const std::string& pixelFormat, const std::string& codec) {
+                const std::string& pixelFormat, const std::string& codec, TimeBase timeBase) {
   VideoSinkOptions o;
+  o.timeBase = timeBase;
   o.pixelFormat = pixelFormat;
   o.codec = codec;
   VideoFrameSink sink(path, frames.at(0).width, frames.at(0).height, o);
@@ -114,15 +115,17 @@ std::string readFile(const std::string& path) {
 }
 
 ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd) {
-  const std::string errFile = cwd + "/.tool-stderr";
+  const std::string errFile = cwd + "/.tool-stderr", outFile = cwd + "/.tool-stdout";
   std::string cmd = "cd " + quote(cwd) + " && " + quote(TORVANE_ME_PATH);
   for (const std::string& a : args) cmd += " " + quote(a);
-  cmd += " </dev/null 2>" + quote(errFile);
+  cmd += " </dev/null 2>" + quote(errFile) + " >" + quote(outFile);
   const int raw = std::system(cmd.c_str());
   ToolResult r;
   if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);
   r.errors = readFile(errFile);
+  r.output = readFile(outFile);
   std::remove(errFile.c_str());
+  std::remove(outFile.c_str());
   return r;
 }
 

@@ -26,8 +26,10 @@ class TempDir {
 std::vector<Frame> syntheticClip(int32_t w, int32_t h, int n, uint32_t seed);
 
 // Writes frames with the library writer; pixelFormat/codec empty: the defaults.
+// With a valid timeBase the frames' pts are written (where the container keeps them).
 void writeVideo(const std::string& path, const std::vector<Frame>& frames,
-                const std::string& pixelFormat = "", const std::string& codec = "");
+                const std::string& pixelFormat = "", const std::string& codec = "",
+                TimeBase timeBase = {});
 void writeRaw(const std::string& path, const std::vector<Frame>& frames);
 
 std::vector<Frame> readVideo(const std::string& path);
@@ -38,6 +40,7 @@ std::string readFile(const std::string& path);
 struct ToolResult {
   int status = -1;      // exit status; -1 if it did not exit normally (a crash)
   std::string errors;   // everything it wrote to stderr
+  std::string output;   // and to stdout
 };
 
 // Runs the built torvane-me with args, in directory `cwd`.

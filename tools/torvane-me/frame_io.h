@@ -21,10 +21,20 @@ struct FrameRate {
   double value() const { return den != 0 ? double(num) / double(den) : 0.0; }
 };
 
+// The unit of a frame's timestamp, num/den seconds; 0/0 when the input has none.
+struct TimeBase {
+  int32_t num = 0;
+  int32_t den = 0;
+  bool valid() const { return num > 0 && den > 0; }
+};
+
+constexpr int64_t kNoTimestamp = INT64_MIN;
+
 struct Frame {
   int32_t width = 0;
   int32_t height = 0;
   int64_t index = 0;            // position in the input, from 0
+  int64_t pts = kNoTimestamp;   // presentation time in the input's TimeBase
   std::vector<Pixel32> pixels;  // rows top to bottom, packed
 };
 
@@ -43,6 +53,8 @@ class FrameSource {
   virtual FrameRate frameRate() const { return FrameRate{}; }
   // Frames in the input if known, else -1.
   virtual int64_t frameCount() const { return -1; }
+  // The unit of Frame::pts; none for raw frames and the demo clip.
+  virtual TimeBase timeBase() const { return TimeBase{}; }
 };
 
 class FrameSink {

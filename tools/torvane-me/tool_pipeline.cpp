@@ -38,14 +38,17 @@ std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
 #endif
 }
 
-std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, FrameRate rate) {
+std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, FrameRate rate,
+                                    TimeBase timeBase) {
 #if defined(TORVANE_HAVE_VIDEO)
   VideoSinkOptions options;
   options.codec = o.codec;
   options.rate = rate;
+  if (!o.fps) options.timeBase = timeBase;
   return openFrameSink(o.output, w, h, options);
 #else
   (void)rate;
+  (void)timeBase;
   (void)w;
   (void)h;
   if (!o.codec.empty()) throw ToolError("--codec needs a build with the FFmpeg libraries");
@@ -125,7 +128,7 @@ int runPipeline(const CliOptions& o) {
   const FrameRate rate = o.fps ? FrameRate{o.fps->first, o.fps->second} : source->frameRate();
 
   std::unique_ptr<FrameSink> sink;
-  if (!o.output.empty()) sink = openSink(o, w, h, rate);
+  if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase());
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   std::unique_ptr<VectorsCsv> csv;
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
@@ -190,6 +193,7 @@ int runPipeline(const CliOptions& o) {
       out.width = w;
       out.height = h;
       out.index = in->index;
+      out.pts = in->pts;
       out.pixels.resize(size_t(w) * size_t(h));
       host.run(in->pixels.data(), out.pixels.data(), int32_t(in->index));
       const MotionFilterData& r = host.record();

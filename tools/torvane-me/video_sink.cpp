@@ -193,7 +193,10 @@ struct VideoFrameSink::Impl {
   bool alpha = false;           // the encoder's format carries alpha: write it opaque
   bool headerWritten = false;
   bool finished = false;
-  int64_t nextPts = 0;
+  bool keepTimestamps = false;    // pts follow the input's; else constant steps
+  int64_t frameStep = 1;          // one frame at the output rate, in the encoder's time base
+  int64_t firstPts = kNoTimestamp;
+  int64_t lastPts = kNoTimestamp;
   VideoSinkDescription description;
 
   ~Impl() {
@@ -256,53 +259,69 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   const AVPixelFormat pixFmt =
       choosePixelFormat(codec, m.format->oformat, width, height, options.pixelFormat, m.where);
 
-  m.encoder = avcodec_alloc_context3(codec);
   m.packet = av_packet_alloc();
   m.staging = av_frame_alloc();
   m.picture = av_frame_alloc();
-  if (m.encoder == nullptr || m.packet == nullptr || m.staging == nullptr || m.picture == nullptr)
+  if (m.packet == nullptr || m.staging == nullptr || m.picture == nullptr)
     throw ToolError("out of memory opening output " + m.where);
   AVRational rate{options.rate.num, options.rate.den};
   if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
-  m.encoder->width = width;
-  m.encoder->height = height;
-  m.encoder->pix_fmt = pixFmt;
-  m.encoder->time_base = av_inv_q(rate);
-  m.encoder->framerate = rate;
-  m.encoder->sample_aspect_ratio = AVRational{1, 1};
   m.alpha = hasAlpha(pixFmt);
   m.direct = pixFmt == AV_PIX_FMT_BGR0;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
   const bool yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
-  if (yuv) {
-    // The conversion below uses the ITU-R BT.601 matrix, in full range for the
-    // JPEG-style yuvj formats and limited range otherwise.
-    m.encoder->colorspace = AVCOL_SPC_SMPTE170M;
-    m.encoder->color_range =
-        std::strncmp(desc->name, "yuvj", 4) == 0 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
-  }
-  if (codec->id == AV_CODEC_ID_FFV1) {
-    // Version 3 with a fixed slice layout and per-slice checksums: the same
-    // bytes on every machine, and damage is detected when it is read back.
-    // Tiny pictures stay with version 1, which these libraries get right there
-    // (version 3 decodes a 1x1 or 2x2 picture as black).
-    if (width >= 64 && height >= 64) {
-      m.encoder->level = 3;
-      m.encoder->slices = 4;
-      m.encoder->thread_count = 4;
-      av_opt_set_int(m.encoder->priv_data, "slicecrc", 1, 0);
-    } else {
-      m.encoder->thread_count = 1;
+  // The input's own timestamps where the container takes a variable rate and
+  // the encoder takes the input's time base; otherwise a constant rate.
+  m.keepTimestamps = options.timeBase.valid() && !sequence &&
+                     (m.format->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
+  for (;;) {
+    avcodec_free_context(&m.encoder);
+    m.encoder = avcodec_alloc_context3(codec);
+    if (m.encoder == nullptr) throw ToolError("out of memory opening output " + m.where);
+    m.encoder->width = width;
+    m.encoder->height = height;
+    m.encoder->pix_fmt = pixFmt;
+    m.encoder->time_base =
+        m.keepTimestamps ? AVRational{options.timeBase.num, options.timeBase.den} : av_inv_q(rate);
+    m.encoder->framerate = rate;
+    m.encoder->sample_aspect_ratio = AVRational{1, 1};
+    if (yuv) {
+      // The conversion below uses the ITU-R BT.601 matrix, in full range for the
+      // JPEG-style yuvj formats and limited range otherwise.
+      m.encoder->colorspace = AVCOL_SPC_SMPTE170M;
+      m.encoder->color_range =
+          std::strncmp(desc->name, "yuvj", 4) == 0 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     }
-  } else {
-    m.encoder->thread_count = 0;
-  }
-  if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-  r = avcodec_open2(m.encoder, codec, nullptr);
-  if (r < 0)
+    if (codec->id == AV_CODEC_ID_FFV1) {
+      // Version 3 with a fixed slice layout and per-slice checksums: the same
+      // bytes on every machine, and damage is detected when it is read back.
+      // Tiny pictures stay with version 1, which these libraries get right there
+      // (version 3 decodes a 1x1 or 2x2 picture as black).
+      if (width >= 64 && height >= 64) {
+        m.encoder->level = 3;
+        m.encoder->slices = 4;
+        m.encoder->thread_count = 4;
+        av_opt_set_int(m.encoder->priv_data, "slicecrc", 1, 0);
+      } else {
+        m.encoder->thread_count = 1;
+      }
+    } else {
+      m.encoder->thread_count = 0;
+    }
+    if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    r = avcodec_open2(m.encoder, codec, nullptr);
+    if (r >= 0) break;
+    if (m.keepTimestamps) {
+      // Some encoders limit the time base (MPEG-4 part 2: a denominator of at
+      // most 65535); those get the constant rate.
+      m.keepTimestamps = false;
+      continue;
+    }
     throw ToolError("cannot open encoder " + std::string(codec->name) + " for output " + m.where +
                     " (" + std::to_string(width) + "x" + std::to_string(height) + " " +
                     av_get_pix_fmt_name(pixFmt) + "): " + avErrorText(r));
+  }
+  m.frameStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.encoder->time_base));
   m.stream = avformat_new_stream(m.format, nullptr);
   if (m.stream == nullptr) throw ToolError("out of memory opening output " + m.where);
   r = avcodec_parameters_from_context(m.stream->codecpar, m.encoder);
@@ -371,7 +390,16 @@ void VideoFrameSink::write(const Frame& frame) {
               m.picture->linesize);
     out = m.picture;
   }
-  out->pts = m.nextPts++;
+  // Timestamps from the first frame's on, always increasing; constant steps
+  // where the input has none.
+  int64_t pts = m.lastPts == kNoTimestamp ? 0 : m.lastPts + m.frameStep;
+  if (m.keepTimestamps && frame.pts != kNoTimestamp) {
+    if (m.firstPts == kNoTimestamp) m.firstPts = frame.pts;
+    pts = frame.pts - m.firstPts;
+    if (m.lastPts != kNoTimestamp && pts <= m.lastPts) pts = m.lastPts + 1;
+  }
+  m.lastPts = pts;
+  out->pts = pts;
   r = avcodec_send_frame(m.encoder, out);
   if (r < 0) throw ToolError("cannot encode output " + m.where + ": " + avErrorText(r));
   m.drain();

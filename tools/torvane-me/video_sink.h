@@ -20,6 +20,10 @@ OutputKind classifyOutput(const std::string& path);
 struct VideoSinkOptions {
   std::string codec;        // encoder name; empty: the container's default
   FrameRate rate;           // frames per second of the output
+  // The unit of the frames' pts. When valid, a container that allows a
+  // variable frame rate (Matroska, NUT, WebM) keeps the input's timestamps;
+  // other outputs are written at a constant `rate`, as FFmpeg does.
+  TimeBase timeBase;
   std::string pixelFormat;  // encoder picture format; empty: chosen from the encoder
 };
 

@@ -292,11 +292,16 @@ int32_t VideoFrameSource::width() const { return impl_->info.width; }
 int32_t VideoFrameSource::height() const { return impl_->info.height; }
 FrameRate VideoFrameSource::frameRate() const { return impl_->info.rate; }
 int64_t VideoFrameSource::frameCount() const { return impl_->info.frames; }
+TimeBase VideoFrameSource::timeBase() const {
+  return TimeBase{impl_->stream->time_base.num, impl_->stream->time_base.den};
+}
 const VideoStreamInfo& VideoFrameSource::info() const { return impl_->info; }
 
 bool VideoFrameSource::read(Frame& frame) {
   if (!impl_->next()) return false;
   impl_->convert(frame);
+  const int64_t pts = impl_->decoded->best_effort_timestamp;
+  frame.pts = pts == AV_NOPTS_VALUE ? kNoTimestamp : pts;
   av_frame_unref(impl_->decoded);
   frame.index = impl_->delivered++;
   return true;

@@ -39,6 +39,7 @@ class VideoFrameSource : public FrameSource {
   void finish() override;
   FrameRate frameRate() const override;
   int64_t frameCount() const override;
+  TimeBase timeBase() const override;
 
   const VideoStreamInfo& info() const;
 
