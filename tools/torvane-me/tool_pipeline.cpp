@@ -1,6 +1,7 @@
 #include "tool_pipeline.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -23,6 +24,10 @@
 #endif
 
 namespace {
+
+// Set by Ctrl-C: the reader stops, and every output is finished for the frames so far.
+volatile std::sig_atomic_t gInterrupted = 0;
+extern "C" void onInterrupt(int) { gInterrupted = 1; }
 
 // Frames waiting between the stages: enough to ride out uneven decode and
 // encode times, few enough to keep memory small.
@@ -153,6 +158,8 @@ int runPipeline(const CliOptions& o) {
 
   // Reader -> filter (this thread) -> writer, so decoding, filtering and
   // encoding of neighbouring frames overlap.
+  gInterrupted = 0;
+  void (*previousHandler)(int) = std::signal(SIGINT, onInterrupt);
   BoundedQueue<Frame> decoded(kQueuedFrames), filtered(kQueuedFrames);
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
@@ -161,7 +168,7 @@ int runPipeline(const CliOptions& o) {
       Frame scratch;
       while (skipped < o.startFrame && source->skip(scratch)) ++skipped;
       int64_t n = 0;
-      while (o.maxFrames < 0 || n < o.maxFrames) {
+      while ((o.maxFrames < 0 || n < o.maxFrames) && !gInterrupted) {
         Frame f;
         if (!source->read(f) || !decoded.push(std::move(f))) break;
         ++n;
@@ -233,9 +240,12 @@ int runPipeline(const CliOptions& o) {
   if (csv) closing([&] { csv->close(); });
   if (!o.plotPath.empty()) closing([&] { writeSvgChart(o.plotPath, chart); });
   progress.finish(frames, meanError, meanLength);
+  std::signal(SIGINT, previousHandler == SIG_ERR ? SIG_DFL : previousHandler);
 
   for (const std::exception_ptr& e : {filterError, writeError, closeError, readError})
     if (e) std::rethrow_exception(e);
+  if (gInterrupted)
+    throw ToolError("interrupted: the outputs hold the " + std::to_string(frames) + " frames processed");
   source->finish();
   if (skipped < o.startFrame)
     throw ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) + " has only " +

@@ -183,7 +183,8 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
   Impl& m = *impl_;
   m.path = path;
   const std::string where = m.where();
-  int r = avformat_open_input(&m.format, path.c_str(), nullptr, nullptr);
+  // "-" is standard input, as for raw frames.
+  int r = avformat_open_input(&m.format, path == "-" ? "pipe:0" : path.c_str(), nullptr, nullptr);
   if (r < 0) {
     if (r == AVERROR_INVALIDDATA)
       throw ToolError("input " + where + " is not a video the FFmpeg libraries can read");
