@@ -192,7 +192,8 @@ Input and output:
   --raw WxH            INPUT is raw frames of W x H 32-bit little-endian pixels
                        (blue bits 0-7, green 8-15, red 16-23, bits 24-31 kept),
                        rows top to bottom, no padding; "-" reads standard input.
-                       OUTPUT is written in the same layout ("-": standard output).
+                       A raw OUTPUT ("-" for standard output, NAME.bgra) is
+                       written in the same layout.
   --demo               use the built-in synthetic clip (320x240, 60 frames) as INPUT
   --frames N           process at most N frames
 
