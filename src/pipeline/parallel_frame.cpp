@@ -1,5 +1,8 @@
 // runProc's stages in bands of rows, run in parallel through the block-row
 // runner (one after another when none is installed).
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "log/motion_log.h"
@@ -27,6 +30,37 @@ void forBands(int32_t rows, int32_t bandRows, F&& body) {
 }
 
 constexpr int32_t kBandRows = 16;
+
+// TORVANE_STAGE_TIMES=1: the wall time of each stage, summed over the process,
+// on stderr at exit (for profiling; the frames are not affected).
+struct StageTimes {
+  static constexpr int kStages = 7;
+  const char* names[kStages] = {"convert", "halfpel", "search", "compensate",
+                                "render", "log", "keep"};
+  double seconds[kStages] = {};
+  long frames = 0;
+  bool enabled = std::getenv("TORVANE_STAGE_TIMES") != nullptr;
+  ~StageTimes() {
+    if (!enabled || frames == 0) return;
+    double total = 0;
+    for (double s : seconds) total += s;
+    std::fprintf(stderr, "stage times over %ld frames (ms per frame):", frames);
+    for (int i = 0; i < kStages; ++i) std::fprintf(stderr, " %s %.3f", names[i], 1e3 * seconds[i] / frames);
+    std::fprintf(stderr, " | total %.3f, search %.1f%%\n", 1e3 * total / frames,
+                 100.0 * seconds[2] / total);
+  }
+};
+StageTimes gTimes;
+
+struct StageClock {
+  std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
+  void lap(int stage) {
+    if (!gTimes.enabled) return;
+    const auto now = std::chrono::steady_clock::now();
+    gTimes.seconds[stage] += std::chrono::duration<double>(now - last).count();
+    last = now;
+  }
+};
 
 void keepPreviousRows(const FilterActivation* fa, MotionFilterData* m) {
   const size_t pw = size_t(m->paddedWidth), w = size_t(m->width);
@@ -68,13 +102,18 @@ void buildReferenceRows(MotionFilterData* m, const StageKernels& k) {
 }  // namespace
 
 void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const StageKernels& k) {
+  StageClock clock;
   forBands(m->height, kBandRows, [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1); });
   replicateBorderRows(m);
   if (m->frameCount == 0) keepPreviousFrame(fa, m);
+  clock.lap(0);
   buildReferenceRows(m, k);
+  clock.lap(1);
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
                     m->height, m->vectors, m->searchWorkspace);
+  clock.lap(2);
   forBands(m->height, kBandRows, [&](int32_t y0, int32_t y1) { k.compensateRows(m, y0, y1); });
+  clock.lap(3);
   if (!m->drawNothing) {
     const OutputPicture picture = chooseOutputPicture(m);
     if (picture != OutputPicture::Source)
@@ -82,7 +121,11 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
                [&](int32_t y0, int32_t y1) { k.renderRows(fa, int(picture), y0, y1); });
     if (m->showVectors) drawMotionVectors(fa);
   }
+  clock.lap(4);
   if (m->writeLog) writeMotionLog(fa, m->vectors);
+  clock.lap(5);
   keepPreviousRows(fa, m);
+  clock.lap(6);
+  if (gTimes.enabled) ++gTimes.frames;
   ++m->frameCount;
 }

@@ -1,0 +1,89 @@
+// Each per-frame stage on one thread, at 768x576 and 1920x1080: the plain
+// stage (level c) and the banded vector kernels (sse2, avx2).
+#include <string>
+
+#include "bench_support.h"
+#include "pipeline/colour_planes.h"
+#include "pipeline/compensation.h"
+#include "pipeline/frame_driver.h"
+#include "pipeline/stage_kernels.h"
+#include "render/output_renderer.h"
+#include "search/block_search.h"
+
+namespace {
+
+struct Geometry {
+  const char* name;
+  int32_t w, h;
+};
+const Geometry kGeometries[] = {{"576p", 768, 576}, {"1080p", 1920, 1080}};
+
+template <typename Body>
+void registerStage(const std::string& stage, Body body) {
+  for (const Geometry& g : kGeometries) {
+    const std::string name = stage + "/" + g.name;
+    registerPerLevel(name.c_str(), [g, body](benchmark::State& state, const KernelTable& k) {
+      PreparedRun run(g.w, g.h);
+      for (auto _ : state) {
+        body(run, k);
+        benchmark::ClobberMemory();
+      }
+      state.SetItemsProcessed(state.iterations() * int64_t(g.w) * g.h);  // pixels
+    });
+  }
+}
+
+const int kRegistered = [] {
+  registerStage("convert", [](PreparedRun& r, const KernelTable& k) {
+    if (k.stages) k.stages->convertRows(&r.fa, &r.m(), 0, r.h);
+    else convertSourceFrame(&r.fa, &r.m());
+    replicateBorderRows(&r.m());
+  });
+  registerStage("halfPelPlanes", [](PreparedRun& r, const KernelTable& k) {
+    MotionFilterData& m = r.m();
+    if (!k.stages) {
+      buildReferencePlanes(&m);
+      return;
+    }
+    const StageKernels& s = *k.stages;
+    const int32_t pw = m.paddedWidth, ph = m.paddedHeight, w = m.width, h = m.height;
+    s.halfPel8(m.prevLuma, m.prevLumaV, pw, ph, 0, ph, 1);
+    s.halfPel8(m.prevLuma, m.prevLumaH, pw, ph, 0, ph, 0);
+    s.halfPel8(m.prevLumaV, m.prevLumaD, pw, ph, 0, ph, 0);
+    for (int c = 0; c < 2; ++c) {
+      int16_t* full = c ? m.prevV : m.prevU;
+      int16_t* v = c ? m.prevVV : m.prevUV;
+      s.halfPel16(full, v, w, h, 0, h, 1);
+      s.halfPel16(full, c ? m.prevVH : m.prevUH, w, h, 0, h, 0);
+      s.halfPel16(v, c ? m.prevVD : m.prevUD, w, h, 0, h, 0);
+    }
+    s.halfPelRgb(m.prevRgb, m.prevRgbV, w, h, 0, h, 1);
+    s.halfPelRgb(m.prevRgb, m.prevRgbH, w, h, 0, h, 0);
+    s.halfPelRgb(m.prevRgbV, m.prevRgbD, w, h, 0, h, 0);
+  });
+  registerStage("boxSums", [](PreparedRun& r, const KernelTable&) {
+    MotionFilterData& m = r.m();
+    const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
+                              m.width, m.height, m.paddedWidth};
+    prepareSearchWorkspace(*m.searchWorkspace, planes);
+  });
+  registerStage("search", [](PreparedRun& r, const KernelTable&) {
+    MotionFilterData& m = r.m();
+    searchBlockMotion(m.curLuma, m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD, m.width,
+                      m.height, m.vectors, m.searchWorkspace);
+  });
+  registerStage("compensate", [](PreparedRun& r, const KernelTable& k) {
+    if (k.stages) k.stages->compensateRows(&r.m(), 0, r.h);
+    else buildCompensatedFrame(&r.m());
+  });
+  registerStage("render", [](PreparedRun& r, const KernelTable& k) {
+    if (k.stages) k.stages->renderRows(&r.fa, int(OutputPicture::ResidualAfter), 0, r.h);
+    else renderOutput(&r.fa);
+  });
+  registerStage("keepPrevious", [](PreparedRun& r, const KernelTable&) {
+    keepPreviousFrame(&r.fa, &r.m());
+  });
+  return 0;
+}();
+
+}  // namespace
