@@ -72,17 +72,27 @@ void boxBand(void* ctx, int32_t task) {
              t->ws->sum8[plane]);
 }
 
+// Pieces of block rows are the parallel tasks: rows alone are too few to keep
+// many threads busy, and their costs differ (split blocks cost more).
+constexpr int32_t kBlocksPerTask = 8;
+
+bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1);
+
 struct FastFrame {
   const SearchPlanes* planes;
   const SearchWorkspace* ws;
   BlockVector* vectors;
   int32_t blockCols;
+  int32_t piecesPerRow;
 };
 
-void fastRow(void* ctx, int32_t row) {
+void fastPiece(void* ctx, int32_t task) {
   auto* f = static_cast<FastFrame*>(ctx);
-  searchBlockRowFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols,
-                     f->blockCols);
+  const int32_t row = task / f->piecesPerRow;
+  const int32_t j0 = (task % f->piecesPerRow) * kBlocksPerTask;
+  const int32_t j1 = j0 + kBlocksPerTask < f->blockCols ? j0 + kBlocksPerTask : f->blockCols;
+  searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1);
 }
 
 enum class SearchMode { Fast, Exhaustive, Reference };
@@ -194,18 +204,21 @@ done:
                          bestPos >> 12, best};
 }
 
-bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                        int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
+namespace {
+
+// Blocks [j0, j1) of one block row.
+bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
-  for (int32_t j = 0; j < blockCols; ++j) {
+  for (int32_t j = j0; j < j1; ++j) {
     BlockVector& v = rowVectors[j];
     const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
     // Likely winners: no motion, this block's vector of the last frame, the left neighbour's.
     CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
     int hintCount = 2;
-    if (j > 0) hints[hintCount++] = hintOf(rowVectors[j - 1]);
+    if (j > j0) hints[hintCount++] = hintOf(rowVectors[j - 1]);
     store(v, scanCandidatesFast(planes, workspace, offset, kBlockSize, hints, hintCount));
     if (v.error <= kSplitThreshold) continue;
 
@@ -235,6 +248,13 @@ bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& works
   return allocated;
 }
 
+}  // namespace
+
+bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                        int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
+  return searchBlocksFast(planes, workspace, blockRow, rowVectors, 0, blockCols);
+}
+
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace) {
@@ -257,7 +277,9 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
                             width + 2 * kBorder};
   prepareSearchWorkspace(*workspace, planes);
-  FastFrame f{&planes, workspace, vectors, (width + 15) >> 4};
-  runBlockRows((height + 15) >> 4, fastRow, &f);
+  const int32_t blockCols = (width + 15) >> 4;
+  FastFrame f{&planes, workspace, vectors, blockCols,
+              (blockCols + kBlocksPerTask - 1) / kBlocksPerTask};
+  runBlockRows(((height + 15) >> 4) * f.piecesPerRow, fastPiece, &f);
   releaseSearchWorkspace(temporary);
 }

@@ -1,5 +1,20 @@
 #include "thread_pool.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TORVANE_PAUSE() _mm_pause()
+#else
+#define TORVANE_PAUSE() ((void)0)
+#endif
+
+namespace {
+
+// The stages of a frame follow each other within microseconds: a worker spins
+// this many rounds for the next job before it sleeps.
+constexpr int kSpinRounds = 20000;
+
+}  // namespace
+
 ThreadPool::ThreadPool(int threads) {
   for (int i = 1; i < threads; ++i) workers_.emplace_back([this] { work(); });
 }
@@ -25,6 +40,8 @@ void ThreadPool::drain() {
 void ThreadPool::work() {
   uint64_t seen = 0;
   for (;;) {
+    for (int i = 0; i < kSpinRounds && published_.load(std::memory_order_acquire) == seen; ++i)
+      TORVANE_PAUSE();
     {
       std::unique_lock<std::mutex> lock(mutex_);
       wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
@@ -57,9 +74,12 @@ void ThreadPool::run(int32_t count, BlockRowTask task, void* ctx) {
     next_.store(0, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
     ++generation_;
+    published_.store(generation_, std::memory_order_release);
   }
   wake_.notify_all();
   drain();
+  for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != count; ++i)
+    TORVANE_PAUSE();
   // Wait until every index is done and no worker still holds this job's state.
   std::unique_lock<std::mutex> lock(mutex_);
   finished_.wait(lock, [&] { return done_.load(std::memory_order_acquire) == count && busy_ == 0; });

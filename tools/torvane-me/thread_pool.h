@@ -36,6 +36,7 @@ class ThreadPool {
   std::condition_variable wake_;
   std::condition_variable finished_;
   uint64_t generation_ = 0;
+  std::atomic<uint64_t> published_{0};  // generation_, for workers spinning between jobs
   bool stopping_ = false;
   BlockRowTask task_ = nullptr;
   void* ctx_ = nullptr;
