@@ -35,7 +35,7 @@ void registerStage(const std::string& stage, Body body) {
 
 const int kRegistered = [] {
   registerStage("convert", [](PreparedRun& r, const KernelTable& k) {
-    if (k.stages) k.stages->convertRows(&r.fa, &r.m(), 0, r.h);
+    if (k.stages) k.stages->convertRows(&r.fa, &r.m(), 0, r.h, 1);
     else convertSourceFrame(&r.fa, &r.m());
     replicateBorderRows(&r.m());
   });

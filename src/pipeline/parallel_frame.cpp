@@ -103,7 +103,10 @@ void buildReferenceRows(MotionFilterData* m, const StageKernels& k) {
 
 void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const StageKernels& k) {
   StageClock clock;
-  forBands(m->height, kBandRows, [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1); });
+  // The renderer rewrites every output pixel unless it shows the source.
+  const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
+  forBands(m->height, kBandRows,
+           [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1, copyToOutput); });
   replicateBorderRows(m);
   if (m->frameCount == 0) keepPreviousFrame(fa, m);
   clock.lap(0);

@@ -11,8 +11,11 @@
 #include "host/motion_filter_data.h"
 
 struct StageKernels {
-  // convertSourceFrame for picture rows [y0, y1) (side borders included).
-  void (*convertRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1);
+  // convertSourceFrame for picture rows [y0, y1) (side borders included). With
+  // copyToOutput 0 the source is not copied into the output, for a frame whose
+  // renderer overwrites every output pixel anyway.
+  void (*convertRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1,
+                      int copyToOutput);
   // The half-pel builders, out of place: rows [y0, y1) of dst become those rows
   // of the builder's result on a copy of src (vertical != 0: along columns).
   void (*halfPel8)(const uint8_t* src, uint8_t* dst, int32_t rowLength, int32_t rows, int32_t y0,

@@ -13,13 +13,78 @@
 #include "pipeline/plane_layout.h"
 #include "pipeline/stage_kernels.h"
 
+#if defined(__AVX2__)
+#include <immintrin.h>
+#define TORVANE_BYTE_VECTORS 32
+#elif defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define TORVANE_BYTE_VECTORS 16
+#endif
+
 namespace {
 
 inline int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
+// ---- The four-tap filter on rows of bytes ----
+
+#if TORVANE_BYTE_VECTORS == 32
+using ByteVector = __m256i;
+inline ByteVector loadBytes(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+inline void storeBytes(uint8_t* p, ByteVector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline ByteVector zeroBytes() { return _mm256_setzero_si256(); }
+inline ByteVector words32(int32_t v) { return _mm256_set1_epi32(v); }
+inline ByteVector lowWords(ByteVector v) { return _mm256_unpacklo_epi8(v, zeroBytes()); }
+inline ByteVector highWords(ByteVector v) { return _mm256_unpackhi_epi8(v, zeroBytes()); }
+inline ByteVector tapWords(ByteVector p, ByteVector a, ByteVector b, ByteVector n) {
+  const ByteVector s = _mm256_add_epi16(a, b);
+  const ByteVector five = _mm256_add_epi16(_mm256_slli_epi16(s, 2), s);
+  return _mm256_srai_epi16(_mm256_sub_epi16(_mm256_sub_epi16(five, p), n), 3);
+}
+inline ByteVector packClamped(ByteVector lo, ByteVector hi) { return _mm256_packus_epi16(lo, hi); }
+inline ByteVector andBytes(ByteVector a, ByteVector b) { return _mm256_and_si256(a, b); }
+#elif TORVANE_BYTE_VECTORS == 16
+using ByteVector = __m128i;
+inline ByteVector loadBytes(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline void storeBytes(uint8_t* p, ByteVector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline ByteVector zeroBytes() { return _mm_setzero_si128(); }
+inline ByteVector words32(int32_t v) { return _mm_set1_epi32(v); }
+inline ByteVector lowWords(ByteVector v) { return _mm_unpacklo_epi8(v, zeroBytes()); }
+inline ByteVector highWords(ByteVector v) { return _mm_unpackhi_epi8(v, zeroBytes()); }
+inline ByteVector tapWords(ByteVector p, ByteVector a, ByteVector b, ByteVector n) {
+  const ByteVector s = _mm_add_epi16(a, b);
+  const ByteVector five = _mm_add_epi16(_mm_slli_epi16(s, 2), s);
+  return _mm_srai_epi16(_mm_sub_epi16(_mm_sub_epi16(five, p), n), 3);
+}
+inline ByteVector packClamped(ByteVector lo, ByteVector hi) { return _mm_packus_epi16(lo, hi); }
+inline ByteVector andBytes(ByteVector a, ByteVector b) { return _mm_and_si128(a, b); }
+#endif
+
+// d[i] = clamp((5 (a[i] + b[i]) - p[i] - n[i]) >> 3) for i < count. In 16-bit
+// lanes the sum lies in -510..2550 and the shifted result in -64..318, and the
+// unsigned saturating pack is the clamp. With rgb set the rows are pixels from
+// a pixel boundary on, and every fourth byte (bits 24-31) is written as 0.
+inline void tapBytes(const uint8_t* p, const uint8_t* a, const uint8_t* b, const uint8_t* n,
+                     uint8_t* d, ptrdiff_t count, bool rgb) {
+  ptrdiff_t i = 0;
+#if defined(TORVANE_BYTE_VECTORS)
+  const ByteVector keep = words32(rgb ? 0x00FFFFFF : -1);
+  for (; i + TORVANE_BYTE_VECTORS <= count; i += TORVANE_BYTE_VECTORS) {
+    const ByteVector vp = loadBytes(p + i), va = loadBytes(a + i), vb = loadBytes(b + i),
+                     vn = loadBytes(n + i);
+    const ByteVector lo = tapWords(lowWords(vp), lowWords(va), lowWords(vb), lowWords(vn));
+    const ByteVector hi = tapWords(highWords(vp), highWords(va), highWords(vb), highWords(vn));
+    storeBytes(d + i, andBytes(packClamped(lo, hi), keep));
+  }
+#endif
+  for (; i < count; ++i)
+    d[i] = (rgb && (i & 3) == 3) ? uint8_t(0)
+                                 : uint8_t(clampByte((5 * (a[i] + b[i]) - p[i] - n[i]) >> 3));
+}
+
 // ---- Colour conversion ----
 
-void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1) {
+void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1,
+                     int copyToOutput) {
   const int32_t w = m->width;
   const ptrdiff_t pitch = fa->src.pitch;
   const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
@@ -39,7 +104,7 @@ void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0
       u[x] = int16_t(int(((r * -0.147 + 0.5) + g * -0.289) + b * 0.436));
       v[x] = int16_t(int(((r * 0.615 + 0.5) + g * -0.515) + b * -0.1));
     }
-    if (src != dst)
+    if (copyToOutput && src != dst)
       for (int32_t x = 0; x < w; ++x) dst[x] = src[x];
     const uint8_t first = luma[kBorder], last = luma[w - 1 + kBorder];
     for (int32_t x = 0; x < kBorder; ++x) luma[x] = first;
@@ -126,17 +191,117 @@ void halfPelRowsImpl(const typename F::T* src, typename F::T* dst, int32_t rowLe
   }
 }
 
+// 8-bit and RGB planes: the four-tap parts through tapBytes, the rest as above.
+template <typename F>
+void halfPelBytesImpl(const typename F::T* src, typename F::T* dst, int32_t rowLength, int32_t rows,
+                      int32_t y0, int32_t y1, int vertical) {
+  using T = typename F::T;
+  constexpr ptrdiff_t bytes = sizeof(T);
+  constexpr bool rgb = sizeof(T) == 4;
+  const ptrdiff_t L = rowLength;
+  for (int32_t k = y0; k < y1; ++k) {
+    T* d = dst + k * L;
+    const T* s = src + k * L;
+    if (vertical && k >= 1 && k <= rows - 3) {
+      const auto* sb = reinterpret_cast<const uint8_t*>(s);
+      tapBytes(sb - L * bytes, sb, sb + L * bytes, sb + 2 * L * bytes,
+               reinterpret_cast<uint8_t*>(d), L * bytes, rgb);
+    } else if (!vertical && rowLength >= 4) {
+      const auto* sb = reinterpret_cast<const uint8_t*>(s);
+      d[0] = avgOf<F>(s[0], s[1]);
+      tapBytes(sb, sb + bytes, sb + 2 * bytes, sb + 3 * bytes,
+               reinterpret_cast<uint8_t*>(d + 1), (L - 3) * bytes, rgb);
+      d[L - 2] = avgOf<F>(s[L - 2], s[L - 1]);
+      d[L - 1] = s[L - 1];
+    } else {
+      halfPelRowsImpl<F>(src, dst, rowLength, rows, k, k + 1, vertical);
+    }
+  }
+}
+
 void halfPel8Impl(const uint8_t* src, uint8_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
                   int32_t y1, int vertical) {
-  halfPelRowsImpl<Luma8>(src, dst, rowLength, rows, y0, y1, vertical);
+  halfPelBytesImpl<Luma8>(src, dst, rowLength, rows, y0, y1, vertical);
 }
+// 16-bit planes: when every sample of the lines involved has a magnitude of at
+// most 2730, the four-tap sum (at most 12 x 2730 = 32760) fits 16-bit lanes and
+// the result is the same as in 32-bit arithmetic; other lines take the plain
+// loop. Chroma samples are always that small.
+constexpr int kSmallSample = 2730;
+
+inline bool smallLine(const int16_t* s, ptrdiff_t n) {
+  ptrdiff_t i = 0;
+  bool small = true;
+#if TORVANE_BYTE_VECTORS == 32
+  __m256i lo = _mm256_set1_epi16(0), hi = lo;
+  for (; i + 16 <= n; i += 16) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+    lo = _mm256_min_epi16(lo, v);
+    hi = _mm256_max_epi16(hi, v);
+  }
+  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(-kSmallSample), lo),
+                                      _mm256_cmpgt_epi16(hi, _mm256_set1_epi16(kSmallSample)));
+  small = _mm256_movemask_epi8(out) == 0;
+#elif TORVANE_BYTE_VECTORS == 16
+  __m128i lo = _mm_set1_epi16(0), hi = lo;
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    lo = _mm_min_epi16(lo, v);
+    hi = _mm_max_epi16(hi, v);
+  }
+  const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(_mm_set1_epi16(-kSmallSample), lo),
+                                   _mm_cmpgt_epi16(hi, _mm_set1_epi16(kSmallSample)));
+  small = _mm_movemask_epi8(out) == 0;
+#endif
+  for (; i < n; ++i) small = small && s[i] >= -kSmallSample && s[i] <= kSmallSample;
+  return small;
+}
+
+inline void tapSmallWords(const int16_t* p, const int16_t* a, const int16_t* b, const int16_t* n,
+                          int16_t* d, ptrdiff_t count) {
+  ptrdiff_t i = 0;
+#if defined(TORVANE_BYTE_VECTORS)
+  constexpr ptrdiff_t lanes = TORVANE_BYTE_VECTORS / 2;
+  auto load = [](const int16_t* q) { return loadBytes(reinterpret_cast<const uint8_t*>(q)); };
+  for (; i + lanes <= count; i += lanes)
+    storeBytes(reinterpret_cast<uint8_t*>(d + i), tapWords(load(p + i), load(a + i), load(b + i), load(n + i)));
+#endif
+  for (; i < count; ++i) d[i] = int16_t((5 * (a[i] + b[i]) - p[i] - n[i]) >> 3);
+}
+
 void halfPel16Impl(const int16_t* src, int16_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
                    int32_t y1, int vertical) {
-  halfPelRowsImpl<Chroma16>(src, dst, rowLength, rows, y0, y1, vertical);
+  const ptrdiff_t L = rowLength;
+  // Whether each line is small, remembered for the last four lines asked about.
+  int32_t seenRow[4] = {-1, -1, -1, -1};
+  bool seenSmall[4] = {};
+  auto small = [&](int32_t row) {
+    const int slot = row & 3;
+    if (seenRow[slot] != row) {
+      seenRow[slot] = row;
+      seenSmall[slot] = smallLine(src + row * L, L);
+    }
+    return seenSmall[slot];
+  };
+  for (int32_t k = y0; k < y1; ++k) {
+    int16_t* d = dst + k * L;
+    const int16_t* s = src + k * L;
+    if (vertical && k >= 1 && k <= rows - 3 && small(k - 1) && small(k) && small(k + 1) &&
+        small(k + 2)) {
+      tapSmallWords(s - L, s, s + L, s + 2 * L, d, L);
+    } else if (!vertical && L >= 4 && small(k)) {
+      d[0] = int16_t((s[0] + s[1]) >> 1);
+      tapSmallWords(s, s + 1, s + 2, s + 3, d + 1, L - 3);
+      d[L - 2] = int16_t((s[L - 2] + s[L - 1]) >> 1);
+      d[L - 1] = s[L - 1];
+    } else {
+      halfPelRowsImpl<Chroma16>(src, dst, rowLength, rows, k, k + 1, vertical);
+    }
+  }
 }
 void halfPelRgbImpl(const Pixel32* src, Pixel32* dst, int32_t rowLength, int32_t rows, int32_t y0,
                     int32_t y1, int vertical) {
-  halfPelRowsImpl<Rgb32>(src, dst, rowLength, rows, y0, y1, vertical);
+  halfPelBytesImpl<Rgb32>(src, dst, rowLength, rows, y0, y1, vertical);
 }
 
 // ---- Motion-compensated prediction ----
@@ -169,7 +334,12 @@ void compensateRowsImpl(MotionFilterData* m, int32_t y0, int32_t y1) {
       const int16_t* inV = vPlanes[kind] + ptrdiff_t(ky) * w;
       const Pixel32* inRgb = rgbPlanes[kind] + ptrdiff_t(ky) * w;
       const int32_t dx = r->dx;
-      if (l0 + dx >= 0 && l1 - 1 + dx <= w - 1) {
+      if (l1 - l0 == 8 && l0 + dx >= 0 && l1 - 1 + dx <= w - 1) {
+        __builtin_memcpy(outLuma + l0, inLuma + l0 + dx, 8);
+        __builtin_memcpy(outU + l0, inU + l0 + dx, 8 * sizeof(int16_t));
+        __builtin_memcpy(outV + l0, inV + l0 + dx, 8 * sizeof(int16_t));
+        __builtin_memcpy(outRgb + l0, inRgb + l0 + dx, 8 * sizeof(Pixel32));
+      } else if (l0 + dx >= 0 && l1 - 1 + dx <= w - 1) {
         for (int32_t l = l0; l < l1; ++l) outLuma[l] = inLuma[l + dx];
         for (int32_t l = l0; l < l1; ++l) outU[l] = inU[l + dx];
         for (int32_t l = l0; l < l1; ++l) outV[l] = inV[l + dx];
