@@ -76,6 +76,37 @@ TEST(ToolVideo, LosslessOutputsOfVideoInputsEqualTheRawPath) {
   }
 }
 
+// A YUV or lossy input: the tool's frames are its decoded frames converted
+// once, so filtering the file equals filtering those frames as raw input.
+TEST(ToolVideo, YuvInputsEqualTheRawPathOfTheirDecodedFrames) {
+  TempDir dir;
+  const std::vector<Frame> clip = syntheticClip(48, 32, 5, 17);
+  const struct {
+    const char* file;
+    const char* pixelFormat;
+    const char* codec;
+  } inputs[] = {
+      {"clip.avi", "", ""},                // MPEG-4 part 2, yuv420p
+      {"clip.mp4", "", ""},                // H.264, yuv420p
+      {"clip-444.mkv", "yuv444p", ""},     // FFV1 in YUV 4:4:4
+      {"clip-j.avi", "", "mjpeg"},         // full-range yuvj420p
+  };
+  for (const auto& in : inputs) {
+    SCOPED_TRACE(in.file);
+    writeVideo(dir.file(in.file), clip, in.pixelFormat, in.codec);
+    const std::vector<Frame> decoded = readVideo(dir.file(in.file));
+    ASSERT_EQ(decoded.size(), clip.size());
+    writeRaw(dir.file("decoded.bgra"), decoded);
+    ToolResult r = runTool({"-q", "--vectors", "--log", "ref.csv", "--raw", "48x32", "decoded.bgra", "ref.bgra"},
+                           dir.path());
+    ASSERT_EQ(r.status, 0) << r.errors;
+    r = runTool({"-q", "--vectors", "--log", "got.csv", in.file, "got.mkv"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(firstDifference(readVideo(dir.file("got.mkv")), readRaw(dir.file("ref.bgra"), 48, 32)), -1);
+    EXPECT_EQ(readFile(dir.file("got.csv")), readFile(dir.file("ref.csv")));
+  }
+}
+
 TEST(ToolVideo, StartSkipsFramesAndKeepsTheInputsFrameNumbers) {
   TempDir dir;
   const std::vector<Frame> clip = syntheticClip(32, 32, 6, 3);
