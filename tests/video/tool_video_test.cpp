@@ -258,6 +258,8 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
        },
        {"clip.mkv", root ? "/sys/torvane-out.mkv" : "ro/out.mkv"}, 1,
        {root ? "'/sys/torvane-out.mkv'" : "'ro/out.mkv'", "cannot create output"}},
+      {"output over the input", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
+       {"clip.mkv", "./clip.mkv"}, 1, {"'./clip.mkv'", "is the input file"}},
       {"pattern without %d", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
        {"clip.mkv", "frames.png"}, 1, {"'frames.png'", "%d"}},
       {"corrupt image part-way",

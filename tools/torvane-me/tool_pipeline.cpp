@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <memory>
 #include <thread>
 
@@ -118,6 +119,14 @@ void touchChart(const std::string& path) {
   std::fclose(f);
 }
 
+// Writing over the input while it is being read would destroy it.
+void refuseToOverwriteInput(const CliOptions& o, const std::string& path, const char* what) {
+  if (o.demo || path.empty() || path == "-" || o.input == "-") return;
+  std::error_code ec;
+  if (std::filesystem::equivalent(o.input, path, ec) && !ec)
+    throw ToolError(std::string(what) + " " + displayPath(path, true) + " is the input file itself");
+}
+
 }  // namespace
 
 int runPipeline(const CliOptions& o) {
@@ -132,6 +141,10 @@ int runPipeline(const CliOptions& o) {
   const int32_t w = source->width(), h = source->height();
   const FrameRate rate = o.fps ? FrameRate{o.fps->first, o.fps->second} : source->frameRate();
 
+  refuseToOverwriteInput(o, o.output, "output");
+  refuseToOverwriteInput(o, o.vectorsCsv, "vectors file");
+  refuseToOverwriteInput(o, o.plotPath, "chart");
+  refuseToOverwriteInput(o, o.settings.writeLog ? o.settings.logPath : "", "log");
   std::unique_ptr<FrameSink> sink;
   if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase());
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
