@@ -35,8 +35,8 @@ constexpr int32_t kBandRows = 16;
 // on stderr at exit (for profiling; the frames are not affected).
 struct StageTimes {
   static constexpr int kStages = 7;
-  const char* names[kStages] = {"convert", "halfpel", "search", "compensate",
-                                "render", "log", "keep"};
+  const char* names[kStages] = {"convert", "halfpel", "search", "compensate+render",
+                                "overlay", "log", "keep"};
   double seconds[kStages] = {};
   long frames = 0;
   bool enabled = std::getenv("TORVANE_STAGE_TIMES") != nullptr;
@@ -115,15 +115,16 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
                     m->height, m->vectors, m->searchWorkspace);
   clock.lap(2);
-  forBands(m->height, kBandRows, [&](int32_t y0, int32_t y1) { k.compensateRows(m, y0, y1); });
+  // A band's picture needs only that band's compensated rows: rendering them
+  // right after they are built finds them still in the cache.
+  const OutputPicture picture = chooseOutputPicture(m);
+  const bool render = !m->drawNothing && picture != OutputPicture::Source;
+  forBands(m->height, kBandRows, [&](int32_t y0, int32_t y1) {
+    k.compensateRows(m, y0, y1);
+    if (render) k.renderRows(fa, int(picture), y0, y1);
+  });
   clock.lap(3);
-  if (!m->drawNothing) {
-    const OutputPicture picture = chooseOutputPicture(m);
-    if (picture != OutputPicture::Source)
-      forBands(m->height, kBandRows,
-               [&](int32_t y0, int32_t y1) { k.renderRows(fa, int(picture), y0, y1); });
-    if (m->showVectors) drawMotionVectors(fa);
-  }
+  if (!m->drawNothing && m->showVectors) drawMotionVectors(fa);
   clock.lap(4);
   if (m->writeLog) writeMotionLog(fa, m->vectors);
   clock.lap(5);
