@@ -107,6 +107,20 @@ TEST(ToolVideo, YuvInputsEqualTheRawPathOfTheirDecodedFrames) {
   }
 }
 
+// No dates, random identifiers or thread-dependent slicing in the files:
+// the same frames give the same bytes.
+TEST(ToolVideo, OutputFilesAreTheSameBytesWhateverTheThreads) {
+  TempDir dir;
+  writeVideo(dir.file("clip.mkv"), syntheticClip(80, 64, 4, 6));
+  for (const char* out : {"mkv", "mp4", "avi"}) {
+    SCOPED_TRACE(out);
+    const std::string a = std::string("a.") + out, b = std::string("b.") + out;
+    ASSERT_EQ(runTool({"-q", "--threads", "1", "clip.mkv", a}, dir.path()).status, 0);
+    ASSERT_EQ(runTool({"-q", "--threads", "3", "clip.mkv", b}, dir.path()).status, 0);
+    EXPECT_EQ(readFile(dir.file(a)), readFile(dir.file(b)));
+  }
+}
+
 TEST(ToolVideo, StartSkipsFramesAndKeepsTheInputsFrameNumbers) {
   TempDir dir;
   const std::vector<Frame> clip = syntheticClip(32, 32, 6, 3);

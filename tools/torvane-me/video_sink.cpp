@@ -252,6 +252,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   if (r < 0 || m.format == nullptr)
     throw ToolError("no FFmpeg container format for output " + m.where + " (use .mkv, .mp4, .avi, "
                     ".mov, .y4m, a frames/%05d.png pattern or .bgra)");
+  m.format->flags |= AVFMT_FLAG_BITEXACT;
   const AVCodec* codec = chooseEncoder(m.format->oformat, path, options.codec, m.where);
   if (avformat_query_codec(m.format->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0)
     throw ToolError("codec " + std::string(codec->name) + " cannot be stored in the " +
@@ -297,18 +298,25 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
       // bytes on every machine, and damage is detected when it is read back.
       // Tiny pictures stay with version 1, which these libraries get right there
       // (version 3 decodes a 1x1 or 2x2 picture as black).
+      // The slices are coded independently, so the thread count changes the
+      // speed only, never the bytes.
       if (width >= 64 && height >= 64) {
         m.encoder->level = 3;
-        m.encoder->slices = 4;
-        m.encoder->thread_count = 4;
+        m.encoder->slices = width >= 256 && height >= 256 ? 16 : 4;
+        m.encoder->thread_count = 0;
         av_opt_set_int(m.encoder->priv_data, "slicecrc", 1, 0);
       } else {
         m.encoder->thread_count = 1;
       }
+    } else if (std::strcmp(codec->name, "libx264") == 0) {
+      // Its output depends on its thread count: fixed, for the same bytes on every machine.
+      m.encoder->thread_count = 4;
     } else {
       m.encoder->thread_count = 0;
     }
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    // No dates, random identifiers or version strings: the same frames give the same file.
+    m.encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     r = avcodec_open2(m.encoder, codec, nullptr);
     if (r >= 0) break;
     if (m.keepTimestamps) {
