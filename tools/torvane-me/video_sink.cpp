@@ -310,7 +310,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
       }
     } else if (std::strcmp(codec->name, "libx264") == 0) {
       // Its output depends on its thread count: fixed, for the same bytes on every machine.
-      m.encoder->thread_count = 4;
+      m.encoder->thread_count = 8;
     } else {
       m.encoder->thread_count = 0;
     }
