@@ -18,7 +18,7 @@ namespace {
 constexpr const char* kProgram = "torvane-me";
 
 void report(const std::string& message) {
-  std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+  std::fprintf(stderr, "%s: %s\n", kProgram, printableLine(message).c_str());
 }
 
 int runTool(const CliOptions& o) {

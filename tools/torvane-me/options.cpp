@@ -163,6 +163,20 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
   return o;
 }
 
+std::string printableLine(const std::string& message) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string line;
+  for (const char ch : message) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') line += "\\n";
+    else if (c == '\r') line += "\\r";
+    else if (c == '\t') line += "\\t";
+    else if (c < 0x20 || c == 0x7f) line += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
+    else line += ch;
+  }
+  return line;
+}
+
 std::string usageText() {
   return R"(Usage: torvane-me [options] INPUT [OUTPUT]
        torvane-me [options] --demo [OUTPUT]

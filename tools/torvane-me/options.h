@@ -43,5 +43,9 @@ CliOptions parseOptions(const std::vector<std::string>& args);
 // "WxH" with both positive and the frame's byte count within range.
 std::pair<int32_t, int32_t> parseFrameSize(const std::string& text);
 
+// The message with control characters (a newline in a file name, say) written
+// as escapes, so that it stays one line on stderr.
+std::string printableLine(const std::string& message);
+
 std::string usageText();
 std::string versionText();
