@@ -265,12 +265,17 @@ void compareVectors(const MotionFilterData& a, const MotionFilterData& b, const 
 
 }  // namespace
 
+static char gWorkDir[] = "/tmp/torvane-pipeline-fuzz.XXXXXX";
+
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  char dir[] = "/tmp/torvane-pipeline-fuzz.XXXXXX";
-  if (mkdtemp(dir) == nullptr || chdir(dir) != 0) {
+  if (mkdtemp(gWorkDir) == nullptr || chdir(gWorkDir) != 0) {
     std::perror("pipeline_fuzzer: work directory");
     std::abort();
   }
+  std::atexit([] {
+    clearWorkDirectory();
+    if (chdir("/") == 0) rmdir(gWorkDir);
+  });
   gBestLevel = detectCpuLevel();
   return 0;
 }

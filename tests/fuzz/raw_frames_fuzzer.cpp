@@ -17,7 +17,7 @@
 
 namespace {
 
-std::string gInput, gOutput;
+std::string gDir, gInput, gOutput;
 
 [[noreturn]] void broken(const std::string& what) {
   std::fprintf(stderr, "raw_frames_fuzzer: %s\n", what.c_str());
@@ -46,8 +46,14 @@ std::string readFile(const std::string& path) {
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   char dir[] = "/tmp/torvane-raw-fuzz.XXXXXX";
   if (mkdtemp(dir) == nullptr) broken("no work directory");
-  gInput = std::string(dir) + "/in.raw";
-  gOutput = std::string(dir) + "/out.raw";
+  gDir = dir;
+  gInput = gDir + "/in.raw";
+  gOutput = gDir + "/out.raw";
+  std::atexit([] {
+    unlink(gInput.c_str());
+    unlink(gOutput.c_str());
+    rmdir(gDir.c_str());
+  });
   return 0;
 }
 
