@@ -138,7 +138,9 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
     releaseBuffers(mfd);
     return 0;
   }
-  mfd->searchWorkspace = createSearchWorkspace(mfd->width, mfd->height);
+  // Without its workspace the run still has every buffer; the search then makes
+  // do with a temporary one per frame, or the exhaustive scan.
+  mfd->searchWorkspace = createSearchWorkspace(mfd->width, mfd->height, allocate);
   mfd->frameCount = 0;
   return 0;
 }

@@ -1,6 +1,7 @@
 // Exhaustive half-pel block motion search with the 8x8 split.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "search/block_vector.h"
@@ -81,8 +82,10 @@ struct SearchWorkspace {
   uint16_t* sum8[4];
 };
 
-// nullptr when the memory cannot be had.
-SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height);
+// nullptr when the memory cannot be had. `allocate` (malloc when null) must
+// return memory that free releases; startProc passes its own, which tests can fail.
+SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
+                                       void* (*allocate)(size_t bytes) = nullptr);
 void releaseSearchWorkspace(SearchWorkspace* workspace);
 
 // Fills the box sums from the four reference planes (in parallel bands through

@@ -107,12 +107,14 @@ SearchMode searchModeFromEnvironment() {
 
 }  // namespace
 
-SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height) {
+SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
+                                       void* (*allocate)(size_t bytes)) {
   if (width <= 0 || height <= 0) return nullptr;
+  if (allocate == nullptr) allocate = std::malloc;
   const int32_t stride = width + 2 * kBorder, rows = height + 2 * kBorder;
   const size_t plane = size_t(stride) * size_t(rows);
-  auto* ws = static_cast<SearchWorkspace*>(std::malloc(sizeof(SearchWorkspace)));
-  auto* sums = static_cast<uint16_t*>(std::malloc(8 * plane * sizeof(uint16_t)));
+  auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
+  auto* sums = static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t)));
   if (ws == nullptr || sums == nullptr) {
     std::free(ws);
     std::free(sums);

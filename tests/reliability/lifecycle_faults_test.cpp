@@ -37,6 +37,9 @@ void expectNoLeaks() {
 #endif
 }
 
+// startProc allocates 23 planes and the vectors array, then the search's workspace.
+constexpr int kRunBuffers = 24;
+
 // Fails the allocation with the given index (counted from 0 since the last
 // reset); every other one is served by malloc.
 int gAllocations = 0;
@@ -92,7 +95,7 @@ TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
       ASSERT_TRUE(probe.start(w, h));
       total = gAllocations;
     }
-    ASSERT_GT(total, 0);
+    ASSERT_EQ(total, kRunBuffers + 2);
     // Random frames split blocks: the first run holds sub-records when it ends.
     const auto a = randomFrame(w, h, 1), b = randomFrame(w, h, 2);
     for (int failAt = 0; failAt < total; ++failAt) {
@@ -111,14 +114,28 @@ TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
         FailingAllocations fail(failAt);
         started = host.start(w, h);
       }
-      EXPECT_FALSE(started);
-      EXPECT_TRUE(workingStateIsClear(host.record()));
-      for (int frame = 0; frame < 2; ++frame) {
-        std::fill(out.begin(), out.end(), 0xDEADBEEFu);
-        host.run(frame ? b.data() : a.data(), out.data(), frame);
-        EXPECT_EQ(out, frame ? b : a) << "the source, all 32 bits of it";
+      // The first 24 are the run's buffers (23 planes and the vectors array):
+      // without any of them the run has none and passes the source through.
+      // The last ones are the search's workspace, which the run can do without.
+      const bool buffersFailed = failAt < kRunBuffers;
+      EXPECT_EQ(started, !buffersFailed);
+      EXPECT_EQ(host.record().searchWorkspace, nullptr);
+      if (buffersFailed) {
+        EXPECT_TRUE(workingStateIsClear(host.record()));
+        for (int frame = 0; frame < 2; ++frame) {
+          std::fill(out.begin(), out.end(), 0xDEADBEEFu);
+          host.run(frame ? b.data() : a.data(), out.data(), frame);
+          EXPECT_EQ(out, frame ? b : a) << "the source, all 32 bits of it";
+        }
+        EXPECT_FALSE(fs::exists(log)) << "a run without buffers logs nothing";
+      } else {
+        Harness normal(w, h);
+        for (int frame = 0; frame < 2; ++frame) {
+          host.run(frame ? b.data() : a.data(), out.data(), frame);
+          EXPECT_EQ(out, normal.run(frame ? b : a)) << "frame " << frame;
+        }
+        EXPECT_EQ(fs::file_size(log), 66u + 2 * 90u);
       }
-      EXPECT_FALSE(fs::exists(log)) << "a run without buffers logs nothing";
       EXPECT_EQ(host.summaryText(), " logging: " + log.string());
       host.end();
       host.end();
