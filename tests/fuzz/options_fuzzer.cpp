@@ -51,11 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const CliOptions o = parseOptions(args);
     if (!o.help && !o.version) {
       if (o.demo && !o.input.empty()) broken("an INPUT together with --demo");
+#if !defined(TORVANE_HAVE_VIDEO)
       if (!o.demo && !o.rawSize) broken("a raw INPUT without its size");
+#endif
+      if (o.streamIndex >= 0 && (o.demo || o.rawSize)) broken("--stream with --demo or --raw");
       if (o.settings.writeLog &&
           (o.settings.logPath.empty() || o.settings.logPath.size() > size_t(kLogPathSize - 1)))
         broken("log name of " + std::to_string(o.settings.logPath.size()) + " characters accepted");
-      if (o.maxFrames < -1) broken("negative frame count accepted");
+      if (o.maxFrames < -1 || o.startFrame < 0) broken("negative frame count accepted");
+      if (o.threads < 0 || o.threads > 1024) broken("thread count out of range");
+      if (o.fps && (o.fps->first <= 0 || o.fps->second <= 0)) broken("non-positive frame rate");
     }
     if (o.rawSize) {
       if (o.rawSize->first <= 0 || o.rawSize->second <= 0) broken("non-positive --raw size");

@@ -7,6 +7,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -30,8 +31,12 @@
 
 namespace {
 
+// The fuzzer's own working directory; each input runs in a private one (below).
+int gStartDir = -1;
+
 [[noreturn]] void mismatch(const std::string& what) {
   std::fprintf(stderr, "pipeline_fuzzer: %s\n", what.c_str());
+  if (gStartDir >= 0 && fchdir(gStartDir) != 0) std::perror("pipeline_fuzzer");
   std::abort();
 }
 
@@ -110,8 +115,9 @@ std::string readFile(const char* path, bool& exists) {
   return bytes;
 }
 
-// The fuzzer works in a private directory: random log names land there and are
-// removed after every input.
+// Each input runs in a private directory: random log names land there and are
+// removed after the input. (A crash inside the filter leaves libFuzzer in that
+// directory, so give -artifact_prefix as an absolute path; run-fuzzers does.)
 void clearWorkDirectory() {
   DIR* d = opendir(".");
   if (d == nullptr) return;
@@ -268,19 +274,18 @@ void compareVectors(const MotionFilterData& a, const MotionFilterData& b, const 
 static char gWorkDir[] = "/tmp/torvane-pipeline-fuzz.XXXXXX";
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  if (mkdtemp(gWorkDir) == nullptr || chdir(gWorkDir) != 0) {
+  gStartDir = open(".", O_RDONLY | O_DIRECTORY);
+  if (gStartDir < 0 || mkdtemp(gWorkDir) == nullptr) {
     std::perror("pipeline_fuzzer: work directory");
     std::abort();
   }
-  std::atexit([] {
-    clearWorkDirectory();
-    if (chdir("/") == 0) rmdir(gWorkDir);
-  });
+  std::atexit([] { rmdir(gWorkDir); });
   gBestLevel = detectCpuLevel();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (chdir(gWorkDir) != 0) mismatch("cannot enter the work directory");
   FuzzedDataProvider in(data, size);
   constexpr int kMaxFrames = 6;
   {
@@ -338,5 +343,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   clearWorkDirectory();
+  if (fchdir(gStartDir) != 0) mismatch("cannot return to the starting directory");
   return 0;
 }
