@@ -1,0 +1,68 @@
+// The whole tool through every speed path: kernel levels, thread counts and the
+// plain reference search write the same frames, log and vectors, byte for byte.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(SpeedPaths, EveryLevelThreadCountAndSearchGiveTheSameFiles) {
+  const fs::path dir = fs::temp_directory_path() /
+                       ("torvane-speed-paths-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  struct Run {
+    const char* name;
+    const char* environment;
+    const char* options;
+  };
+  // The first is the plain path: scalar kernels, plain stages, exhaustive scan.
+  const Run runs[] = {
+      {"reference", "TORVANE_CPU=c TORVANE_SEARCH=reference", "--threads 1"},
+      {"default", "", ""},
+      {"one-thread", "", "--threads 1"},
+      {"three-threads", "", "--threads 3"},
+      {"c", "TORVANE_CPU=c", "--threads 2"},
+      {"sse2", "TORVANE_CPU=sse2", "--threads 2"},
+      {"exhaustive", "TORVANE_SEARCH=exhaustive", "--threads 2"},
+  };
+  std::string frames0, log0, vectors0;
+  for (const Run& r : runs) {
+    const fs::path out = dir / (std::string(r.name) + ".bgra");
+    const fs::path log = dir / (std::string(r.name) + ".csv");
+    const fs::path vectors = dir / (std::string(r.name) + "-vectors.csv");
+    const std::string cmd = "cd " + dir.string() + " && env " + r.environment + " " +
+                            TORVANE_ME_BINARY + " -q " + r.options +
+                            " --demo --frames 3 --vectors --log " + log.filename().string() +
+                            " --vectors-csv " + vectors.string() + " " + out.string();
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+    if (&r == runs) {
+      frames0 = slurp(out);
+      log0 = slurp(log);
+      vectors0 = slurp(vectors);
+      ASSERT_FALSE(frames0.empty());
+      ASSERT_FALSE(vectors0.empty());
+      continue;
+    }
+    EXPECT_TRUE(slurp(out) == frames0) << r.name << ": output frames differ";
+    EXPECT_EQ(slurp(log), log0) << r.name;
+    EXPECT_EQ(slurp(vectors), vectors0) << r.name;
+  }
+  fs::remove_all(dir);
+}
+
+}  // namespace
