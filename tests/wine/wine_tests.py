@@ -619,13 +619,13 @@ def cmd_screenshot(env, args):
     else:
         proc.kill()
         raise Failure("the dialog did not open")
-    time.sleep(1.0)  # let it paint
+    time.sleep(1.5)  # let it paint
     x, y, w, h = (int(v) for v in ready.read_text().split())
     shot = work / "root.png"
     subprocess.run(["import", "-display", e["DISPLAY"], "-window", "root", str(shot)], check=True)
     done.write_text("done\n")
     proc.communicate(timeout=120)
-    margin = 8
+    margin = 0
     subprocess.run(["convert", str(shot), "-crop",
                     f"{w + 2 * margin}x{h + 2 * margin}+{max(0, x - margin)}+{max(0, y - margin)}",
                     "+repage", str(out)], check=True)

@@ -203,6 +203,7 @@ void CALLBACK tick(HWND, UINT, UINT_PTR, DWORD) {
   if (command == "hold") {
     in >> ready >> done;
     if (!p.holding) {
+      SetForegroundWindow(p.dialog);  // an active caption in the picture
       RECT r{};
       GetWindowRect(p.dialog, &r);
       if (FILE* f = std::fopen(ready.c_str(), "w")) {
