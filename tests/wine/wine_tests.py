@@ -29,6 +29,25 @@ class Failure(Exception):
     pass
 
 
+class Ran:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def run_wine(cmd, env, cwd=None, timeout=300):
+    """Runs a Wine program with its output in files, not pipes: Wine's own
+    service processes, which a program may start, inherit the descriptors and
+    outlive it, and a pipe would stay open until they exit."""
+    import tempfile
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        p = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                           timeout=timeout)
+        out.seek(0)
+        err.seek(0)
+        return Ran(p.returncode, out.read().decode("utf-8", "replace"),
+                   err.read().decode("utf-8", "replace"))
+
+
 # ---------------------------------------------------------------- environment
 
 class Env:
@@ -60,10 +79,12 @@ class Env:
         d.mkdir(parents=True)
         return d
 
-    def run_host(self, args, cwd, extra_path=None, check=True):
+    def run_host(self, args, cwd, extra_path=None, check=True, cpu=None):
         cmd = ["wine", str(self.host), "--module", str(self.module)] + list(args)
-        p = subprocess.run(cmd, cwd=cwd, env=self.wine_env(extra_path), capture_output=True,
-                           encoding="utf-8", errors="replace", timeout=240)
+        e = self.wine_env(extra_path)
+        if cpu:
+            e["TORVANE_CPU"] = cpu
+        p = run_wine(cmd, e, cwd=cwd, timeout=240)
         if check and p.returncode != 0:
             raise Failure(f"{' '.join(args)}: exit {p.returncode}\n{p.stdout}{p.stderr}")
         return p
@@ -110,8 +131,8 @@ def cmd_setup(env, _):
     e = env.wine_env()
     fresh = not (env.prefix / "system.reg").exists()
     # A new prefix takes a while; wineserver -w waits until wineboot has finished.
-    subprocess.run(["wineboot", "-i"], env=e, capture_output=True, timeout=600)
-    subprocess.run(["wineserver", "-w"], env=e, capture_output=True, timeout=600)
+    run_wine(["wineboot", "-i"], e, timeout=600)
+    run_wine(["wineserver", "-w"], e, timeout=600)
     if fresh:
         # Wine draws the window frames itself (there is no window manager), and
         # its URL handler finds only our stand-in "xdg-open": no browser ever starts.
@@ -120,10 +141,9 @@ def cmd_setup(env, _):
                        "[HKEY_CURRENT_USER\\Software\\Wine\\X11 Driver]\r\n\"Decorated\"=\"N\"\r\n\r\n"
                        "[HKEY_CURRENT_USER\\Software\\Wine\\WineBrowser]\r\n"
                        "\"Browsers\"=\"xdg-open\"\r\n\"Mailers\"=\"xdg-email\"\r\n\r\n")
-        subprocess.run(["wine", "regedit", "/S", str(reg)], env=e, capture_output=True, timeout=300)
-        subprocess.run(["wineserver", "-w"], env=e, capture_output=True, timeout=300)
-    p = subprocess.run(["wine", str(env.host), "--help"], env=e, capture_output=True, text=True,
-                       timeout=300)
+        run_wine(["wine", "regedit", "/S", str(reg)], e)
+        run_wine(["wineserver", "-w"], e)
+    p = run_wine(["wine", str(env.host), "--help"], e)
     if p.returncode != 0:
         raise Failure(f"torvane-host.exe does not run under Wine:\n{p.stdout}{p.stderr}")
     print(f"prefix {env.prefix} ready, display {display}")
@@ -357,28 +377,34 @@ def make_clips(env, work):
     return clips
 
 
+CPU_LEVELS = ("c", "sse2", "avx2")  # TORVANE_CPU: each kernel level the CPU has
+
+
 def compare_run(env, work, clip, tag, options):
+    """The native tool once, the module under Wine at every kernel level: same bytes."""
     name, w, h, path = clip
-    results = {}
-    for side in ("native", "wine"):
-        d = work / f"{name}-{tag}-{side}"
+    files = ("out.raw", "stats.csv", "vectors.csv")
+    args = ["--raw", f"{w}x{h}"] + options + ["--log", "stats.csv", "--vectors-csv", "vectors.csv",
+                                               str(path), "out.raw"]
+    d = work / f"{name}-{tag}-native"
+    d.mkdir()
+    env.run_native(args, d)
+    native = {f: (d / f).read_bytes() for f in files}
+    for f in files:
+        if not native[f]:
+            raise Failure(f"{name} {tag}: torvane-me wrote an empty {f}")
+    for level in CPU_LEVELS:
+        d = work / f"{name}-{tag}-wine-{level}"
         d.mkdir()
-        args = ["--raw", f"{w}x{h}"] + options + ["--log", "stats.csv", "--vectors-csv",
-                                                   "vectors.csv", str(path), "out.raw"]
-        if side == "native":
-            env.run_native(args, d)
-        else:
-            env.run_host(args, d)
-        results[side] = {f: (d / f).read_bytes() for f in ("out.raw", "stats.csv", "vectors.csv")}
-    for f in ("out.raw", "stats.csv", "vectors.csv"):
-        a, b = results["native"][f], results["wine"][f]
-        if a != b:
-            first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]), min(len(a), len(b)))
-            raise Failure(f"{name} {tag}: {f} differs from torvane-me's at byte {first} "
-                          f"({len(b)} bytes, native {len(a)})")
-        if not a:
-            raise Failure(f"{name} {tag}: {f} is empty")
-    return len(results["wine"]["out.raw"])
+        env.run_host(args, d, cpu=level)
+        for f in files:
+            a, b = native[f], (d / f).read_bytes()
+            if a != b:
+                first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
+                             min(len(a), len(b)))
+                raise Failure(f"{name} {tag} (TORVANE_CPU={level}): {f} differs from torvane-me's "
+                              f"at byte {first} ({len(b)} bytes, native {len(a)})")
+    return len(native["out.raw"])
 
 
 def cmd_output(env, args):
@@ -610,8 +636,8 @@ def cmd_screenshot(env, args):
     e = env.wine_env()
     cmd = ["wine", str(env.host), "--module", str(env.module), "--dialog-script", "script.txt",
            "--log", "LogMVErrors.csv"]
-    proc = subprocess.Popen(cmd, cwd=work, env=e, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            text=True)
+    proc = subprocess.Popen(cmd, cwd=work, env=e, stdin=subprocess.DEVNULL,
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     for _ in range(600):
         if ready.exists() and ready.read_text().strip():
             break
@@ -624,7 +650,7 @@ def cmd_screenshot(env, args):
     shot = work / "root.png"
     subprocess.run(["import", "-display", e["DISPLAY"], "-window", "root", str(shot)], check=True)
     done.write_text("done\n")
-    proc.communicate(timeout=120)
+    proc.wait(timeout=120)
     margin = 0
     subprocess.run(["convert", str(shot), "-crop",
                     f"{w + 2 * margin}x{h + 2 * margin}+{max(0, x - margin)}+{max(0, y - margin)}",
