@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 
+#include "video_source.h"
 #include "video_test_support.h"
 
 namespace {
@@ -129,7 +130,8 @@ TEST(ToolVideo, StartSkipsFramesAndKeepsTheInputsFrameNumbers) {
   ToolResult r = runTool({"-q", "--start", "2", "--frames", "3", "--log", "ref.csv", "--raw", "32x32",
                           "clip.bgra", "ref.bgra"}, dir.path());
   ASSERT_EQ(r.status, 0) << r.errors;
-  r = runTool({"-q", "--start", "2", "--frames", "3", "--log", "got.csv", "clip.mkv", "got.mkv"}, dir.path());
+  r = runTool({"-q", "--stream", "0", "--start", "2", "--frames", "3", "--log", "got.csv", "clip.mkv", "got.mkv"},
+              dir.path());
   ASSERT_EQ(r.status, 0) << r.errors;
   const std::vector<Frame> expected = readRaw(dir.file("ref.bgra"), 32, 32);
   ASSERT_EQ(expected.size(), 3u);
@@ -165,6 +167,15 @@ TEST(ToolVideo, TimestampsOfAVariableRateInputAreKeptWhereTheContainerCan) {
   EXPECT_EQ(timestamps("out.mkv"), std::vector<int64_t>(std::begin(pts), std::end(pts)));
   EXPECT_EQ(timestamps("out.avi"), (std::vector<int64_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(timestamps("cfr.mkv"), (std::vector<int64_t>{0, 100, 200, 300, 400}));
+}
+
+TEST(ToolVideo, NonSquarePixelsKeepTheirShape) {
+  TempDir dir;
+  writeVideo(dir.file("wide.mkv"), syntheticClip(32, 24, 2, 4), "", "", {}, TimeBase{16, 11});
+  ASSERT_EQ(runTool({"-q", "wide.mkv", "out.mp4"}, dir.path()).status, 0);
+  const TimeBase sar = VideoFrameSource(dir.file("out.mp4"), -1).pixelAspect();
+  EXPECT_EQ(sar.num, 16);
+  EXPECT_EQ(sar.den, 11);
 }
 
 TEST(ToolVideo, SummaryLineAgreesWithTheLog) {
@@ -257,6 +268,8 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
        {"sound.wav", "out.mkv"}, 1, {"no video stream", "'sound.wav'"}},
       {"no such stream", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
        {"--stream", "3", "clip.mkv", "out.mkv"}, 1, {"no stream 3", "'clip.mkv'"}},
+      {"a stream that is not video", [](const TempDir& d) { writeWav(d.file("sound.wav")); },
+       {"--stream", "0", "sound.wav", "out.mkv"}, 1, {"stream 0", "not a video stream", "'sound.wav'"}},
       {"unknown codec", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
        {"--codec", "nosuchcodec", "clip.mkv", "out.mkv"}, 1, {"unknown codec 'nosuchcodec'", "'out.mkv'"}},
       {"output in a missing directory", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },

@@ -73,9 +73,11 @@ std::vector<Frame> syntheticClip(int32_t w, int32_t h, int n, uint32_t seed) {
 }
 
 void writeVideo(const std::string& path, const std::vector<Frame>& frames,
-                const std::string& pixelFormat, const std::string& codec, TimeBase timeBase) {
+                const std::string& pixelFormat, const std::string& codec, TimeBase timeBase,
+                TimeBase pixelAspect) {
   VideoSinkOptions o;
   o.timeBase = timeBase;
+  o.pixelAspect = pixelAspect;
   o.pixelFormat = pixelFormat;
   o.codec = codec;
   VideoFrameSink sink(path, frames.at(0).width, frames.at(0).height, o);

@@ -55,6 +55,8 @@ class FrameSource {
   virtual int64_t frameCount() const { return -1; }
   // The unit of Frame::pts; none for raw frames and the demo clip.
   virtual TimeBase timeBase() const { return TimeBase{}; }
+  // The shape of a pixel, width/height; 0/0 when unknown (square).
+  virtual TimeBase pixelAspect() const { return TimeBase{}; }
 };
 
 class FrameSink {

@@ -45,16 +45,18 @@ std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
 }
 
 std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, FrameRate rate,
-                                    TimeBase timeBase) {
+                                    TimeBase timeBase, TimeBase pixelAspect) {
 #if defined(TORVANE_HAVE_VIDEO)
   VideoSinkOptions options;
   options.codec = o.codec;
   options.rate = rate;
   if (!o.fps) options.timeBase = timeBase;
+  options.pixelAspect = pixelAspect;
   return openFrameSink(o.output, w, h, options);
 #else
   (void)rate;
   (void)timeBase;
+  (void)pixelAspect;
   (void)w;
   (void)h;
   if (!o.codec.empty()) throw ToolError("--codec needs a build with the FFmpeg libraries");
@@ -146,7 +148,7 @@ int runPipeline(const CliOptions& o) {
   refuseToOverwriteInput(o, o.plotPath, "chart");
   refuseToOverwriteInput(o, o.settings.writeLog ? o.settings.logPath : "", "log");
   std::unique_ptr<FrameSink> sink;
-  if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase());
+  if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase(), source->pixelAspect());
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   std::unique_ptr<VectorsCsv> csv;
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);

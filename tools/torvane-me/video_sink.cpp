@@ -285,7 +285,9 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     m.encoder->time_base =
         m.keepTimestamps ? AVRational{options.timeBase.num, options.timeBase.den} : av_inv_q(rate);
     m.encoder->framerate = rate;
-    m.encoder->sample_aspect_ratio = AVRational{1, 1};
+    m.encoder->sample_aspect_ratio = options.pixelAspect.valid()
+                                         ? AVRational{options.pixelAspect.num, options.pixelAspect.den}
+                                         : AVRational{1, 1};
     if (yuv) {
       // The conversion below uses the ITU-R BT.601 matrix, in full range for the
       // JPEG-style yuvj formats and limited range otherwise.
@@ -335,6 +337,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   r = avcodec_parameters_from_context(m.stream->codecpar, m.encoder);
   if (r < 0) throw ToolError("cannot set up output " + m.where + ": " + avErrorText(r));
   m.stream->time_base = m.encoder->time_base;
+  m.stream->sample_aspect_ratio = m.encoder->sample_aspect_ratio;
   m.stream->avg_frame_rate = rate;
   m.stream->r_frame_rate = rate;
 

@@ -24,6 +24,7 @@ struct VideoSinkOptions {
   // variable frame rate (Matroska, NUT, WebM) keeps the input's timestamps;
   // other outputs are written at a constant `rate`, as FFmpeg does.
   TimeBase timeBase;
+  TimeBase pixelAspect;     // the input's pixel shape, width/height; invalid: square
   std::string pixelFormat;  // encoder picture format; empty: chosen from the encoder
 };
 

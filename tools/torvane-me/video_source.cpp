@@ -293,6 +293,12 @@ int32_t VideoFrameSource::width() const { return impl_->info.width; }
 int32_t VideoFrameSource::height() const { return impl_->info.height; }
 FrameRate VideoFrameSource::frameRate() const { return impl_->info.rate; }
 int64_t VideoFrameSource::frameCount() const { return impl_->info.frames; }
+TimeBase VideoFrameSource::pixelAspect() const {
+  AVRational sar = av_guess_sample_aspect_ratio(impl_->format, impl_->stream, nullptr);
+  if (sar.num <= 0 || sar.den <= 0) return TimeBase{};
+  av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT32_MAX);
+  return TimeBase{sar.num, sar.den};
+}
 TimeBase VideoFrameSource::timeBase() const {
   return TimeBase{impl_->stream->time_base.num, impl_->stream->time_base.den};
 }

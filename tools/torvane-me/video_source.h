@@ -40,6 +40,7 @@ class VideoFrameSource : public FrameSource {
   FrameRate frameRate() const override;
   int64_t frameCount() const override;
   TimeBase timeBase() const override;
+  TimeBase pixelAspect() const override;
 
   const VideoStreamInfo& info() const;
 
