@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <tuple>
 
 #include "video_source.h"
 #include "video_test_support.h"
@@ -167,6 +168,27 @@ TEST(ToolVideo, TimestampsOfAVariableRateInputAreKeptWhereTheContainerCan) {
   EXPECT_EQ(timestamps("out.mkv"), std::vector<int64_t>(std::begin(pts), std::end(pts)));
   EXPECT_EQ(timestamps("out.avi"), (std::vector<int64_t>{0, 1, 2, 3, 4}));
   EXPECT_EQ(timestamps("cfr.mkv"), (std::vector<int64_t>{0, 100, 200, 300, 400}));
+}
+
+TEST(ToolVideo, StreamPicksTheVideoStream) {
+  TempDir dir;
+  const std::vector<Frame> a = syntheticClip(32, 16, 3, 1), b = syntheticClip(24, 24, 4, 2);
+  writeTwoStreams(dir.file("two.mkv"), a, b);
+  writeRaw(dir.file("a.bgra"), a);
+  writeRaw(dir.file("b.bgra"), b);
+  for (const auto& [stream, raw, size] : {std::tuple{"", "a.bgra", "32x16"}, std::tuple{"0", "a.bgra", "32x16"},
+                                          std::tuple{"1", "b.bgra", "24x24"}}) {
+    SCOPED_TRACE(std::string("stream '") + stream + "'");
+    std::vector<std::string> args = {"-q", "--vectors"};
+    if (*stream) args.insert(args.end(), {"--stream", stream});
+    args.insert(args.end(), {"two.mkv", "out.bgra"});
+    ToolResult r = runTool(args, dir.path());
+    ASSERT_EQ(r.status, 0) << r.errors;
+    r = runTool({"-q", "--vectors", "--raw", size, raw, "ref.bgra"}, dir.path());
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(readFile(dir.file("out.bgra")), readFile(dir.file("ref.bgra")));
+    EXPECT_FALSE(readFile(dir.file("out.bgra")).empty());
+  }
 }
 
 TEST(ToolVideo, NonSquarePixelsKeepTheirShape) {

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -11,6 +12,11 @@
 
 #include "video_sink.h"
 #include "video_source.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
 
 namespace {
 
@@ -89,6 +95,67 @@ void writeRaw(const std::string& path, const std::vector<Frame>& frames) {
   RawFrameSink sink(path);
   for (const Frame& f : frames) sink.write(f);
   sink.close();
+}
+
+void writeTwoStreams(const std::string& path, const std::vector<Frame>& first,
+                     const std::vector<Frame>& second) {
+  auto check = [](int r, const char* what) {
+    if (r < 0) throw std::runtime_error(std::string("writeTwoStreams: ") + what);
+  };
+  AVFormatContext* fmt = nullptr;
+  check(avformat_alloc_output_context2(&fmt, nullptr, "matroska", path.c_str()), "format");
+  const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_FFV1);
+  const std::vector<Frame>* clips[2] = {&first, &second};
+  AVCodecContext* enc[2] = {};
+  AVStream* st[2] = {};
+  for (int i = 0; i < 2; ++i) {
+    enc[i] = avcodec_alloc_context3(codec);
+    enc[i]->width = clips[i]->at(0).width;
+    enc[i]->height = clips[i]->at(0).height;
+    enc[i]->pix_fmt = AV_PIX_FMT_BGR0;
+    enc[i]->time_base = AVRational{1, 25};
+    check(avcodec_open2(enc[i], codec, nullptr), "encoder");
+    st[i] = avformat_new_stream(fmt, nullptr);
+    avcodec_parameters_from_context(st[i]->codecpar, enc[i]);
+    st[i]->time_base = enc[i]->time_base;
+  }
+  check(avio_open(&fmt->pb, path.c_str(), AVIO_FLAG_WRITE), "open");
+  check(avformat_write_header(fmt, nullptr), "header");
+  AVPacket* pkt = av_packet_alloc();
+  auto drain = [&](int i) {
+    while (avcodec_receive_packet(enc[i], pkt) == 0) {
+      av_packet_rescale_ts(pkt, enc[i]->time_base, st[i]->time_base);
+      pkt->stream_index = i;
+      check(av_interleaved_write_frame(fmt, pkt), "packet");
+    }
+  };
+  const size_t n = std::max(first.size(), second.size());
+  for (size_t k = 0; k < n; ++k)
+    for (int i = 0; i < 2; ++i) {
+      if (k >= clips[i]->size()) continue;
+      const Frame& f = (*clips[i])[k];
+      AVFrame* frame = av_frame_alloc();
+      frame->format = AV_PIX_FMT_BGR0;
+      frame->width = f.width;
+      frame->height = f.height;
+      check(av_frame_get_buffer(frame, 0), "frame");
+      for (int y = 0; y < f.height; ++y)
+        std::memcpy(frame->data[0] + ptrdiff_t(y) * frame->linesize[0], f.pixels.data() + size_t(y) * size_t(f.width),
+                    size_t(f.width) * 4);
+      frame->pts = int64_t(k);
+      check(avcodec_send_frame(enc[i], frame), "send");
+      av_frame_free(&frame);
+      drain(i);
+    }
+  for (int i = 0; i < 2; ++i) {
+    avcodec_send_frame(enc[i], nullptr);
+    drain(i);
+  }
+  check(av_write_trailer(fmt), "trailer");
+  avio_closep(&fmt->pb);
+  av_packet_free(&pkt);
+  for (AVCodecContext*& e : enc) avcodec_free_context(&e);
+  avformat_free_context(fmt);
 }
 
 std::vector<Frame> readVideo(const std::string& path) {

@@ -32,6 +32,10 @@ void writeVideo(const std::string& path, const std::vector<Frame>& frames,
                 TimeBase timeBase = {}, TimeBase pixelAspect = {});
 void writeRaw(const std::string& path, const std::vector<Frame>& frames);
 
+// A Matroska file with two FFV1 bgr0 video streams, 0 holding `first` and 1 `second`.
+void writeTwoStreams(const std::string& path, const std::vector<Frame>& first,
+                     const std::vector<Frame>& second);
+
 std::vector<Frame> readVideo(const std::string& path);
 std::vector<Frame> readRaw(const std::string& path, int32_t w, int32_t h);
 
