@@ -362,7 +362,9 @@ def noise_clip(path, w, h, frames, seed):
     path.write_bytes(bytes(out))
 
 
-CLIPS = [("demo", 320, 240, 6), ("noise", 53, 37, 5)]
+# Real footage, where Debian's opencv-doc is installed: a street scene, 768x576.
+FOOTAGE = Path("/usr/share/doc/opencv-doc/examples/data/vtest.avi")
+CLIPS = [("demo", 320, 240, 6), ("noise", 53, 37, 5), ("footage", 768, 576, 3)]
 
 
 def make_clips(env, work):
@@ -371,6 +373,12 @@ def make_clips(env, work):
         path = work / f"{name}.raw"
         if name == "demo":
             env.run_native(["--demo", "--show", "source", "--frames", str(frames), str(path)], work)
+        elif name == "footage":
+            if not FOOTAGE.exists():
+                print(f"note: {FOOTAGE} not installed, no real footage in this run")
+                continue
+            env.run_native(["--show", "source", "--frames", str(frames), str(FOOTAGE), str(path)],
+                           work)
         else:
             noise_clip(path, w, h, frames, seed=20261221)
         clips.append((name, w, h, path))
