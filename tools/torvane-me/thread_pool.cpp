@@ -10,8 +10,9 @@
 namespace {
 
 // The stages of a frame follow each other within microseconds: a worker spins
-// this many rounds for the next job before it sleeps.
-constexpr int kSpinRounds = 20000;
+// this many rounds (some 50 us) for the next job before it sleeps; longer spins
+// only take the CPU from busy threads on a loaded machine.
+constexpr int kSpinRounds = 2000;
 
 }  // namespace
 
