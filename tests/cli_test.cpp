@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,7 +22,7 @@ struct Result {
 
 // One directory per test, so tests may run in parallel.
 fs::path workDir() {
-  fs::path d = fs::temp_directory_path() / "torvane-cli-test" /
+  fs::path d = fs::temp_directory_path() / ("torvane-cli-test-" + std::to_string(::getpid())) /
                ::testing::UnitTest::GetInstance()->current_test_info()->name();
   fs::create_directories(d);
   return d;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -24,7 +26,7 @@ std::string slurp(const fs::path& p) {
 }
 
 fs::path tempLog(const char* name) {
-  fs::path dir = fs::temp_directory_path() / "torvane-log-test";
+  fs::path dir = fs::temp_directory_path() / ("torvane-log-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::path p = dir / name;
   fs::remove_all(p);

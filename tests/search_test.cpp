@@ -50,7 +50,9 @@ TEST(Sad, ExtremesSymmetryAndSingleDifferences) {
       b[size_t(r * stride + c)] = 1;
       ASSERT_EQ(sad16x16(zero.data(), b.data(), stride), 1) << r << "," << c;
       ASSERT_EQ(sad16x16(b.data(), zero.data(), stride), 1) << r << "," << c;
-      if (r < 8 && c < 8) ASSERT_EQ(sad8x8(b.data(), zero.data(), stride), 1) << r << "," << c;
+      if (r < 8 && c < 8) {
+        ASSERT_EQ(sad8x8(b.data(), zero.data(), stride), 1) << r << "," << c;
+      }
     }
   std::mt19937 rng(5);
   std::vector<uint8_t> a(size_t(stride * 16)), b(size_t(stride * 16));
