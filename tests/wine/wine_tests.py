@@ -476,7 +476,7 @@ NAME60 = "".join(chr(ord("a") + i % 26) for i in range(57)) + ".60"
 def opens_showing(record, focus):
     mode = next((i for i in (1007, 1008, 1006) if record[MODES[i]]), 1005)
     lines = [f"expect-radio {mode}"]
-    lines += [f"expect-check {i} {record[f]}" for i, f in BOXES.items()]
+    lines += [f"expect-check {i} {1 if record[f] else 0}" for i, f in BOXES.items()]
     lines += [f"expect-text 1012 {record['logPath']}", f"expect-focus {focus}"]
     return lines
 
@@ -520,6 +520,30 @@ def dialog_cases():
                       None)
     cases["homepage"] = ([], ["click 1022", "expect-open", "click 1022", "click 1022", "expect-open"]
                          + opens_showing(DEFAULTS, 1022)[:-1] + ["click 2"], 1, DEFAULTS, True)
+    # Records the dialog never writes itself: the mode buttons' priority, flag
+    # bytes other than 1, a name that fills all 50 bytes.
+    def record(**fields):
+        return ([a for k, v in fields.items() for a in ("--set", f"{k}={v}")], dict(DEFAULTS, **fields))
+
+    opts, rec = record(showResidualBefore=1)
+    cases["priority-after-before"] = (opts, opens_showing(rec, 1007) + ["click 1"], 0,
+                                      dict(rec, showResidualBefore=0), None)
+    opts, rec = record(showResidualAfter=0, showCompensated=1, showResidualBefore=1)
+    cases["priority-compensated-before"] = (opts, opens_showing(rec, 1008) + ["click 2"], 1, rec, True)
+    opts, rec = record(showResidualAfter=0, showResidualBefore=1)
+    cases["priority-before"] = (opts, opens_showing(rec, 1006) + ["click 2"], 1, rec, True)
+    opts, rec = record(showResidualAfter=0, showSource=0)
+    cases["priority-none"] = (opts, opens_showing(rec, 1005) + ["click 1"], 0,
+                              dict(rec, showSource=1), None)
+    opts, rec = record(showSource=1)
+    cases["source-not-looked-at"] = (opts, opens_showing(rec, 1007) + ["click 1"], 0,
+                                     dict(rec, showSource=0), None)
+    opts, rec = record(showVectors=2, writeLog=255, rgbArithmetic=128)
+    cases["nonzero-bytes"] = (opts, opens_showing(rec, 1007) + ["click 1"], 0,
+                              dict(rec, showVectors=1, writeLog=1, rgbArithmetic=1), None)
+    opts = ["--set", "logPath:50=q"]
+    rec = dict(DEFAULTS, logPath="q" * 49)
+    cases["name-unterminated"] = (opts, opens_showing(rec, 1007) + ["click 1"], 0, rec, None)
     return cases
 
 

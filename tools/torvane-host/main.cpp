@@ -2,6 +2,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -29,6 +30,7 @@ struct HostOptions {
   bool summary = false;      // --summary
   std::string dialogScript;  // --dialog-script FILE
   bool refuseRegistration = false;
+  std::vector<std::string> setFields;  // --set FIELD=VALUE (tests: any record)
   bool help = false;
   bool runFrames = false;    // an INPUT (or --demo) was given
   CliOptions cli;
@@ -69,6 +71,7 @@ HostOptions parseHostOptions(const std::vector<std::string>& args) {
     else if (a == "--summary") h.summary = true;
     else if (a == "--dialog-script") h.dialogScript = value();
     else if (a == "--refuse-registration") h.refuseRegistration = true;  // tests: addFilter fails
+    else if (a == "--set") h.setFields.push_back(value());  // tests: write one setting byte
     else if (a == "--help" || a == "-h") h.help = true;
     else rest.push_back(a);
   }
@@ -96,6 +99,34 @@ std::string defaultModulePath() {
   std::string s(path, n);
   const size_t slash = s.find_last_of("\\/");
   return (slash == std::string::npos ? std::string() : s.substr(0, slash + 1)) + "torvane-me.vdf";
+}
+
+// FIELD=N writes N into one flag byte as it is, 0..255; logPath=TEXT writes the
+// text and zero-fills the rest, logPath:50=C fills all 50 bytes with C and no NUL.
+void setField(MotionFilterData& m, const std::string& assignment) {
+  const size_t eq = assignment.find('=');
+  if (eq == std::string::npos) throw UsageError("--set needs FIELD=VALUE, not '" + assignment + "'");
+  const std::string field = assignment.substr(0, eq), value = assignment.substr(eq + 1);
+  if (field == "logPath") {
+    std::memset(m.logPath, 0, sizeof m.logPath);
+    std::memcpy(m.logPath, value.data(), std::min(value.size(), sizeof m.logPath - 1));
+    return;
+  }
+  if (field == "logPath:50") {
+    std::memset(m.logPath, value.empty() ? 'x' : value[0], sizeof m.logPath);
+    return;
+  }
+  uint8_t* byte = nullptr;
+  if (field == "showVectors") byte = &m.showVectors;
+  else if (field == "showResidualAfter") byte = &m.showResidualAfter;
+  else if (field == "showResidualBefore") byte = &m.showResidualBefore;
+  else if (field == "showCompensated") byte = &m.showCompensated;
+  else if (field == "drawNothing") byte = &m.drawNothing;
+  else if (field == "showSource") byte = &m.showSource;
+  else if (field == "writeLog") byte = &m.writeLog;
+  else if (field == "rgbArithmetic") byte = &m.rgbArithmetic;
+  if (byte == nullptr) throw UsageError("--set: no setting '" + field + "'");
+  *byte = uint8_t(std::stoi(value));
 }
 
 void printConfig(int result, const MotionFilterData& record, bool unchanged) {
@@ -142,6 +173,7 @@ int runHost(const HostOptions& h) {
       h.cli.settings.rgbArithmetic || h.cli.settings.drawNothing ||
       h.cli.settings.picture != FilterSettings::Picture::ResidualAfter)
     host.applySettings(h.cli.settings);
+  for (const std::string& f : h.setFields) setField(host.record(), f);
   int status = 0;
   auto settingsBytes = [&]() {
     const MotionFilterData& m = host.record();
