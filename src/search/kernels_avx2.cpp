@@ -20,9 +20,8 @@ inline __m256i loadRows(const uint8_t* p, int32_t stride) {
 inline __m256i loadWords(const uint16_t* p) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
 }
-inline __m256i absDiff16(__m256i a, __m256i b) {
-  return _mm256_or_si256(_mm256_subs_epu16(a, b), _mm256_subs_epu16(b, a));
-}
+// Box sums are at most 16320, so the difference fits a signed 16-bit lane.
+inline __m256i absDiff16(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_sub_epi16(a, b)); }
 
 }  // namespace
 
