@@ -2,14 +2,21 @@
 // runs over and over, with logging on. After every run it reports the resident
 // memory, the log's size against 66 + 90 * frames, and the open descriptors.
 //
-//   torvane_soak [--runs N] [--frames-per-run N] [--size WxH] [--log FILE]
+//   torvane_soak [--runs N] [--frames-per-run N] [--size WxH] [--log FILE] [--threads N]
 //
 // Exits 1 if the log of a run is not exactly its summary slot and one line per
-// frame, if a descriptor is left open, or if the resident memory after a later
-// run exceeds that after the first by more than --rss-slack-kb (default 512).
+// frame, if a descriptor is left open, if the heap holds more after a later run
+// than after the first (with --threads, up to 64 KiB more: freed blocks parked
+// in the worker threads' caches count as held), or if the resident memory after a later run exceeds
+// that after the first by more than --rss-slack-kb (default 1024; the C
+// library keeps some freed memory mapped after a run, once).
 #include <dirent.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +25,7 @@
 #include <vector>
 
 #include "filter_host.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -40,6 +48,15 @@ int openDescriptors() {
     if (e->d_name[0] != '.') ++n;
   closedir(d);
   return n - 1;  // the directory's own descriptor
+}
+
+// Bytes the heap holds in live allocations (-1 where the C library cannot say).
+long long heapInUse() {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 33)
+  return (long long)mallinfo2().uordblks;
+#else
+  return -1;
+#endif
 }
 
 long long fileSize(const std::string& path) {
@@ -68,7 +85,8 @@ void makeFrame(std::vector<Pixel32>& f, int32_t w, int32_t h, int64_t t) {
 int main(int argc, char** argv) {
   int runs = 20, framesPerRun = 1000;
   int32_t w = 64, h = 48;
-  long slackKb = 512;
+  long slackKb = 1024;
+  int threads = 1;
   std::string log = "soak.csv";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string a = argv[i], v = argv[i + 1];
@@ -77,6 +95,7 @@ int main(int argc, char** argv) {
     else if (a == "--size") std::sscanf(v.c_str(), "%dx%d", &w, &h);
     else if (a == "--log") log = v;
     else if (a == "--rss-slack-kb") slackKb = std::atol(v.c_str());
+    else if (a == "--threads") threads = std::max(1, std::atoi(v.c_str()));
     else {
       std::fprintf(stderr, "torvane_soak: unknown option '%s'\n", a.c_str());
       return 2;
@@ -84,6 +103,8 @@ int main(int argc, char** argv) {
   }
 
   const int fdsBefore = openDescriptors();
+  ThreadPool pool(threads);  // the block-row runner, as torvane-me --threads installs it
+  ScopedRowRunner runner(pool);
   FilterHost host;
   FilterSettings s;
   s.writeLog = true;
@@ -93,10 +114,11 @@ int main(int argc, char** argv) {
 
   std::vector<Pixel32> in(size_t(w) * size_t(h)), out(in.size());
   bool ok = true;
-  long firstRss = -1, maxLaterRss = -1;
+  long firstRss = -1, secondRss = -1, maxLaterRss = -1, lastRss = -1;
+  long long firstHeap = -1, maxLaterHeap = -1;
   int64_t sourceFrame = 0;
   const auto begin = std::chrono::steady_clock::now();
-  std::printf("run  frames  rss_kb  log_bytes  expected  open_fds\n");
+  std::printf("run  frames  rss_kb  heap_bytes  log_bytes  expected  open_fds\n");
   for (int run = 0; run < runs; ++run) {
     if (!host.start(w, h)) {
       std::fprintf(stderr, "torvane_soak: run %d got no buffers\n", run);
@@ -108,23 +130,37 @@ int main(int argc, char** argv) {
     }
     host.end();
     const long rss = residentKb();
+    const long long heap = heapInUse();
     const long long bytes = fileSize(log), expected = 66 + 90LL * framesPerRun;
     const int fds = openDescriptors();
-    std::printf("%3d  %6d  %6ld  %9lld  %8lld  %8d\n", run + 1, framesPerRun, rss, bytes, expected,
-                fds);
+    std::printf("%3d  %6d  %6ld  %10lld  %9lld  %8lld  %8d\n", run + 1, framesPerRun, rss, heap,
+                bytes, expected, fds);
     std::fflush(stdout);
     if (bytes != expected || fds != fdsBefore) ok = false;
-    if (run == 0) firstRss = rss;
-    else if (rss > maxLaterRss) maxLaterRss = rss;
+    if (run == 0) {
+      firstRss = rss;
+      firstHeap = heap;
+    } else {
+      if (run == 1) secondRss = rss;
+      maxLaterRss = std::max(maxLaterRss, rss);
+      maxLaterHeap = std::max(maxLaterHeap, heap);
+    }
+    lastRss = rss;
   }
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
   const long growth = runs > 1 ? maxLaterRss - firstRss : 0;
-  std::printf("%lld frames in %.1f s (%.0f frames/s); resident after run 1: %ld kB, largest "
-              "after a later run: %ld kB (growth %ld kB); descriptors: %d before, %d after\n",
-              (long long)sourceFrame, seconds, double(sourceFrame) / seconds, firstRss,
-              maxLaterRss, growth, fdsBefore, openDescriptors());
-  if (growth > slackKb) ok = false;
+  const long long heapGrowth = runs > 1 ? maxLaterHeap - firstHeap : 0;
+  std::printf("%lld frames in %.1f s (%.0f frames/s)\n", (long long)sourceFrame, seconds,
+              double(sourceFrame) / seconds);
+  std::printf("resident: %ld kB after run 1, %ld kB after run 2, %ld kB after run %d; largest "
+              "after a later run %ld kB (+%ld kB)\n",
+              firstRss, secondRss, lastRss, runs, maxLaterRss, growth);
+  std::printf("heap in use: %lld bytes after run 1, largest after a later run %lld (%+lld)\n",
+              firstHeap, maxLaterHeap, heapGrowth);
+  std::printf("descriptors: %d before, %d after\n", fdsBefore, openDescriptors());
+  const long long heapSlack = threads > 1 ? 64 * 1024 : 0;
+  if (growth > slackKb || heapGrowth > heapSlack) ok = false;
   std::printf("%s\n", ok ? "soak: OK" : "soak: FAILED");
   return ok ? 0 : 1;
 }

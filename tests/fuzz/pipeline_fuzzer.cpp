@@ -1,6 +1,6 @@
 // The whole filter on fuzzer-chosen runs: frames of random geometry and content,
-// several frames a run, settings changed between frames as the dialog may, and
-// restarts with a new size. Every frame's output, vectors and log must equal
+// several frames a run, settings changed between frames as the dialog may,
+// restarts with a new size, and some frames run on worker threads. Every frame's output, vectors and log must equal
 // those of a second instance driven through the plain reference path (scalar
 // kernels and the exhaustive search), and no buffer may be read or written
 // outside its bounds (AddressSanitizer).
@@ -28,6 +28,7 @@
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
+#include "thread_pool.h"
 
 namespace {
 
@@ -43,6 +44,9 @@ int gStartDir = -1;
 // Each frame runs under its own kernel table: the best this CPU has for the
 // product instance, the scalar one for the reference.
 CpuLevel gBestLevel = CpuLevel::C;
+// Worker threads for the product's frames that the input asks to run threaded,
+// as torvane-me --threads runs them.
+ThreadPool* gPool = nullptr;
 
 // The reference: raw host storage for the record, the lifecycle callbacks, and
 // the stages of a frame in the driver's order with the plain exhaustive search.
@@ -218,12 +222,13 @@ void applySettings(const Settings& s, MotionFilterData& product, MotionFilterDat
 }
 
 // The next source frame: random words, a moved copy of the previous frame, a
-// flat colour, or the input's own bytes.
+// flat colour, the input's own bytes, a smooth picture, or the previous frame
+// with every 8x8 cell moved its own way (blocks whose quarters split).
 std::vector<Pixel32> makeFrame(FuzzedDataProvider& in, int32_t w, int32_t h,
                                const std::vector<Pixel32>& previous) {
   const size_t n = size_t(w) * size_t(h);
   std::vector<Pixel32> f(n);
-  const uint8_t kind = in.ConsumeIntegral<uint8_t>() % 5;
+  const uint8_t kind = in.ConsumeIntegral<uint8_t>() % 6;
   std::mt19937 rng(in.ConsumeIntegral<uint32_t>());
   if (kind == 1 && previous.size() == n) {
     const int dx = in.ConsumeIntegralInRange<int>(-9, 9), dy = in.ConsumeIntegralInRange<int>(-9, 9);
@@ -233,6 +238,17 @@ std::vector<Pixel32> makeFrame(FuzzedDataProvider& in, int32_t w, int32_t h,
         const int32_t sx = std::min(std::max(x - dx, 0), w - 1);
         const int32_t sy = std::min(std::max(y - dy, 0), h - 1);
         f[size_t(y) * w + x] = previous[size_t(sy) * w + sx] ^ (rng() & (noiseMask * 0x010101u));
+      }
+  } else if (kind == 5 && previous.size() == n) {
+    const int32_t cellsX = (w + 7) / 8, cellsY = (h + 7) / 8;
+    std::vector<int> moves(size_t(cellsX) * cellsY * 2);
+    for (auto& m : moves) m = int(rng() % 13) - 6;
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) {
+        const size_t cell = size_t(y / 8) * cellsX + size_t(x / 8);
+        const int32_t sx = std::min(std::max(x - moves[2 * cell], 0), w - 1);
+        const int32_t sy = std::min(std::max(y - moves[2 * cell + 1], 0), h - 1);
+        f[size_t(y) * w + x] = previous[size_t(sy) * w + sx];
       }
   } else if (kind == 2) {
     const Pixel32 c = in.ConsumeIntegral<uint32_t>();
@@ -281,6 +297,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   std::atexit([] { rmdir(gWorkDir); });
   gBestLevel = detectCpuLevel();
+  gPool = new ThreadPool(3);
   return 0;
 }
 
@@ -315,9 +332,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t sourceFrame = in.ConsumeIntegralInRange<int32_t>(0, 1 << 20);
 
       useKernelLevel(gBestLevel);
+      if (op & 32) setBlockRowRunner(ThreadPool::runner, gPool);
       productTotals.enter();
       product.run(src.data(), outProduct.data(), sourceFrame);
       productTotals.leave();
+      setBlockRowRunner(nullptr, nullptr);
       useKernelLevel(CpuLevel::C);
       referenceTotals.enter();
       reference.run(src.data(), outReference.data(), sourceFrame);
