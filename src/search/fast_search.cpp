@@ -14,6 +14,7 @@
 // larger than the best pair so far: bound > best, or bound == best and its
 // position comes after the best's. Pairs only decrease, so a skipped candidate
 // could never have been the answer.
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -109,10 +110,11 @@ SearchMode searchModeFromEnvironment() {
 
 SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes)) {
-  if (width <= 0 || height <= 0) return nullptr;
+  if (width <= 0 || height <= 0 || width > (1 << 28) || height > (1 << 28)) return nullptr;
   if (allocate == nullptr) allocate = std::malloc;
   const int32_t stride = width + 2 * kBorder, rows = height + 2 * kBorder;
   const size_t plane = size_t(stride) * size_t(rows);
+  if (plane > SIZE_MAX / (8 * sizeof(uint16_t))) return nullptr;  // 32-bit hosts: too large
   auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
   auto* sums = static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t)));
   if (ws == nullptr || sums == nullptr) {
