@@ -21,9 +21,9 @@ std::string slurp(const fs::path& p) {
   return s.str();
 }
 
-TEST(SpeedPaths, EveryLevelThreadCountAndSearchGiveTheSameFiles) {
+void expectEveryPathGivesTheSameFiles(const std::string& tag, const std::string& input) {
   const fs::path dir = fs::temp_directory_path() /
-                       ("torvane-speed-paths-" + std::to_string(::getpid()));
+                       ("torvane-speed-paths-" + tag + "-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   struct Run {
     const char* name;
@@ -47,7 +47,7 @@ TEST(SpeedPaths, EveryLevelThreadCountAndSearchGiveTheSameFiles) {
     const fs::path vectors = dir / (std::string(r.name) + "-vectors.csv");
     const std::string cmd = "cd " + dir.string() + " && env " + r.environment + " " +
                             TORVANE_ME_BINARY + " -q " + r.options +
-                            " --demo --frames 3 --vectors --log " + log.filename().string() +
+                            " " + input + " --vectors --log " + log.filename().string() +
                             " --vectors-csv " + vectors.string() + " " + out.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     if (&r == runs) {
@@ -63,6 +63,17 @@ TEST(SpeedPaths, EveryLevelThreadCountAndSearchGiveTheSameFiles) {
     EXPECT_EQ(slurp(vectors), vectors0) << r.name;
   }
   fs::remove_all(dir);
+}
+
+TEST(SpeedPaths, EveryLevelThreadCountAndSearchGiveTheSameFiles) {
+  expectEveryPathGivesTheSameFiles("demo", "--demo --frames 3");
+}
+
+// Real footage, where the machine has it (Debian's opencv-doc).
+TEST(SpeedPaths, RealFootageGivesTheSameFilesOnEveryPath) {
+  const fs::path clip = "/usr/share/doc/opencv-doc/examples/data/vtest.avi";
+  if (!fs::exists(clip)) GTEST_SKIP() << clip << " is not installed";
+  expectEveryPathGivesTheSameFiles("vtest", "--start 100 --frames 3 " + clip.string());
 }
 
 }  // namespace
