@@ -1,9 +1,9 @@
 // The whole filter on fuzzer-chosen runs: frames of random geometry and content,
 // several frames a run, settings changed between frames as the dialog may,
-// restarts with a new size, and some frames run on worker threads. Every frame's output, vectors and log must equal
-// those of a second instance driven through the plain reference path (scalar
-// kernels and the exhaustive search), and no buffer may be read or written
-// outside its bounds (AddressSanitizer).
+// restarts with a new size, and some frames run on worker threads. Every
+// frame's output, vectors and log must equal those of a second instance driven
+// through the plain reference path (scalar kernels and the exhaustive search),
+// and no buffer may be read or written outside its bounds (AddressSanitizer).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <dirent.h>
