@@ -146,6 +146,7 @@ TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
       EXPECT_EQ(out, fresh.run(b));
     }
   }
+  fs::remove_all(dir);
   expectNoLeaks();
 }
 

@@ -33,4 +33,5 @@ TEST(ToolMessages, ANewlineInAFileNameGivesOneLineOnStderr) {
   s << in.rdbuf();
   const std::string text = s.str();
   EXPECT_EQ(text, "torvane-me: cannot open input 'no\\nsuch.raw': No such file or directory\n");
+  fs::remove_all(dir);
 }
