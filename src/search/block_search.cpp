@@ -39,14 +39,6 @@ CandidateResult scanDispatched(const SearchPlanes& planes, intptr_t offset, int 
   return scanWith(planes, offset, size == kBlockSize ? k.sad16x16 : k.sad8x8);
 }
 
-void store(BlockVector& v, const CandidateResult& r) {
-  v.dx = r.dx;
-  v.dy = r.dy;
-  v.kind = r.kind;
-  v.error = r.error;
-  v.split = false;
-}
-
 // The per-block steps shared by every scan: the 16x16 scan, then the 8x8 split.
 bool searchRowWith(ScanFn scan, const SearchPlanes& planes, int32_t blockRow,
                    BlockVector* rowVectors, int32_t blockCols) {
@@ -56,24 +48,18 @@ bool searchRowWith(ScanFn scan, const SearchPlanes& planes, int32_t blockRow,
   for (int32_t j = 0; j < blockCols; ++j) {
     BlockVector& v = rowVectors[j];
     const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
-    store(v, scan(planes, offset, kBlockSize));
+    storeResult(v, scan(planes, offset, kBlockSize));
     if (v.error <= kSplitThreshold) continue;
 
-    bool haveSubs = true;
-    for (auto*& sub : v.sub) {
-      if (sub == nullptr) sub = new (std::nothrow) BlockVector();
-      if (sub == nullptr) haveSubs = false;
-    }
-    if (!haveSubs) {  // no memory for the quarters: the block stays whole
+    bool fresh[4];
+    if (!ensureSubRecords(v, fresh)) {  // no memory for the quarters: the block stays whole
       allocated = false;
       continue;
     }
     v.split = true;
     int32_t sum = 0;
     for (int k = 0; k < 4; ++k) {
-      const intptr_t subOffset =
-          offset + (k >> 1) * kSubBlockSize * stride + (k & 1) * kSubBlockSize;
-      store(*v.sub[k], scan(planes, subOffset, kSubBlockSize));
+      storeResult(*v.sub[k], scan(planes, subBlockOffset(offset, k, stride), kSubBlockSize));
       sum += v.sub[k]->error;
     }
     if (!keepSplit(v.error, sum)) v.split = false;

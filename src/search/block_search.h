@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "search/block_vector.h"
 
@@ -23,6 +24,32 @@ struct CandidateResult {
   int32_t kind;
   int32_t error;
 };
+
+// Writes a scan's result into a block or sub-block record (unsplit).
+inline void storeResult(BlockVector& v, const CandidateResult& r) {
+  v.dx = r.dx;
+  v.dy = r.dy;
+  v.kind = r.kind;
+  v.error = r.error;
+  v.split = false;
+}
+
+// Creates the sub-records a block lacks; fresh[k] tells which were new. False
+// if memory ran out: the block must then stay whole.
+inline bool ensureSubRecords(BlockVector& v, bool fresh[4]) {
+  bool all = true;
+  for (int k = 0; k < 4; ++k) {
+    fresh[k] = v.sub[k] == nullptr;
+    if (v.sub[k] == nullptr) v.sub[k] = new (std::nothrow) BlockVector();
+    if (v.sub[k] == nullptr) all = false;
+  }
+  return all;
+}
+
+// Offset of quarter k (0 TL, 1 TR, 2 BL, 3 BR) of the block at `offset`.
+inline intptr_t subBlockOffset(intptr_t offset, int k, intptr_t stride) {
+  return offset + (k >> 1) * kSubBlockSize * stride + (k & 1) * kSubBlockSize;
+}
 
 // Plain exhaustive scan: every one of the 4 x 64 x 64 candidates in order.
 CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size);

@@ -45,14 +45,6 @@ uint16_t boxSum(const uint8_t* p, intptr_t stride, int n) {
   return uint16_t(s);
 }
 
-void store(BlockVector& v, const CandidateResult& r) {
-  v.dx = r.dx;
-  v.dy = r.dy;
-  v.kind = r.kind;
-  v.error = r.error;
-  v.split = false;
-}
-
 CandidateResult hintOf(const BlockVector& v) { return CandidateResult{v.dx, v.dy, v.kind, 0}; }
 
 struct BoxTask {
@@ -223,31 +215,23 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
     CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
     int hintCount = 2;
     if (j > j0) hints[hintCount++] = hintOf(rowVectors[j - 1]);
-    store(v, scanCandidatesFast(planes, workspace, offset, kBlockSize, hints, hintCount));
+    storeResult(v, scanCandidatesFast(planes, workspace, offset, kBlockSize, hints, hintCount));
     if (v.error <= kSplitThreshold) continue;
 
-    bool haveSubs = true;
     bool fresh[4];
-    for (int q = 0; q < 4; ++q) {
-      fresh[q] = v.sub[q] == nullptr;
-      if (v.sub[q] == nullptr) v.sub[q] = new (std::nothrow) BlockVector();
-      if (v.sub[q] == nullptr) haveSubs = false;
-    }
-    if (!haveSubs) {  // no memory for the quarters: the block stays whole
+    if (!ensureSubRecords(v, fresh)) {  // no memory for the quarters: the block stays whole
       allocated = false;
       continue;
     }
     v.split = true;
     int32_t sum = 0;
     for (int q = 0; q < 4; ++q) {
-      const intptr_t subOffset =
-          offset + (q >> 1) * kSubBlockSize * stride + (q & 1) * kSubBlockSize;
       CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
-      store(*v.sub[q], scanCandidatesFast(planes, workspace, subOffset, kSubBlockSize, subHints,
-                                          fresh[q] ? 2 : 3));
+      storeResult(*v.sub[q], scanCandidatesFast(planes, workspace, subBlockOffset(offset, q, stride),
+                                                kSubBlockSize, subHints, fresh[q] ? 2 : 3));
       sum += v.sub[q]->error;
     }
-    if (!(kSplitRatio * double(v.error) >= double(sum))) v.split = false;
+    if (!keepSplit(v.error, sum)) v.split = false;
   }
   return allocated;
 }
