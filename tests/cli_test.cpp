@@ -43,12 +43,6 @@ void writeBytes(const fs::path& p, const void* data, size_t n) {
   out.write(static_cast<const char*>(data), std::streamsize(n));
 }
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 }  // namespace
 

@@ -18,12 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 fs::path tempLog(const char* name) {
   fs::path dir = fs::temp_directory_path() / ("torvane-log-test-" + std::to_string(::getpid()));

@@ -2,6 +2,8 @@
 // plain reference search write the same frames, log and vectors, byte for byte.
 #include <gtest/gtest.h>
 
+#include "test_support.h"
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,12 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 void expectEveryPathGivesTheSameFiles(const std::string& tag, const std::string& input) {
   const fs::path dir = fs::temp_directory_path() /

@@ -52,12 +52,6 @@ class WorkDir {
   fs::path path_;
 };
 
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The frame numbers of the lines in a log, after checking that it is made of
 // whole lines only: a summary line in the 66-byte slot, then 90-byte frame lines.
