@@ -7,6 +7,7 @@ CSVs byte for byte.
 """
 import itertools
 import os
+import shutil
 import subprocess
 import sys
 
@@ -36,23 +37,42 @@ def clip(w, h, frames, seed):
     return b"".join(out)
 
 
+REAL_FOOTAGE = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
+
+
+def real_clip(path):
+    """Three frames of people walking, a 160x96 crop of Debian's vtest.avi."""
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-i", REAL_FOOTAGE, "-vf",
+                    "select=gte(n\\,100),crop=160:96:300:200", "-frames:v", "3",
+                    "-pix_fmt", "bgr0", "-f", "rawvideo", path], check=True)
+
+
 def main():
     tool, work = sys.argv[1], sys.argv[2]
     os.makedirs(work, exist_ok=True)
-    clips = [(40, 24, 3, 1), (17, 9, 3, 2), (33, 35, 2, 3), (1, 1, 2, 4), (2, 5, 2, 5)]
+    every = list(itertools.product(["residual-after", "residual-before", "compensated", "source"],
+                                   [False, True], [False, True]))
+    clips = [(40, 24, 3, 1, every), (17, 9, 3, 2, every), (33, 35, 2, 3, every),
+             (1, 1, 2, 4, every), (2, 5, 2, 5, every)]
+    if os.path.exists(REAL_FOOTAGE) and shutil.which("ffmpeg"):
+        clips.append((160, 96, 3, None, [("residual-after", False, True), ("compensated", True, False),
+                                         ("residual-before", True, True), ("compensated", False, True)]))
+    else:
+        print("no real footage here (%s): synthetic clips only" % REAL_FOOTAGE)
     failures = 0
     runs = 0
-    for w, h, frames, seed in clips:
+    for w, h, frames, seed, combos in clips:
         src = os.path.join(work, "clip-%dx%d.bgra" % (w, h))
-        with open(src, "wb") as f:
-            f.write(clip(w, h, frames, seed))
-        combos = itertools.product(["residual-after", "residual-before", "compensated", "source"],
-                                   [False, True], [False, True])
+        if seed is None:
+            real_clip(src)
+        else:
+            with open(src, "wb") as f:
+                f.write(clip(w, h, frames, seed))
         for show, rgb, vectors in combos:
             opts = ["--raw", "%dx%d" % (w, h), "--show", show] + (["--rgb"] if rgb else []) + \
                    (["--vectors"] if vectors else [])
             outs = {}
-            for who, cmd in (("tool", [tool]), ("model", ["/usr/bin/python3", os.path.join(HERE, "torvane_model.py")])):
+            for who, cmd in (("tool", [tool, "-q"]), ("model", ["/usr/bin/python3", os.path.join(HERE, "torvane_model.py")])):
                 d = os.path.join(work, who)
                 os.makedirs(d, exist_ok=True)
                 subprocess.run(cmd + opts + ["--log", "log.csv", "--vectors-csv", "v.csv", src, "out.bgra"],
