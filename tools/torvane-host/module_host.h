@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_host.h"  // FilterSettings (declarations only)
+#include "filter_settings.h"
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
 

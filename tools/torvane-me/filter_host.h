@@ -9,17 +9,8 @@
 #include <vector>
 
 #include "host/filter_interface.h"
+#include "filter_settings.h"
 #include "host/motion_filter_data.h"
-
-struct FilterSettings {
-  enum class Picture { ResidualAfter, ResidualBefore, Compensated, Source };
-  Picture picture = Picture::ResidualAfter;
-  bool showVectors = false;
-  bool rgbArithmetic = false;
-  bool drawNothing = false;
-  bool writeLog = false;
-  std::string logPath = kDefaultLogPath;
-};
 
 class FilterHost {
  public:
