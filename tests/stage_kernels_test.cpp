@@ -10,9 +10,13 @@
 
 #include "demo_clip.h"
 #include "filter_host.h"
+#include "pipeline/compensation.h"
+#include "pipeline/frame_driver.h"
 #include "pipeline/stage_kernels.h"
+#include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 #include "search/half_pel.h"
+#include "test_support.h"
 #include "thread_pool.h"
 
 namespace {
@@ -41,15 +45,14 @@ void expectSameState(MotionFilterData& a, MotionFilterData& b, const std::string
   expectSamePlane(a.prevLumaH, b.prevLumaH, padded, what + " prevLumaH");
   expectSamePlane(a.prevLumaD, b.prevLumaD, padded, what + " prevLumaD");
   expectSamePlane(a.compLuma, b.compLuma, pixels, what + " compLuma");
-  const int16_t* const chromaA[] = {a.curU, a.curV, a.prevU, a.prevUV, a.prevUH, a.prevUD, a.compU,
-                                    a.prevV, a.prevVV, a.prevVH, a.prevVD, a.compV};
-  const int16_t* const chromaB[] = {b.curU, b.curV, b.prevU, b.prevUV, b.prevUH, b.prevUD, b.compU,
-                                    b.prevV, b.prevVV, b.prevVH, b.prevVD, b.compV};
-  for (size_t i = 0; i < 12; ++i)
+  // (The vector levels build no U, V or RGB half-pel planes.)
+  const int16_t* const chromaA[] = {a.curU, a.curV, a.prevU, a.compU, a.prevV, a.compV};
+  const int16_t* const chromaB[] = {b.curU, b.curV, b.prevU, b.compU, b.prevV, b.compV};
+  for (size_t i = 0; i < 6; ++i)
     expectSamePlane(chromaA[i], chromaB[i], pixels, what + " chroma plane " + std::to_string(i));
-  const Pixel32* const rgbA[] = {a.compRgb, a.prevRgb, a.prevRgbV, a.prevRgbH, a.prevRgbD};
-  const Pixel32* const rgbB[] = {b.compRgb, b.prevRgb, b.prevRgbV, b.prevRgbH, b.prevRgbD};
-  for (size_t i = 0; i < 5; ++i)
+  const Pixel32* const rgbA[] = {a.compRgb, a.prevRgb};
+  const Pixel32* const rgbB[] = {b.compRgb, b.prevRgb};
+  for (size_t i = 0; i < 2; ++i)
     expectSamePlane(rgbA[i], rgbB[i], pixels, what + " rgb plane " + std::to_string(i));
   EXPECT_EQ(a.frameCount, b.frameCount) << what;
 }
@@ -201,3 +204,62 @@ TEST(StageKernels, HalfPelKernelsMatchTheBuilders) {
 }
 
 }  // namespace
+
+// The vector compensation computes the U, V and RGB half-pel samples itself;
+// against the plain compensation on the twelve built planes, with random
+// vectors of every kind and offset (splits too), on sample values of the whole
+// 16-bit and 32-bit range, on sizes where every run meets an edge and on
+// larger ones where most take the vector path.
+TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{1, 1}, {2, 3}, {3, 2}, {9, 17}, {24, 5}, {40, 40}, {97, 66}, {200, 35}};
+  std::mt19937 rng(13);
+  for (CpuLevel level : vectorLevels()) {
+    const StageKernels& k = *kernelsForLevel(level).stages;
+    for (const Size& s : sizes) {
+      for (int fill = 0; fill < 3; ++fill) {
+        Harness t(s.w, s.h);
+        MotionFilterData& m = t.m();
+        const size_t n = size_t(s.w) * s.h;
+        for (int32_t i = 0; i < m.paddedSize; ++i) m.prevLuma[i] = uint8_t(rng());
+        for (size_t i = 0; i < n; ++i) {
+          const uint32_t r = uint32_t(rng());
+          // fill 0: chroma as colour conversion gives it; 1: any 16-bit value; 2: extremes
+          m.prevU[i] = int16_t(fill == 0 ? int(r % 223) - 111 : (fill == 1 ? int16_t(r) : (r & 1 ? 32767 : -32768)));
+          m.prevV[i] = int16_t(fill == 0 ? int(r >> 8) % 315 - 157 : (fill == 1 ? int16_t(r >> 16) : (r & 2 ? 32767 : -32768)));
+          m.prevRgb[i] = fill == 2 ? (r & 4 ? 0xFFFFFFFFu : 0u) : Pixel32(rng());
+        }
+        buildReferencePlanes(&m);
+        for (int32_t b = 0; b < m.blockRows * m.blockCols; ++b) {
+          BlockVector& v = m.vectors[b];
+          bool fresh[4];
+          ASSERT_TRUE(ensureSubRecords(v, fresh));
+          for (BlockVector* r : {&v, v.sub[0], v.sub[1], v.sub[2], v.sub[3]}) {
+            r->dx = int32_t(rng() % 64) - 32;
+            r->dy = int32_t(rng() % 64) - 32;
+            if (rng() % 3 == 0) r->dx = r->dy = 0;
+            r->kind = int32_t(rng() % 4);
+          }
+          v.split = rng() % 2 == 0;
+        }
+        buildCompensatedFrame(&m);
+        const std::vector<uint8_t> luma(m.compLuma, m.compLuma + n);
+        const std::vector<int16_t> u(m.compU, m.compU + n), v(m.compV, m.compV + n);
+        const std::vector<Pixel32> rgb(m.compRgb, m.compRgb + n);
+        std::memset(m.compLuma, 0xAA, n);
+        std::memset(m.compU, 0xAA, n * sizeof(int16_t));
+        std::memset(m.compV, 0xAA, n * sizeof(int16_t));
+        std::memset(m.compRgb, 0xAA, n * sizeof(Pixel32));
+        for (int32_t y0 = 0; y0 < s.h; y0 += 16) k.compensateRows(&m, y0, y0 + 16 < s.h ? y0 + 16 : s.h);
+        const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +
+                                 std::to_string(s.h) + " fill " + std::to_string(fill);
+        EXPECT_EQ(luma, std::vector<uint8_t>(m.compLuma, m.compLuma + n)) << what;
+        EXPECT_EQ(u, std::vector<int16_t>(m.compU, m.compU + n)) << what;
+        EXPECT_EQ(v, std::vector<int16_t>(m.compV, m.compV + n)) << what;
+        EXPECT_EQ(rgb, std::vector<Pixel32>(m.compRgb, m.compRgb + n)) << what;
+      }
+    }
+  }
+}

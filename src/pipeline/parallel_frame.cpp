@@ -77,25 +77,15 @@ void keepPreviousRows(const FilterActivation* fa, MotionFilterData* m) {
   });
 }
 
-// The twelve half-pel planes: vertical and horizontal copies from the full-pel
-// plane, the diagonal one horizontally from the band's vertical rows.
+// The luma half-pel planes: vertical and horizontal copies from the full-pel
+// plane, the diagonal one horizontally from the band's vertical rows. (The
+// compensation computes the U, V and RGB half-pel samples it needs itself.)
 void buildReferenceRows(MotionFilterData* m, const StageKernels& k) {
-  const int32_t pw = m->paddedWidth, ph = m->paddedHeight, w = m->width, h = m->height;
+  const int32_t pw = m->paddedWidth, ph = m->paddedHeight;
   forBands(ph, kBandRows, [&](int32_t y0, int32_t y1) {
     k.halfPel8(m->prevLuma, m->prevLumaV, pw, ph, y0, y1, 1);
     k.halfPel8(m->prevLuma, m->prevLumaH, pw, ph, y0, y1, 0);
     k.halfPel8(m->prevLumaV, m->prevLumaD, pw, ph, y0, y1, 0);
-  });
-  forBands(h, kBandRows, [&](int32_t y0, int32_t y1) {
-    k.halfPel16(m->prevU, m->prevUV, w, h, y0, y1, 1);
-    k.halfPel16(m->prevU, m->prevUH, w, h, y0, y1, 0);
-    k.halfPel16(m->prevUV, m->prevUD, w, h, y0, y1, 0);
-    k.halfPel16(m->prevV, m->prevVV, w, h, y0, y1, 1);
-    k.halfPel16(m->prevV, m->prevVH, w, h, y0, y1, 0);
-    k.halfPel16(m->prevVV, m->prevVD, w, h, y0, y1, 0);
-    k.halfPelRgb(m->prevRgb, m->prevRgbV, w, h, y0, y1, 1);
-    k.halfPelRgb(m->prevRgb, m->prevRgbH, w, h, y0, y1, 0);
-    k.halfPelRgb(m->prevRgbV, m->prevRgbD, w, h, y0, y1, 0);
   });
 }
 

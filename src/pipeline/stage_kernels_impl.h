@@ -305,14 +305,79 @@ void halfPelRgbImpl(const Pixel32* src, Pixel32* dst, int32_t rowLength, int32_t
 }
 
 // ---- Motion-compensated prediction ----
+//
+// Only the luma half-pel planes are built (the search needs them all); a U, V
+// or RGB sample of a half-pel plane is computed where a vector points, from the
+// full-pel plane, exactly as the builders would have stored it.
+
+// Result k of the half-pel filter on a line of n samples s(0) ... s(n-1).
+template <typename F, typename Line>
+inline typename F::T halfPelSample(const Line& s, int32_t n, int32_t k) {
+  if (k == n - 1) return s(k);  // the kept last sample (also a line of one)
+  if (k == 0 || k == n - 2) return avgOf<F>(s(k), s(k + 1));
+  return tapOf<F>(s(k - 1), s(k), s(k + 1), s(k + 2));
+}
+
+// Sample (y, x) of the kind's half-pel plane of the w x h full-pel plane p.
+template <typename F>
+inline typename F::T kindSample(const typename F::T* p, int32_t w, int32_t h, int kind, int32_t y,
+                                int32_t x) {
+  const ptrdiff_t W = w;
+  auto column = [&](int32_t c) { return [=](int32_t r) { return p[r * W + c]; }; };
+  switch (kind) {
+    case 1: return halfPelSample<F>(column(x), h, y);
+    case 2: return halfPelSample<F>([=](int32_t c) { return p[y * W + c]; }, w, x);
+    case 3: return halfPelSample<F>([&](int32_t c) { return halfPelSample<F>(column(c), h, y); }, w, x);
+    default: return p[y * W + x];
+  }
+}
+
+// Eight chroma results of the four-tap filter; the sums in 32 bits, each result
+// stored as a 16-bit value, as the builders store it.
+inline void tapWords8(const int16_t* p, const int16_t* a, const int16_t* b, const int16_t* n,
+                      int16_t* __restrict d, ptrdiff_t step) {
+  for (int i = 0; i < 8; ++i)
+    d[i] = int16_t((5 * (int32_t(a[i * step]) + int32_t(b[i * step])) - int32_t(p[i * step]) -
+                    int32_t(n[i * step])) >> 3);
+}
+
+// Eight samples (row y, columns c ... c+7) of a U or V half-pel plane, inside
+// the picture: 1 <= y <= h-3 for a vertical pass, 1 <= c and c+14 <= w-1 for a
+// horizontal one (the diagonal pass reads vertical results up to column c+14).
+inline void chromaRun(const int16_t* p, ptrdiff_t w, int kind, int32_t y, int32_t c, int16_t* d) {
+  const int16_t* s = p + y * w + c;
+  if (kind == 1) {
+    tapWords8(s - w, s, s + w, s + 2 * w, d, 1);
+  } else if (kind == 2) {
+    tapWords8(s - 1, s, s + 1, s + 2, d, 1);
+  } else {
+    int16_t v[16];  // vertical results of columns c-1 ... c+10
+    tapWords8(s - w - 1, s - 1, s + w - 1, s + 2 * w - 1, v, 1);
+    tapWords8(s - w + 7, s + 7, s + w + 7, s + 2 * w + 7, v + 8, 1);
+    tapWords8(v, v + 1, v + 2, v + 3, d, 1);
+  }
+}
+
+// The same for RGB pixels, per channel in bytes.
+inline void rgbRun(const Pixel32* p, ptrdiff_t w, int kind, int32_t y, int32_t c, Pixel32* d) {
+  const auto* s = reinterpret_cast<const uint8_t*>(p + y * w + c);
+  const ptrdiff_t row = w * 4;
+  auto* out = reinterpret_cast<uint8_t*>(d);
+  if (kind == 1) {
+    tapBytes(s - row, s, s + row, s + 2 * row, out, 32, true);
+  } else if (kind == 2) {
+    tapBytes(s - 4, s, s + 4, s + 8, out, 32, true);
+  } else {
+    alignas(32) uint8_t v[64];
+    tapBytes(s - row - 4, s - 4, s + row - 4, s + 2 * row - 4, v, 64, true);
+    tapBytes(v, v + 4, v + 8, v + 12, out, 32, true);
+  }
+}
 
 void compensateRowsImpl(MotionFilterData* m, int32_t y0, int32_t y1) {
   const int32_t w = m->width, h = m->height;
   const ptrdiff_t pw = m->paddedWidth;
   const uint8_t* lumaPlanes[4] = {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD};
-  const int16_t* uPlanes[4] = {m->prevU, m->prevUV, m->prevUH, m->prevUD};
-  const int16_t* vPlanes[4] = {m->prevV, m->prevVV, m->prevVH, m->prevVD};
-  const Pixel32* rgbPlanes[4] = {m->prevRgb, m->prevRgbV, m->prevRgbH, m->prevRgbD};
   for (int32_t k = y0; k < y1; ++k) {
     const BlockVector* blockRow = m->vectors + ptrdiff_t(k >> 4) * m->blockCols;
     const int q0 = (k & 15) >= 8 ? 2 : 0;
@@ -330,29 +395,36 @@ void compensateRowsImpl(MotionFilterData* m, int32_t y0, int32_t y1) {
       if (ky < 0) ky = 0;
       if (ky > h - 1) ky = h - 1;
       const uint8_t* inLuma = lumaPlanes[kind] + (kBorder + ky) * pw + kBorder;
-      const int16_t* inU = uPlanes[kind] + ptrdiff_t(ky) * w;
-      const int16_t* inV = vPlanes[kind] + ptrdiff_t(ky) * w;
-      const Pixel32* inRgb = rgbPlanes[kind] + ptrdiff_t(ky) * w;
       const int32_t dx = r->dx;
-      if (l1 - l0 == 8 && l0 + dx >= 0 && l1 - 1 + dx <= w - 1) {
-        __builtin_memcpy(outLuma + l0, inLuma + l0 + dx, 8);
-        __builtin_memcpy(outU + l0, inU + l0 + dx, 8 * sizeof(int16_t));
-        __builtin_memcpy(outV + l0, inV + l0 + dx, 8 * sizeof(int16_t));
-        __builtin_memcpy(outRgb + l0, inRgb + l0 + dx, 8 * sizeof(Pixel32));
-      } else if (l0 + dx >= 0 && l1 - 1 + dx <= w - 1) {
-        for (int32_t l = l0; l < l1; ++l) outLuma[l] = inLuma[l + dx];
-        for (int32_t l = l0; l < l1; ++l) outU[l] = inU[l + dx];
-        for (int32_t l = l0; l < l1; ++l) outV[l] = inV[l + dx];
-        for (int32_t l = l0; l < l1; ++l) outRgb[l] = inRgb[l + dx];
+      const int32_t c = l0 + dx;  // the run's first column in the reference
+      const bool whole = l1 - l0 == 8 && c >= 0 && c + 7 <= w - 1;
+      if (whole) {
+        __builtin_memcpy(outLuma + l0, inLuma + c, 8);
       } else {
         for (int32_t l = l0; l < l1; ++l) {
           int32_t lx = l + dx;
-          if (lx < 0) lx = 0;
-          if (lx > w - 1) lx = w - 1;
+          lx = lx < 0 ? 0 : (lx > w - 1 ? w - 1 : lx);
           outLuma[l] = inLuma[lx];
-          outU[l] = inU[lx];
-          outV[l] = inV[lx];
-          outRgb[l] = inRgb[lx];
+        }
+      }
+      const bool rowsInside = kind == 2 || (ky >= 1 && ky <= h - 3);
+      const bool colsInside = kind == 1 || (c >= 1 && c + 14 <= w - 1);
+      if (whole && kind == 0) {
+        const ptrdiff_t in = ptrdiff_t(ky) * w + c;
+        __builtin_memcpy(outU + l0, m->prevU + in, 8 * sizeof(int16_t));
+        __builtin_memcpy(outV + l0, m->prevV + in, 8 * sizeof(int16_t));
+        __builtin_memcpy(outRgb + l0, m->prevRgb + in, 8 * sizeof(Pixel32));
+      } else if (whole && rowsInside && colsInside) {
+        chromaRun(m->prevU, w, kind, ky, c, outU + l0);
+        chromaRun(m->prevV, w, kind, ky, c, outV + l0);
+        rgbRun(m->prevRgb, w, kind, ky, c, outRgb + l0);
+      } else {  // near an edge: one sample at a time, every rule of the builders
+        for (int32_t l = l0; l < l1; ++l) {
+          int32_t lx = l + dx;
+          lx = lx < 0 ? 0 : (lx > w - 1 ? w - 1 : lx);
+          outU[l] = kindSample<Chroma16>(m->prevU, w, h, kind, ky, lx);
+          outV[l] = kindSample<Chroma16>(m->prevV, w, h, kind, ky, lx);
+          outRgb[l] = kindSample<Rgb32>(m->prevRgb, w, h, kind, ky, lx);
         }
       }
     }
