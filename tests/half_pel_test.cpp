@@ -101,7 +101,9 @@ TEST(HalfPel, DiagonalPlaneIsVerticalThenHorizontal) {
   halfPelVerticalRgb(reversed.data(), w, h);
   EXPECT_NE(diagonal, reversed);  // the order matters (intermediate clamping)
 
-  // In the pipeline the diagonal planes are built vertical first.
+  // In the plain pipeline the diagonal planes are built vertical first (the
+  // vector levels build no RGB half-pel planes).
+  ScopedKernelLevel plain(CpuLevel::C);
   Harness t(w, h);
   t.run(pixels);
   t.run(pixels);

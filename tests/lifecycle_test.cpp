@@ -112,9 +112,9 @@ TEST(Lifecycle, AllocationFailuresPassTheSourceThrough) {
     Harness probe(21, 13);
   }
   const int total = gAllocations;
-  EXPECT_EQ(total, 26);  // 23 planes and the vectors array, then the search workspace (2)
+  EXPECT_EQ(total, 27);  // 24 planes and the vectors array, then the search workspace (2)
   const auto in = randomFrame(21, 13, 5);
-  for (int failAt = 0; failAt < 24; ++failAt) {
+  for (int failAt = 0; failAt < 25; ++failAt) {
     gAllocations = 0;
     gFailAt = failAt;
     Harness t(21, 13);

@@ -66,19 +66,19 @@ TEST(Render, WholePicturesOfAnOddSizedFrame) {
       const MotionFilterData& m = t.m();
       for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-          const int i = y * w + x, pi = (y + 48) * m.paddedWidth + x + 48;
+          const int i = y * w + x;
+          const auto cur = convertPixel(b[size_t(i)]);
           Pixel32 want = b[size_t(i)];
           if (picture == P::Compensated)
             want = rgbMode ? m.compRgb[i] & 0xFFFFFFu
                            : yuvCompensatedPixel(m.compLuma[i], m.compU[i], m.compV[i]);
           if (picture == P::ResidualAfter)
             want = rgbMode ? rgbResidualPixel(b[size_t(i)], m.compRgb[i])
-                           : yuvResidualPixel(m.curLuma[pi], m.curU[i], m.curV[i], m.compLuma[i],
-                                              m.compU[i], m.compV[i]);
+                           : yuvResidualPixel(cur.luma, cur.u, cur.v, m.compLuma[i], m.compU[i],
+                                              m.compV[i]);
           if (picture == P::ResidualBefore)  // the previous planes now hold b itself
             want = rgbMode ? rgbResidualPixel(b[size_t(i)], a[size_t(i)])
-                           : yuvResidualPixel(m.curLuma[pi], m.curU[i], m.curV[i],
-                                              convertPixel(a[size_t(i)]).luma,
+                           : yuvResidualPixel(cur.luma, cur.u, cur.v, convertPixel(a[size_t(i)]).luma,
                                               convertPixel(a[size_t(i)]).u,
                                               convertPixel(a[size_t(i)]).v);
           ASSERT_EQ(out[size_t(i)], want) << int(picture) << rgbMode << " at " << x << "," << y;

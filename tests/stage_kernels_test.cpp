@@ -39,16 +39,16 @@ void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) 
 
 void expectSameState(MotionFilterData& a, MotionFilterData& b, const std::string& what) {
   const size_t padded = size_t(a.paddedSize), pixels = size_t(a.pixelCount);
-  expectSamePlane(a.curLuma, b.curLuma, padded, what + " curLuma");
   expectSamePlane(a.prevLuma, b.prevLuma, padded, what + " prevLuma");
   expectSamePlane(a.prevLumaV, b.prevLumaV, padded, what + " prevLumaV");
   expectSamePlane(a.prevLumaH, b.prevLumaH, padded, what + " prevLumaH");
   expectSamePlane(a.prevLumaD, b.prevLumaD, padded, what + " prevLumaD");
   expectSamePlane(a.compLuma, b.compLuma, pixels, what + " compLuma");
-  // (The vector levels build no U, V or RGB half-pel planes.)
-  const int16_t* const chromaA[] = {a.curU, a.curV, a.prevU, a.compU, a.prevV, a.compV};
-  const int16_t* const chromaB[] = {b.curU, b.curV, b.prevU, b.compU, b.prevV, b.compV};
-  for (size_t i = 0; i < 6; ++i)
+  // The vector levels build no U, V or RGB half-pel planes, and after a frame
+  // their current planes are the previous frame's buffers.
+  const int16_t* const chromaA[] = {a.prevU, a.compU, a.prevV, a.compV};
+  const int16_t* const chromaB[] = {b.prevU, b.compU, b.prevV, b.compV};
+  for (size_t i = 0; i < 4; ++i)
     expectSamePlane(chromaA[i], chromaB[i], pixels, what + " chroma plane " + std::to_string(i));
   const Pixel32* const rgbA[] = {a.compRgb, a.prevRgb};
   const Pixel32* const rgbB[] = {b.compRgb, b.prevRgb};

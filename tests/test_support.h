@@ -11,6 +11,7 @@
 
 #include "filter_host.h"
 #include "host/filter_interface.h"
+#include "search/cpu_dispatch.h"
 
 inline Pixel32 rgb(int r, int g, int b) { return Pixel32(r) << 16 | Pixel32(g) << 8 | Pixel32(b); }
 inline Pixel32 grey(int v) { return rgb(v, v, v); }
@@ -22,6 +23,14 @@ inline std::vector<Pixel32> randomFrame(int32_t w, int32_t h, uint32_t seed) {
   for (auto& p : f) p = rng();
   return f;
 }
+
+// Forces a kernel level for as long as it lives, then returns to the CPU's own.
+struct ScopedKernelLevel {
+  explicit ScopedKernelLevel(CpuLevel level) { useKernelLevel(level); }
+  ~ScopedKernelLevel() { useKernelLevel(detectCpuLevel()); }
+  ScopedKernelLevel(const ScopedKernelLevel&) = delete;
+  ScopedKernelLevel& operator=(const ScopedKernelLevel&) = delete;
+};
 
 // Runs one instance of the module over frames of one size.
 struct Harness {

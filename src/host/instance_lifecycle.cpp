@@ -37,7 +37,7 @@ const BufferSlot kSlots[] = {
 // vectors comes next, then these.
 const BufferSlot kRgbSlots[] = {
     TORVANE_SLOT(compRgb, false), TORVANE_SLOT(prevRgb, false), TORVANE_SLOT(prevRgbV, false),
-    TORVANE_SLOT(prevRgbD, false), TORVANE_SLOT(prevRgbH, false),
+    TORVANE_SLOT(prevRgbD, false), TORVANE_SLOT(prevRgbH, false), TORVANE_SLOT(nextRgb, false),
 };
 #undef TORVANE_SLOT
 

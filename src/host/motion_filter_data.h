@@ -65,6 +65,9 @@ struct MotionFilterData {
   // Box sums for the fast search, allocated with the run (nullptr: the search
   // makes do without a run-long workspace).
   SearchWorkspace* searchWorkspace;
+  // The vector levels keep the source pixels here as they convert them; the
+  // buffer becomes prevRgb at the end of the frame (prevRgb takes its place).
+  Pixel32* nextRgb;
 };
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);

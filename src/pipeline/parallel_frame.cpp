@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "log/motion_log.h"
 #include "pipeline/colour_planes.h"
@@ -62,16 +63,20 @@ struct StageClock {
   }
 };
 
-void keepPreviousRows(const FilterActivation* fa, MotionFilterData* m) {
-  const size_t pw = size_t(m->paddedWidth), w = size_t(m->width);
-  forBands(m->paddedHeight, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
-    std::memcpy(m->prevLuma + y0 * pw, m->curLuma + y0 * pw, size_t(y1 - y0) * pw);
-  });
+// The current planes become the previous frame's by trading buffers: every
+// current plane is rewritten in full by the next frame's conversion. The source
+// pixels were kept in nextRgb as they were converted; a host that renders into
+// the source's own buffer has overwritten them since, and gets its (rendered)
+// pixels copied, as the plain stages do.
+void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
+  std::swap(m->prevLuma, m->curLuma);
+  std::swap(m->prevU, m->curU);
+  std::swap(m->prevV, m->curV);
+  std::swap(m->prevRgb, m->nextRgb);
+  if (fa->src.data != fa->dst.data) return;
   const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
+  const size_t w = size_t(m->width);
   forBands(m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
-    const size_t n = size_t(y1 - y0) * w;
-    std::memcpy(m->prevU + y0 * w, m->curU + y0 * w, n * sizeof(int16_t));
-    std::memcpy(m->prevV + y0 * w, m->curV + y0 * w, n * sizeof(int16_t));
     for (int32_t y = y0; y < y1; ++y)
       std::memcpy(m->prevRgb + y * w, srcBase + y * fa->src.pitch, w * sizeof(Pixel32));
   });
@@ -118,7 +123,7 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   clock.lap(4);
   if (m->writeLog) writeMotionLog(fa, m->vectors);
   clock.lap(5);
-  keepPreviousRows(fa, m);
+  keepPreviousBuffers(fa, m);
   clock.lap(6);
   if (gTimes.enabled) ++gTimes.frames;
   ++m->frameCount;

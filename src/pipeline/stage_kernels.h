@@ -11,9 +11,10 @@
 #include "host/motion_filter_data.h"
 
 struct StageKernels {
-  // convertSourceFrame for picture rows [y0, y1) (side borders included). With
-  // copyToOutput 0 the source is not copied into the output, for a frame whose
-  // renderer overwrites every output pixel anyway.
+  // convertSourceFrame for picture rows [y0, y1) (side borders included), the
+  // source pixels also kept in nextRgb. With copyToOutput 0 the source is not
+  // copied into the output, for a frame whose renderer overwrites every output
+  // pixel anyway.
   void (*convertRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1,
                       int copyToOutput);
   // The half-pel builders, out of place: rows [y0, y1) of dst become those rows

@@ -104,6 +104,8 @@ void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0
       u[x] = int16_t(int(((r * -0.147 + 0.5) + g * -0.289) + b * 0.436));
       v[x] = int16_t(int(((r * 0.615 + 0.5) + g * -0.515) + b * -0.1));
     }
+    Pixel32* __restrict keep = m->nextRgb + ptrdiff_t(y) * w;
+    for (int32_t x = 0; x < w; ++x) keep[x] = src[x];
     if (copyToOutput && src != dst)
       for (int32_t x = 0; x < w; ++x) dst[x] = src[x];
     const uint8_t first = luma[kBorder], last = luma[w - 1 + kBorder];

@@ -37,8 +37,8 @@ void expectNoLeaks() {
 #endif
 }
 
-// startProc allocates 23 planes and the vectors array, then the search's workspace.
-constexpr int kRunBuffers = 24;
+// startProc allocates 24 planes and the vectors array, then the search's workspace.
+constexpr int kRunBuffers = 25;
 
 // Fails the allocation with the given index (counted from 0 since the last
 // reset); every other one is served by malloc.
