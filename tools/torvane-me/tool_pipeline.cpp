@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "frame_pool.h"
 #include "demo_clip.h"
 #include "filter_host.h"
 #include "frame_io.h"
@@ -176,6 +177,7 @@ int runPipeline(const CliOptions& o) {
   gInterrupted = 0;
   void (*previousHandler)(int) = std::signal(SIGINT, onInterrupt);
   BoundedQueue<Frame> decoded(kQueuedFrames), filtered(kQueuedFrames);
+  FramePool buffers(2 * kQueuedFrames + 4);
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
   std::thread reader([&] {
@@ -185,6 +187,7 @@ int runPipeline(const CliOptions& o) {
       int64_t n = 0;
       while ((o.maxFrames < 0 || n < o.maxFrames) && !gInterrupted) {
         Frame f;
+        f.pixels = buffers.take();
         if (!source->read(f) || !decoded.push(std::move(f))) break;
         ++n;
       }
@@ -197,7 +200,10 @@ int runPipeline(const CliOptions& o) {
   if (sink) {
     writer = std::thread([&] {
       try {
-        while (std::optional<Frame> f = filtered.pop()) sink->write(*f);
+        while (std::optional<Frame> f = filtered.pop()) {
+          sink->write(*f);
+          buffers.give(std::move(f->pixels));
+        }
       } catch (...) {
         writeError = std::current_exception();
         filtered.abandon();
@@ -216,8 +222,10 @@ int runPipeline(const CliOptions& o) {
       out.height = h;
       out.index = in->index;
       out.pts = in->pts;
+      out.pixels = buffers.take();
       out.pixels.resize(size_t(w) * size_t(h));
       host.run(in->pixels.data(), out.pixels.data(), int32_t(in->index));
+      buffers.give(std::move(in->pixels));
       const MotionFilterData& r = host.record();
       const FrameStatistics stats = measureFrame(r.vectors, r.blockRows * r.blockCols);
       if (csv) csv->writeFrame(frameCount, r);
@@ -230,7 +238,8 @@ int runPipeline(const CliOptions& o) {
       chart.x.push_back(double(in->index));
       chart.left.values.push_back(stats.averageError);
       chart.right.values.push_back(stats.averageLength);
-      if (sink && !filtered.push(std::move(out))) break;
+      if (!sink) buffers.give(std::move(out.pixels));
+      else if (!filtered.push(std::move(out))) break;
       progress.update(frames, meanError, meanLength);
     }
   } catch (...) {
