@@ -45,21 +45,12 @@ const int kRegistered = [] {
       buildReferencePlanes(&m);
       return;
     }
+    // The vector levels build the luma planes only.
     const StageKernels& s = *k.stages;
-    const int32_t pw = m.paddedWidth, ph = m.paddedHeight, w = m.width, h = m.height;
+    const int32_t pw = m.paddedWidth, ph = m.paddedHeight;
     s.halfPel8(m.prevLuma, m.prevLumaV, pw, ph, 0, ph, 1);
     s.halfPel8(m.prevLuma, m.prevLumaH, pw, ph, 0, ph, 0);
     s.halfPel8(m.prevLumaV, m.prevLumaD, pw, ph, 0, ph, 0);
-    for (int c = 0; c < 2; ++c) {
-      int16_t* full = c ? m.prevV : m.prevU;
-      int16_t* v = c ? m.prevVV : m.prevUV;
-      s.halfPel16(full, v, w, h, 0, h, 1);
-      s.halfPel16(full, c ? m.prevVH : m.prevUH, w, h, 0, h, 0);
-      s.halfPel16(v, c ? m.prevVD : m.prevUD, w, h, 0, h, 0);
-    }
-    s.halfPelRgb(m.prevRgb, m.prevRgbV, w, h, 0, h, 1);
-    s.halfPelRgb(m.prevRgb, m.prevRgbH, w, h, 0, h, 0);
-    s.halfPelRgb(m.prevRgbV, m.prevRgbD, w, h, 0, h, 0);
   });
   registerStage("boxSums", [](PreparedRun& r, const KernelTable&) {
     MotionFilterData& m = r.m();

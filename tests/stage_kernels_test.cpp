@@ -153,9 +153,8 @@ TEST(StageKernels, DemoClipFramesMatchThePlainStages) {
   }
 }
 
-// The half-pel kernels alone, on any sample values (full 16-bit range, all 32
-// bits of the RGB pixels), in bands, against the in-place builders.
-TEST(StageKernels, HalfPelKernelsMatchTheBuilders) {
+// The 8-bit half-pel kernel alone, in bands, against the in-place builders.
+TEST(StageKernels, HalfPelKernelMatchesTheBuilders) {
   std::mt19937 rng(12);
   struct Size {
     int32_t w, h;
@@ -168,35 +167,15 @@ TEST(StageKernels, HalfPelKernelsMatchTheBuilders) {
       for (int vertical = 0; vertical < 2; ++vertical) {
         for (int fill = 0; fill < 3; ++fill) {
           std::vector<uint8_t> s8(n);
-          std::vector<int16_t> s16(n);
-          std::vector<Pixel32> s32(n);
-          for (size_t i = 0; i < n; ++i) {
-            const uint32_t r = fill == 0 ? uint32_t(rng()) : (fill == 1 ? 0xFFFFFFFFu : (i & 1) * 0xFFFFFFFFu);
-            s8[i] = uint8_t(r);
-            s16[i] = int16_t(fill == 2 ? (i & 1 ? 32767 : -32768) : int16_t(r));
-            s32[i] = r;
-          }
+          for (size_t i = 0; i < n; ++i)
+            s8[i] = uint8_t(fill == 0 ? uint32_t(rng()) : (fill == 1 ? 0xFFu : (i & 1) * 0xFFu));
           auto w8 = s8;
-          auto w16 = s16;
-          auto w32 = s32;
           (vertical ? halfPelVertical8 : halfPelHorizontal8)(w8.data(), s.w, s.h);
-          (vertical ? halfPelVertical16 : halfPelHorizontal16)(w16.data(), s.w, s.h);
-          (vertical ? halfPelVerticalRgb : halfPelHorizontalRgb)(w32.data(), s.w, s.h);
           std::vector<uint8_t> g8(n, 0xAA);
-          std::vector<int16_t> g16(n, 0x5555);
-          std::vector<Pixel32> g32(n, 0xDEADBEEFu);
-          for (int32_t y0 = 0; y0 < s.h; y0 += 2) {
-            const int32_t y1 = y0 + 2 < s.h ? y0 + 2 : s.h;
-            k.halfPel8(s8.data(), g8.data(), s.w, s.h, y0, y1, vertical);
-            k.halfPel16(s16.data(), g16.data(), s.w, s.h, y0, y1, vertical);
-            k.halfPelRgb(s32.data(), g32.data(), s.w, s.h, y0, y1, vertical);
-          }
-          const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) +
-                                   "x" + std::to_string(s.h) + (vertical ? " vertical" : " horizontal") +
-                                   " fill " + std::to_string(fill);
-          EXPECT_EQ(g8, w8) << what;
-          EXPECT_EQ(g16, w16) << what;
-          EXPECT_EQ(g32, w32) << what;
+          for (int32_t y0 = 0; y0 < s.h; y0 += 2)
+            k.halfPel8(s8.data(), g8.data(), s.w, s.h, y0, y0 + 2 < s.h ? y0 + 2 : s.h, vertical);
+          EXPECT_EQ(g8, w8) << cpuLevelName(level) << " " << s.w << "x" << s.h
+                            << (vertical ? " vertical" : " horizontal") << " fill " << fill;
         }
       }
     }

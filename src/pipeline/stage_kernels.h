@@ -17,15 +17,14 @@ struct StageKernels {
   // pixel anyway.
   void (*convertRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1,
                       int copyToOutput);
-  // The half-pel builders, out of place: rows [y0, y1) of dst become those rows
-  // of the builder's result on a copy of src (vertical != 0: along columns).
+  // The 8-bit half-pel builders, out of place: rows [y0, y1) of dst become
+  // those rows of the builder's result on a copy of src (vertical != 0: along
+  // columns).
   void (*halfPel8)(const uint8_t* src, uint8_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
                    int32_t y1, int vertical);
-  void (*halfPel16)(const int16_t* src, int16_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
-                    int32_t y1, int vertical);
-  void (*halfPelRgb)(const Pixel32* src, Pixel32* dst, int32_t rowLength, int32_t rows, int32_t y0,
-                     int32_t y1, int vertical);
-  // buildCompensatedFrame for picture rows [y0, y1).
+  // buildCompensatedFrame for picture rows [y0, y1), from the four luma planes
+  // and the full-pel U, V and RGB planes alone (their half-pel samples are
+  // computed where the vectors point).
   void (*compensateRows)(MotionFilterData* mfd, int32_t y0, int32_t y1);
   // The picture of renderOutput (an OutputPicture other than Source) for rows
   // [y0, y1), without the overlay.

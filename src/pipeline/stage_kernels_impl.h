@@ -225,87 +225,6 @@ void halfPel8Impl(const uint8_t* src, uint8_t* dst, int32_t rowLength, int32_t r
                   int32_t y1, int vertical) {
   halfPelBytesImpl<Luma8>(src, dst, rowLength, rows, y0, y1, vertical);
 }
-// 16-bit planes: when every sample of the lines involved has a magnitude of at
-// most 2730, the four-tap sum (at most 12 x 2730 = 32760) fits 16-bit lanes and
-// the result is the same as in 32-bit arithmetic; other lines take the plain
-// loop. Chroma samples are always that small.
-constexpr int kSmallSample = 2730;
-
-inline bool smallLine(const int16_t* s, ptrdiff_t n) {
-  ptrdiff_t i = 0;
-  bool small = true;
-#if TORVANE_BYTE_VECTORS == 32
-  __m256i lo = _mm256_set1_epi16(0), hi = lo;
-  for (; i + 16 <= n; i += 16) {
-    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-    lo = _mm256_min_epi16(lo, v);
-    hi = _mm256_max_epi16(hi, v);
-  }
-  const __m256i out = _mm256_or_si256(_mm256_cmpgt_epi16(_mm256_set1_epi16(-kSmallSample), lo),
-                                      _mm256_cmpgt_epi16(hi, _mm256_set1_epi16(kSmallSample)));
-  small = _mm256_movemask_epi8(out) == 0;
-#elif TORVANE_BYTE_VECTORS == 16
-  __m128i lo = _mm_set1_epi16(0), hi = lo;
-  for (; i + 8 <= n; i += 8) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
-    lo = _mm_min_epi16(lo, v);
-    hi = _mm_max_epi16(hi, v);
-  }
-  const __m128i out = _mm_or_si128(_mm_cmpgt_epi16(_mm_set1_epi16(-kSmallSample), lo),
-                                   _mm_cmpgt_epi16(hi, _mm_set1_epi16(kSmallSample)));
-  small = _mm_movemask_epi8(out) == 0;
-#endif
-  for (; i < n; ++i) small = small && s[i] >= -kSmallSample && s[i] <= kSmallSample;
-  return small;
-}
-
-inline void tapSmallWords(const int16_t* p, const int16_t* a, const int16_t* b, const int16_t* n,
-                          int16_t* d, ptrdiff_t count) {
-  ptrdiff_t i = 0;
-#if defined(TORVANE_BYTE_VECTORS)
-  constexpr ptrdiff_t lanes = TORVANE_BYTE_VECTORS / 2;
-  auto load = [](const int16_t* q) { return loadBytes(reinterpret_cast<const uint8_t*>(q)); };
-  for (; i + lanes <= count; i += lanes)
-    storeBytes(reinterpret_cast<uint8_t*>(d + i), tapWords(load(p + i), load(a + i), load(b + i), load(n + i)));
-#endif
-  for (; i < count; ++i) d[i] = int16_t((5 * (a[i] + b[i]) - p[i] - n[i]) >> 3);
-}
-
-void halfPel16Impl(const int16_t* src, int16_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
-                   int32_t y1, int vertical) {
-  const ptrdiff_t L = rowLength;
-  // Whether each line is small, remembered for the last four lines asked about.
-  int32_t seenRow[4] = {-1, -1, -1, -1};
-  bool seenSmall[4] = {};
-  auto small = [&](int32_t row) {
-    const int slot = row & 3;
-    if (seenRow[slot] != row) {
-      seenRow[slot] = row;
-      seenSmall[slot] = smallLine(src + row * L, L);
-    }
-    return seenSmall[slot];
-  };
-  for (int32_t k = y0; k < y1; ++k) {
-    int16_t* d = dst + k * L;
-    const int16_t* s = src + k * L;
-    if (vertical && k >= 1 && k <= rows - 3 && small(k - 1) && small(k) && small(k + 1) &&
-        small(k + 2)) {
-      tapSmallWords(s - L, s, s + L, s + 2 * L, d, L);
-    } else if (!vertical && L >= 4 && small(k)) {
-      d[0] = int16_t((s[0] + s[1]) >> 1);
-      tapSmallWords(s, s + 1, s + 2, s + 3, d + 1, L - 3);
-      d[L - 2] = int16_t((s[L - 2] + s[L - 1]) >> 1);
-      d[L - 1] = s[L - 1];
-    } else {
-      halfPelRowsImpl<Chroma16>(src, dst, rowLength, rows, k, k + 1, vertical);
-    }
-  }
-}
-void halfPelRgbImpl(const Pixel32* src, Pixel32* dst, int32_t rowLength, int32_t rows, int32_t y0,
-                    int32_t y1, int vertical) {
-  halfPelBytesImpl<Rgb32>(src, dst, rowLength, rows, y0, y1, vertical);
-}
-
 // ---- Motion-compensated prediction ----
 //
 // Only the luma half-pel planes are built (the search needs them all); a U, V
@@ -503,7 +422,6 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
   }
 }
 
-const StageKernels kStageKernels = {convertRowsImpl, halfPel8Impl,       halfPel16Impl, halfPelRgbImpl,
-                                    compensateRowsImpl, renderRowsImpl};
+const StageKernels kStageKernels = {convertRowsImpl, halfPel8Impl, compensateRowsImpl, renderRowsImpl};
 
 }  // namespace
