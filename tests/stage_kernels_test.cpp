@@ -10,9 +10,12 @@
 
 #include "demo_clip.h"
 #include "filter_host.h"
+#include "pipeline/colour_planes.h"
 #include "pipeline/compensation.h"
 #include "pipeline/frame_driver.h"
+#include "pipeline/plane_layout.h"
 #include "pipeline/stage_kernels.h"
+#include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 #include "search/half_pel.h"
@@ -238,6 +241,86 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
         EXPECT_EQ(u, std::vector<int16_t>(m.compU, m.compU + n)) << what;
         EXPECT_EQ(v, std::vector<int16_t>(m.compV, m.compV + n)) << what;
         EXPECT_EQ(rgb, std::vector<Pixel32>(m.compRgb, m.compRgb + n)) << what;
+      }
+    }
+  }
+}
+
+// Colour conversion and the YUV pictures on every 24-bit colour: 64 frames of
+// 4096 x 64 pixels hold each colour once. The renderer then sets each frame's
+// planes against those of a frame far away in the colour cube, and against
+// a compensated prediction taken from a third one.
+TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
+  constexpr int32_t w = 4096, h = 64, frames = 64;
+  Harness t(w, h);
+  MotionFilterData& m = t.m();
+  const size_t n = size_t(w) * h;
+  auto chunk = [&](int32_t f) {
+    std::vector<Pixel32> p(n);
+    for (size_t i = 0; i < n; ++i) p[i] = Pixel32(size_t(f) * n + i) | 0x5A000000u;
+    return p;
+  };
+  struct Planes {
+    std::vector<uint8_t> luma;
+    std::vector<int16_t> u, v;
+  };
+  std::vector<Pixel32> out(n), want(n);
+  auto activation = [&](std::vector<Pixel32>& src, std::vector<Pixel32>& dst) {
+    FilterActivation fa{};
+    fa.filter_data = &m;
+    fa.src = VFBitmap{src.data(), w, h, ptrdiff_t(w) * 4};
+    fa.dst = VFBitmap{dst.data(), w, h, ptrdiff_t(w) * 4};
+    return fa;
+  };
+  auto convertPlain = [&](int32_t f) {
+    std::vector<Pixel32> src = chunk(f);
+    const FilterActivation fa = activation(src, want);
+    convertSourceFrame(&fa, &m);
+    return Planes{std::vector<uint8_t>(m.curLuma, m.curLuma + m.paddedSize),
+                  std::vector<int16_t>(m.curU, m.curU + n), std::vector<int16_t>(m.curV, m.curV + n)};
+  };
+  for (CpuLevel level : vectorLevels()) {
+    const StageKernels& k = *kernelsForLevel(level).stages;
+    for (int32_t f = 0; f < frames; ++f) {
+      const std::string what = std::string(cpuLevelName(level)) + " frame " + std::to_string(f);
+      // Conversion (the side borders too; the plain stage leaves the top and
+      // bottom borders to replicateBorderRows).
+      const Planes cur = convertPlain(f);
+      std::vector<Pixel32> src = chunk(f);
+      FilterActivation fa = activation(src, out);
+      std::memset(m.curLuma, 0x33, size_t(m.paddedSize));
+      std::memcpy(m.curLuma, cur.luma.data(), size_t(kBorder) * m.paddedWidth);
+      std::memcpy(m.curLuma + size_t(kBorder + h) * m.paddedWidth,
+                  cur.luma.data() + size_t(kBorder + h) * m.paddedWidth, size_t(kBorder) * m.paddedWidth);
+      k.convertRows(&fa, &m, 0, h, 1);
+      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.curLuma, m.curLuma + m.paddedSize)) << what;
+      ASSERT_EQ(cur.u, std::vector<int16_t>(m.curU, m.curU + n)) << what;
+      ASSERT_EQ(cur.v, std::vector<int16_t>(m.curV, m.curV + n)) << what;
+      ASSERT_EQ(src, out) << what;
+      ASSERT_EQ(0, std::memcmp(m.nextRgb, src.data(), n * sizeof(Pixel32))) << what;
+
+      // The pictures: previous planes from frame f + 32, the prediction from f + 17.
+      const Planes prev = convertPlain((f + 32) % frames), comp = convertPlain((f + 17) % frames);
+      std::memcpy(m.curLuma, cur.luma.data(), cur.luma.size());
+      std::memcpy(m.curU, cur.u.data(), n * sizeof(int16_t));
+      std::memcpy(m.curV, cur.v.data(), n * sizeof(int16_t));
+      std::memcpy(m.prevLuma, prev.luma.data(), prev.luma.size());
+      std::memcpy(m.prevU, prev.u.data(), n * sizeof(int16_t));
+      std::memcpy(m.prevV, prev.v.data(), n * sizeof(int16_t));
+      for (int32_t y = 0; y < h; ++y)
+        std::memcpy(m.compLuma + size_t(y) * w, comp.luma.data() + size_t(y + kBorder) * m.paddedWidth + kBorder, size_t(w));
+      std::memcpy(m.compU, comp.u.data(), n * sizeof(int16_t));
+      std::memcpy(m.compV, comp.v.data(), n * sizeof(int16_t));
+      for (OutputPicture picture : {OutputPicture::ResidualBefore, OutputPicture::ResidualAfter,
+                                    OutputPicture::Compensated}) {
+        m.showResidualAfter = picture == OutputPicture::ResidualAfter;
+        m.showResidualBefore = picture == OutputPicture::ResidualBefore;
+        m.showCompensated = picture == OutputPicture::Compensated;
+        ASSERT_EQ(chooseOutputPicture(&m), picture);
+        const FilterActivation plain = activation(src, want);
+        renderOutput(&plain);
+        k.renderRows(&fa, int(picture), 0, h);
+        ASSERT_EQ(want, out) << what << " picture " << int(picture);
       }
     }
   }

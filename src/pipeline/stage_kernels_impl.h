@@ -83,6 +83,31 @@ inline void tapBytes(const uint8_t* p, const uint8_t* a, const uint8_t* b, const
 
 // ---- Colour conversion ----
 
+#if TORVANE_BYTE_VECTORS == 32
+// Four pixels of the conversion below, each lane in double in the same order of
+// operations; every result lies well inside the packs' ranges.
+inline void convertFour(const Pixel32* src, uint8_t* luma, int16_t* u, int16_t* v) {
+  const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
+  const __m128i byte = _mm_set1_epi32(0xFF);
+  const __m256d r = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(p, 16), byte));
+  const __m256d g = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(p, 8), byte));
+  const __m256d b = _mm256_cvtepi32_pd(_mm_and_si128(p, byte));
+  const __m256d half = _mm256_set1_pd(0.5);
+  auto weigh = [&](double kr, double kg, double kb) {
+    const __m256d s = _mm256_add_pd(_mm256_mul_pd(r, _mm256_set1_pd(kr)), half);
+    const __m256d t = _mm256_add_pd(s, _mm256_mul_pd(g, _mm256_set1_pd(kg)));
+    return _mm256_cvttpd_epi32(_mm256_add_pd(t, _mm256_mul_pd(b, _mm256_set1_pd(kb))));
+  };
+  const __m128i y4 = weigh(0.299, 0.587, 0.114);
+  const __m128i u4 = weigh(-0.147, -0.289, 0.436);
+  const __m128i v4 = weigh(0.615, -0.515, -0.1);
+  const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(y4, y4), y4));
+  __builtin_memcpy(luma, &bytes, 4);
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(u), _mm_packs_epi32(u4, u4));
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_packs_epi32(v4, v4));
+}
+#endif
+
 void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1,
                      int copyToOutput) {
   const int32_t w = m->width;
@@ -95,7 +120,11 @@ void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0
     uint8_t* __restrict luma = m->curLuma + ptrdiff_t(y + kBorder) * m->paddedWidth;
     int16_t* __restrict u = m->curU + ptrdiff_t(y) * w;
     int16_t* __restrict v = m->curV + ptrdiff_t(y) * w;
-    for (int32_t x = 0; x < w; ++x) {
+    int32_t x = 0;
+#if TORVANE_BYTE_VECTORS == 32
+    for (; x + 4 <= w; x += 4) convertFour(src + x, luma + kBorder + x, u + x, v + x);
+#endif
+    for (; x < w; ++x) {
       const Pixel32 p = src[x];
       const double r = double(int((p >> 16) & 0xFF));
       const double g = double(int((p >> 8) & 0xFF));
@@ -377,6 +406,36 @@ inline Pixel32 rgbResidual(Pixel32 cur, Pixel32 ref) {
   return out;
 }
 
+#if TORVANE_BYTE_VECTORS == 32
+// packYuv on four pixels, each lane in double as the scalar code computes it.
+// max and min keep the clamp's results (a -0.0 becomes 0.0, which truncates to
+// the same 0).
+inline __m128i packYuvFour(__m256d y, __m256d u, __m256d v) {
+  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
+  auto channel = [&](__m256d c) { return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(c, zero), top)); };
+  const __m256d r = _mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(1.14), v));
+  const __m256d g = _mm256_sub_pd(_mm256_sub_pd(y, _mm256_mul_pd(_mm256_set1_pd(0.395), u)),
+                                  _mm256_mul_pd(_mm256_set1_pd(0.581), v));
+  const __m256d b = _mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(2.032), u));
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(channel(r), 16), _mm_slli_epi32(channel(g), 8)),
+                      channel(b));
+}
+inline __m128i bytesFour(const uint8_t* p) {
+  int32_t b;
+  __builtin_memcpy(&b, p, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(b));
+}
+inline __m128i wordsFour(const int16_t* p) {
+  return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+// 3 * (a - b) in doubles.
+inline __m256d tripledDifference(__m128i a, __m128i b) {
+  const __m128i d = _mm_sub_epi32(a, b);
+  return _mm256_cvtepi32_pd(_mm_add_epi32(_mm_add_epi32(d, d), d));
+}
+inline void storeFour(Pixel32* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+#endif
+
 // picture: 0 residual before, 1 residual after, 2 compensated (OutputPicture order).
 void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t y1) {
   const auto* m = static_cast<const MotionFilterData*>(fa->filter_data);
@@ -405,7 +464,14 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
       const uint8_t* cy = m->compLuma + row;
       const int16_t* cu = m->compU + row;
       const int16_t* cv = m->compV + row;
-      for (int32_t x = 0; x < w; ++x)
+      int32_t x = 0;
+#if TORVANE_BYTE_VECTORS == 32
+      for (; x + 4 <= w; x += 4)
+        storeFour(dst + x, packYuvFour(_mm256_add_pd(_mm256_cvtepi32_pd(bytesFour(cy + x)), _mm256_set1_pd(0.5)),
+                                       _mm256_cvtepi32_pd(wordsFour(cu + x)),
+                                       _mm256_cvtepi32_pd(wordsFour(cv + x))));
+#endif
+      for (; x < w; ++x)
         dst[x] = packYuv(double(int(cy[x])) + 0.5, double(int(cu[x])), double(int(cv[x])));
       continue;
     }
@@ -413,7 +479,16 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
                                        : m->prevLuma + ptrdiff_t(y + kBorder) * m->paddedWidth + kBorder;
     const int16_t* refU = (picture == 1 ? m->compU : m->prevU) + row;
     const int16_t* refV = (picture == 1 ? m->compV : m->prevV) + row;
-    for (int32_t x = 0; x < w; ++x) {
+    int32_t x = 0;
+#if TORVANE_BYTE_VECTORS == 32
+    for (; x + 4 <= w; x += 4) {
+      const __m256d dY = tripledDifference(bytesFour(curY + x), bytesFour(refY + x));
+      storeFour(dst + x, packYuvFour(_mm256_add_pd(dY, _mm256_set1_pd(128.5)),
+                                     tripledDifference(wordsFour(curU + x), wordsFour(refU + x)),
+                                     tripledDifference(wordsFour(curV + x), wordsFour(refV + x))));
+    }
+#endif
+    for (; x < w; ++x) {
       const int dY = 3 * (int(curY[x]) - int(refY[x]));
       const int dU = 3 * (int(curU[x]) - int(refU[x]));
       const int dV = 3 * (int(curV[x]) - int(refV[x]));
