@@ -15,19 +15,31 @@
 
 namespace {
 
-template <typename F>
-void forBands(int32_t rows, int32_t bandRows, F&& body) {
+// Calls body(y0, y1) for bands of bandRows rows covering [0, rows), in parallel.
+// With a second stage, the bands of both run in one job: they must not depend
+// on each other.
+struct NoStage {
+  void operator()(int32_t, int32_t) const {}
+};
+template <typename F, typename G = NoStage>
+void forBands(int32_t rows, int32_t bandRows, const F& body, int32_t rows2 = 0,
+              int32_t bandRows2 = 1, const G& body2 = G{}) {
   struct Ctx {
-    F* body;
-    int32_t rows, bandRows;
-  } ctx{&body, rows, bandRows};
+    const F* body;
+    const G* body2;
+    int32_t rows, bandRows, bands, rows2, bandRows2;
+  } ctx{&body, &body2, rows, bandRows, (rows + bandRows - 1) / bandRows, rows2, bandRows2};
   auto task = [](void* p, int32_t band) {
     auto* c = static_cast<Ctx*>(p);
-    const int32_t y0 = band * c->bandRows;
-    const int32_t y1 = y0 + c->bandRows < c->rows ? y0 + c->bandRows : c->rows;
-    (*c->body)(y0, y1);
+    if (band < c->bands) {
+      const int32_t y0 = band * c->bandRows;
+      (*c->body)(y0, y0 + c->bandRows < c->rows ? y0 + c->bandRows : c->rows);
+    } else {
+      const int32_t y0 = (band - c->bands) * c->bandRows2;
+      (*c->body2)(y0, y0 + c->bandRows2 < c->rows2 ? y0 + c->bandRows2 : c->rows2);
+    }
   };
-  runBlockRows((rows + bandRows - 1) / bandRows, task, &ctx);
+  runBlockRows(ctx.bands + (rows2 + bandRows2 - 1) / bandRows2, task, &ctx);
 }
 
 constexpr int32_t kBandRows = 16;
@@ -82,16 +94,33 @@ void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
   });
 }
 
-// The luma half-pel planes: vertical and horizontal copies from the full-pel
-// plane, the diagonal one horizontally from the band's vertical rows. (The
-// compensation computes the U, V and RGB half-pel samples it needs itself.)
-void buildReferenceRows(MotionFilterData* m, const StageKernels& k) {
+// Rows [y0, y1) of the luma half-pel planes: vertical and horizontal copies
+// from the full-pel plane, the diagonal one horizontally from the band's
+// vertical rows. (The compensation computes the U, V and RGB half-pel samples
+// it needs itself.)
+void buildReferenceRows(MotionFilterData* m, const StageKernels& k, int32_t y0, int32_t y1) {
   const int32_t pw = m->paddedWidth, ph = m->paddedHeight;
-  forBands(ph, kBandRows, [&](int32_t y0, int32_t y1) {
-    k.halfPel8(m->prevLuma, m->prevLumaV, pw, ph, y0, y1, 1);
-    k.halfPel8(m->prevLuma, m->prevLumaH, pw, ph, y0, y1, 0);
-    k.halfPel8(m->prevLumaV, m->prevLumaD, pw, ph, y0, y1, 0);
-  });
+  k.halfPel8(m->prevLuma, m->prevLumaV, pw, ph, y0, y1, 1);
+  k.halfPel8(m->prevLuma, m->prevLumaH, pw, ph, y0, y1, 0);
+  k.halfPel8(m->prevLumaV, m->prevLumaD, pw, ph, y0, y1, 0);
+}
+
+// The compensation and picture of one band of kBandRows = 16 rows (a block row).
+struct BandFollowUp {
+  const FilterActivation* fa;
+  MotionFilterData* m;
+  const StageKernels* k;
+  bool render;
+  int picture;
+};
+static_assert(kBandRows == kBlockSize);
+
+void compensateAndRender(void* ctx, int32_t blockRow) {
+  const auto* f = static_cast<const BandFollowUp*>(ctx);
+  const int32_t y0 = blockRow * kBandRows;
+  const int32_t y1 = y0 + kBandRows < f->m->height ? y0 + kBandRows : f->m->height;
+  f->k->compensateRows(f->m, y0, y1);
+  if (f->render) f->k->renderRows(f->fa, f->picture, y0, y1);
 }
 
 }  // namespace
@@ -100,24 +129,35 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   StageClock clock;
   // The renderer rewrites every output pixel unless it shows the source.
   const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
-  forBands(m->height, kBandRows,
-           [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1, copyToOutput); });
-  replicateBorderRows(m);
-  if (m->frameCount == 0) keepPreviousFrame(fa, m);
-  clock.lap(0);
-  buildReferenceRows(m, k);
+  auto convert = [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1, copyToOutput); };
+  auto reference = [&](int32_t y0, int32_t y1) { buildReferenceRows(m, k, y0, y1); };
+  if (m->frameCount == 0 || gTimes.enabled) {
+    forBands(m->height, kBandRows, convert);
+    replicateBorderRows(m);
+    if (m->frameCount == 0) keepPreviousFrame(fa, m);  // the reference planes come from this frame
+    clock.lap(0);
+    forBands(m->paddedHeight, kBandRows, reference);
+  } else {  // the half-pel planes come from the previous frame: both stages at once
+    forBands(m->height, kBandRows, convert, m->paddedHeight, kBandRows, reference);
+    replicateBorderRows(m);
+  }
   clock.lap(1);
-  searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                    m->height, m->vectors, m->searchWorkspace);
-  clock.lap(2);
-  // A band's picture needs only that band's compensated rows: rendering them
-  // right after they are built finds them still in the cache.
+  // A band of 16 rows needs only its block row's vectors: its compensation and
+  // picture follow the search of that row at once, on the thread that finished
+  // it, while the other rows are still searched (with TORVANE_STAGE_TIMES the
+  // stages stay apart, to be timed). Rendering a band right after its
+  // compensated rows are built finds them still in the cache.
   const OutputPicture picture = chooseOutputPicture(m);
-  const bool render = !m->drawNothing && picture != OutputPicture::Source;
-  forBands(m->height, kBandRows, [&](int32_t y0, int32_t y1) {
-    k.compensateRows(m, y0, y1);
-    if (render) k.renderRows(fa, int(picture), y0, y1);
-  });
+  BandFollowUp follow{fa, m, &k, !m->drawNothing && picture != OutputPicture::Source, int(picture)};
+  if (gTimes.enabled) {
+    searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
+                      m->height, m->vectors, m->searchWorkspace);
+    clock.lap(2);
+    runBlockRows(m->blockRows, compensateAndRender, &follow);
+  } else {
+    searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
+                      m->height, m->vectors, m->searchWorkspace, compensateAndRender, &follow);
+  }
   clock.lap(3);
   if (!m->drawNothing && m->showVectors) drawMotionVectors(fa);
   clock.lap(4);

@@ -107,6 +107,7 @@ struct SearchWorkspace {
   int32_t rows;    // paddedHeight
   uint16_t* sum4[4];
   uint16_t* sum8[4];
+  int32_t* piecesLeft;  // per block row: its pieces not yet searched in this frame
 };
 
 // nullptr when the memory cannot be had. `allocate` (malloc when null) must
@@ -129,12 +130,19 @@ CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorks
 bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
                         int32_t blockRow, BlockVector* rowVectors, int32_t blockCols);
 
-// The frame search with a run's workspace (nullptr: a temporary one is made).
+// Called once for every block row whose records are final, for a stage that
+// needs no other row's vectors. The fast search calls it on the thread that
+// finished the row's last piece, while other rows are still being searched.
+using BlockRowDone = void (*)(void* ctx, int32_t blockRow);
+
+// The frame search with a run's workspace (nullptr: a temporary one is made),
+// then rowDone (if given) for every block row; all have run on return.
 // TORVANE_SEARCH=reference in the environment selects the plain reference path,
 // TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
-                       int32_t height, BlockVector* vectors, SearchWorkspace* workspace);
+                       int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
+                       BlockRowDone rowDone = nullptr, void* rowDoneCtx = nullptr);
 
 // Releases the sub-records of every block of `vectors` (count records).
 void releaseSubRecords(BlockVector* vectors, int32_t count);

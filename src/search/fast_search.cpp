@@ -78,6 +78,8 @@ struct FastFrame {
   BlockVector* vectors;
   int32_t blockCols;
   int32_t piecesPerRow;
+  BlockRowDone rowDone;
+  void* rowDoneCtx;
 };
 
 void fastPiece(void* ctx, int32_t task) {
@@ -86,6 +88,21 @@ void fastPiece(void* ctx, int32_t task) {
   const int32_t j0 = (task % f->piecesPerRow) * kBlocksPerTask;
   const int32_t j1 = j0 + kBlocksPerTask < f->blockCols ? j0 + kBlocksPerTask : f->blockCols;
   searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1);
+  // The row's last piece: every other piece's records are visible here
+  // (acquire-release on the count), and the row's follow-up can run.
+  if (f->rowDone != nullptr &&
+      __atomic_sub_fetch(&f->ws->piecesLeft[row], 1, __ATOMIC_ACQ_REL) == 0)
+    f->rowDone(f->rowDoneCtx, row);
+}
+
+struct RowDoneTask {
+  BlockRowDone rowDone;
+  void* ctx;
+};
+
+void rowDoneTask(void* ctx, int32_t row) {
+  auto* t = static_cast<RowDoneTask*>(ctx);
+  t->rowDone(t->ctx, row);
 }
 
 enum class SearchMode { Fast, Exhaustive, Reference };
@@ -106,9 +123,12 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   if (allocate == nullptr) allocate = std::malloc;
   const int32_t stride = width + 2 * kBorder, rows = height + 2 * kBorder;
   const size_t plane = size_t(stride) * size_t(rows);
-  if (plane > SIZE_MAX / (8 * sizeof(uint16_t))) return nullptr;  // 32-bit hosts: too large
+  const size_t blockRows = size_t(height + 15) >> 4;
+  if (plane > (SIZE_MAX - blockRows * sizeof(int32_t)) / (8 * sizeof(uint16_t)))
+    return nullptr;  // 32-bit hosts: too large
   auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
-  auto* sums = static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t)));
+  // The sums, then the rows' piece counts.
+  auto* sums = static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t) + blockRows * sizeof(int32_t)));
   if (ws == nullptr || sums == nullptr) {
     std::free(ws);
     std::free(sums);
@@ -122,6 +142,7 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
     ws->sum4[k] = sums + size_t(k) * plane;
     ws->sum8[k] = sums + size_t(4 + k) * plane;
   }
+  ws->piecesLeft = reinterpret_cast<int32_t*>(sums + 8 * plane);
   return ws;
 }
 
@@ -245,11 +266,15 @@ bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& works
 
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
-                       int32_t height, BlockVector* vectors, SearchWorkspace* workspace) {
+                       int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
+                       BlockRowDone rowDone, void* rowDoneCtx) {
   static const SearchMode mode = searchModeFromEnvironment();
+  const int32_t blockRows = (height + 15) >> 4;
+  RowDoneTask afterwards{rowDone, rowDoneCtx};
   if (mode == SearchMode::Reference) {
     searchBlockMotionReference(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
                                vectors);
+    if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
     return;
   }
   SearchWorkspace* temporary = nullptr;
@@ -260,6 +285,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   if (mode == SearchMode::Exhaustive || workspace == nullptr) {
     searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
                                 vectors);
+    if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
     return;
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
@@ -267,7 +293,8 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   prepareSearchWorkspace(*workspace, planes);
   const int32_t blockCols = (width + 15) >> 4;
   FastFrame f{&planes, workspace, vectors, blockCols,
-              (blockCols + kBlocksPerTask - 1) / kBlocksPerTask};
-  runBlockRows(((height + 15) >> 4) * f.piecesPerRow, fastPiece, &f);
+              (blockCols + kBlocksPerTask - 1) / kBlocksPerTask, rowDone, rowDoneCtx};
+  for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
+  runBlockRows(blockRows * f.piecesPerRow, fastPiece, &f);
   releaseSearchWorkspace(temporary);
 }
