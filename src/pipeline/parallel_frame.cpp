@@ -130,7 +130,29 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   // The renderer rewrites every output pixel unless it shows the source.
   const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
   auto convert = [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1, copyToOutput); };
-  auto reference = [&](int32_t y0, int32_t y1) { buildReferenceRows(m, k, y0, y1); };
+  // The search's box sums of a band of rows read that band's half-pel rows and
+  // the next band's first ones: whichever band task finishes the second of the
+  // two computes them, while the planes' rows are still in its cache (with
+  // TORVANE_STAGE_TIMES the search computes them itself, to be timed with it).
+  SearchWorkspace* ws = m->searchWorkspace;
+  const SearchPlanes planes{m->curLuma, {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD},
+                            m->width, m->height, m->paddedWidth};
+  SearchHooks hooks;
+  hooks.sumsReady = !gTimes.enabled && ws != nullptr && ws->width == m->width && ws->height == m->height;
+  const int32_t sumBands = (m->paddedHeight + kSumBandRows - 1) / kSumBandRows;
+  if (hooks.sumsReady)
+    for (int32_t b = 0; b < sumBands; ++b) ws->sumBandsLeft[b] = b + 1 < sumBands ? 2 : 1;
+  auto reference = [&](int32_t y0, int32_t y1) {
+    buildReferenceRows(m, k, y0, y1);
+    if (!hooks.sumsReady) return;
+    const int32_t band = y0 / kSumBandRows;
+    for (int32_t b = band; b >= 0 && b >= band - 1; --b) {
+      if (__atomic_sub_fetch(&ws->sumBandsLeft[b], 1, __ATOMIC_ACQ_REL) != 0) continue;
+      const int32_t s0 = b * kSumBandRows;
+      prepareSearchRows(*ws, planes, s0, s0 + kSumBandRows < m->paddedHeight ? s0 + kSumBandRows : m->paddedHeight);
+    }
+  };
+  static_assert(kBandRows == kSumBandRows);
   if (m->frameCount == 0 || gTimes.enabled) {
     forBands(m->height, kBandRows, convert);
     replicateBorderRows(m);
@@ -149,15 +171,14 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   // compensated rows are built finds them still in the cache.
   const OutputPicture picture = chooseOutputPicture(m);
   BandFollowUp follow{fa, m, &k, !m->drawNothing && picture != OutputPicture::Source, int(picture)};
-  if (gTimes.enabled) {
-    searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                      m->height, m->vectors, m->searchWorkspace);
-    clock.lap(2);
-    runBlockRows(m->blockRows, compensateAndRender, &follow);
-  } else {
-    searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                      m->height, m->vectors, m->searchWorkspace, compensateAndRender, &follow);
+  if (!gTimes.enabled) {
+    hooks.rowDone = compensateAndRender;
+    hooks.rowDoneCtx = &follow;
   }
+  searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
+                    m->height, m->vectors, m->searchWorkspace, &hooks);
+  clock.lap(2);
+  if (gTimes.enabled) runBlockRows(m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
   if (!m->drawNothing && m->showVectors) drawMotionVectors(fa);
   clock.lap(4);

@@ -108,7 +108,14 @@ struct SearchWorkspace {
   uint16_t* sum4[4];
   uint16_t* sum8[4];
   int32_t* piecesLeft;  // per block row: its pieces not yet searched in this frame
+  int32_t* sumBandsLeft;  // per band of kSumBandRows rows: the plane bands its sums still wait for
 };
+
+// The box sums of rows [y0, y1) of the four reference planes, which read the
+// planes' rows y0 ... y1+6; a caller can fill them band by band, as the planes'
+// rows become ready, and then tell the search (SearchHooks::sumsReady).
+constexpr int32_t kSumBandRows = 16;
+void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0, int32_t y1);
 
 // nullptr when the memory cannot be had. `allocate` (malloc when null) must
 // return memory that free releases; startProc passes its own, which tests can fail.
@@ -135,14 +142,21 @@ bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& works
 // finished the row's last piece, while other rows are still being searched.
 using BlockRowDone = void (*)(void* ctx, int32_t blockRow);
 
-// The frame search with a run's workspace (nullptr: a temporary one is made),
-// then rowDone (if given) for every block row; all have run on return.
+// What a caller's own schedule adds to a frame search.
+struct SearchHooks {
+  BlockRowDone rowDone = nullptr;  // then called for every block row
+  void* rowDoneCtx = nullptr;
+  bool sumsReady = false;  // the workspace holds this frame's box sums already
+};
+
+// The frame search with a run's workspace (nullptr: a temporary one is made);
+// every hook has run on return.
 // TORVANE_SEARCH=reference in the environment selects the plain reference path,
 // TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       BlockRowDone rowDone = nullptr, void* rowDoneCtx = nullptr);
+                       const SearchHooks* hooks = nullptr);
 
 // Releases the sub-records of every block of `vectors` (count records).
 void releaseSubRecords(BlockVector* vectors, int32_t count);

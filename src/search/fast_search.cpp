@@ -123,12 +123,12 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   if (allocate == nullptr) allocate = std::malloc;
   const int32_t stride = width + 2 * kBorder, rows = height + 2 * kBorder;
   const size_t plane = size_t(stride) * size_t(rows);
-  const size_t blockRows = size_t(height + 15) >> 4;
-  if (plane > (SIZE_MAX - blockRows * sizeof(int32_t)) / (8 * sizeof(uint16_t)))
+  const size_t counts = (size_t(height + 15) >> 4) + (size_t(rows) + kSumBandRows - 1) / kSumBandRows;
+  if (plane > (SIZE_MAX - counts * sizeof(int32_t)) / (8 * sizeof(uint16_t)))
     return nullptr;  // 32-bit hosts: too large
   auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
-  // The sums, then the rows' piece counts.
-  auto* sums = static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t) + blockRows * sizeof(int32_t)));
+  // The sums, then the rows' piece counts and the sum bands' counts.
+  auto* sums = static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t) + counts * sizeof(int32_t)));
   if (ws == nullptr || sums == nullptr) {
     std::free(ws);
     std::free(sums);
@@ -143,6 +143,7 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
     ws->sum8[k] = sums + size_t(4 + k) * plane;
   }
   ws->piecesLeft = reinterpret_cast<int32_t*>(sums + 8 * plane);
+  ws->sumBandsLeft = ws->piecesLeft + ((height + 15) >> 4);
   return ws;
 }
 
@@ -156,6 +157,14 @@ void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& plan
   BoxTask t{&workspace, &planes, kernels().boxSums, 64, 0};
   t.bands = (workspace.rows + t.bandRows - 1) / t.bandRows;
   runBlockRows(4 * t.bands, boxBand, &t);
+}
+
+void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
+                       int32_t y1) {
+  const BoxSumsFn boxSums = kernels().boxSums;
+  for (int k = 0; k < 4; ++k)
+    boxSums(planes.ref[k], workspace.stride, workspace.rows, y0, y1, workspace.sum4[k],
+            workspace.sum8[k]);
 }
 
 CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
@@ -267,8 +276,11 @@ bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& works
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       BlockRowDone rowDone, void* rowDoneCtx) {
+                       const SearchHooks* hooks) {
   static const SearchMode mode = searchModeFromEnvironment();
+  const BlockRowDone rowDone = hooks != nullptr ? hooks->rowDone : nullptr;
+  void* const rowDoneCtx = hooks != nullptr ? hooks->rowDoneCtx : nullptr;
+  const bool sumsReady = hooks != nullptr && hooks->sumsReady;
   const int32_t blockRows = (height + 15) >> 4;
   RowDoneTask afterwards{rowDone, rowDoneCtx};
   if (mode == SearchMode::Reference) {
@@ -278,9 +290,11 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
     return;
   }
   SearchWorkspace* temporary = nullptr;
+  bool prepared = sumsReady;
   if (mode == SearchMode::Fast &&
       (workspace == nullptr || workspace->width != width || workspace->height != height)) {
     workspace = temporary = createSearchWorkspace(width, height);
+    prepared = false;
   }
   if (mode == SearchMode::Exhaustive || workspace == nullptr) {
     searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
@@ -290,7 +304,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
                             width + 2 * kBorder};
-  prepareSearchWorkspace(*workspace, planes);
+  if (!prepared) prepareSearchWorkspace(*workspace, planes);
   const int32_t blockCols = (width + 15) >> 4;
   FastFrame f{&planes, workspace, vectors, blockCols,
               (blockCols + kBlocksPerTask - 1) / kBlocksPerTask, rowDone, rowDoneCtx};
