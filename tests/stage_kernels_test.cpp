@@ -185,6 +185,39 @@ TEST(StageKernels, HalfPelKernelMatchesTheBuilders) {
   }
 }
 
+// A host may hand over one buffer as both source and output: the renderer then
+// overwrites the source, and the previous frame's pixels are what it wrote.
+TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
+  using P = FilterSettings::Picture;
+  LevelGuard guard;
+  for (CpuLevel level : vectorLevels()) {
+    for (bool rgbMode : {false, true}) {
+      FilterSettings settings;
+      settings.picture = rgbMode ? P::ResidualAfter : P::Compensated;
+      settings.rgbArithmetic = rgbMode;
+      FilterHost plain, banded;
+      plain.applySettings(settings);
+      banded.applySettings(settings);
+      ASSERT_TRUE(plain.start(45, 38));
+      ASSERT_TRUE(banded.start(45, 38));
+      std::mt19937 rng(14);
+      std::vector<Pixel32> src = randomPixels(45, 38, rng);
+      for (int frame = 0; frame < 3; ++frame) {
+        std::vector<Pixel32> a = src, b = src;
+        useKernelLevel(CpuLevel::C);
+        plain.run(a.data(), a.data(), frame);
+        useKernelLevel(level);
+        banded.run(b.data(), b.data(), frame);
+        const std::string what = std::string(cpuLevelName(level)) + (rgbMode ? " rgb" : " yuv") +
+                                 " frame " + std::to_string(frame);
+        ASSERT_EQ(a, b) << what;
+        expectSameState(plain.record(), banded.record(), what);
+        src = movedPixels(src, 45, 38, rng);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 // The vector compensation computes the U, V and RGB half-pel samples itself;
