@@ -81,22 +81,80 @@ inline void tapBytes(const uint8_t* p, const uint8_t* a, const uint8_t* b, const
                                  : uint8_t(clampByte((5 * (a[i] + b[i]) - p[i] - n[i]) >> 3));
 }
 
+// ---- Four lanes of double ----
+//
+// The conversion and the YUV pictures compute four pixels at a time: one AVX2
+// register of doubles, or two SSE2 ones. Each operation is a separate rounding
+// step, as in the scalar code (no contraction).
+
+#if defined(TORVANE_BYTE_VECTORS)
+#define TORVANE_FOUR_LANES 1
+#if TORVANE_BYTE_VECTORS == 32
+struct Four {
+  __m256d v;
+};
+inline Four fourOf(__m128i i) { return {_mm256_cvtepi32_pd(i)}; }
+inline Four fourOf(double d) { return {_mm256_set1_pd(d)}; }
+inline Four operator+(Four a, Four b) { return {_mm256_add_pd(a.v, b.v)}; }
+inline Four operator-(Four a, Four b) { return {_mm256_sub_pd(a.v, b.v)}; }
+inline Four operator*(Four a, Four b) { return {_mm256_mul_pd(a.v, b.v)}; }
+// max and min keep the clamp's results (a -0.0 becomes 0.0, which truncates to the same 0).
+inline Four clampChannel(Four a) {
+  return {_mm256_min_pd(_mm256_max_pd(a.v, _mm256_setzero_pd()), _mm256_set1_pd(255.0))};
+}
+inline __m128i truncated(Four a) { return _mm256_cvttpd_epi32(a.v); }
+inline __m128i bytesFour(const uint8_t* p) {
+  int32_t b;
+  __builtin_memcpy(&b, p, 4);
+  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(b));
+}
+inline __m128i wordsFour(const int16_t* p) {
+  return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+}
+#else
+struct Four {
+  __m128d lo, hi;
+};
+inline Four fourOf(__m128i i) {
+  return {_mm_cvtepi32_pd(i), _mm_cvtepi32_pd(_mm_shuffle_epi32(i, _MM_SHUFFLE(1, 0, 3, 2)))};
+}
+inline Four fourOf(double d) { return {_mm_set1_pd(d), _mm_set1_pd(d)}; }
+inline Four operator+(Four a, Four b) { return {_mm_add_pd(a.lo, b.lo), _mm_add_pd(a.hi, b.hi)}; }
+inline Four operator-(Four a, Four b) { return {_mm_sub_pd(a.lo, b.lo), _mm_sub_pd(a.hi, b.hi)}; }
+inline Four operator*(Four a, Four b) { return {_mm_mul_pd(a.lo, b.lo), _mm_mul_pd(a.hi, b.hi)}; }
+inline Four clampChannel(Four a) {
+  const __m128d zero = _mm_setzero_pd(), top = _mm_set1_pd(255.0);
+  return {_mm_min_pd(_mm_max_pd(a.lo, zero), top), _mm_min_pd(_mm_max_pd(a.hi, zero), top)};
+}
+inline __m128i truncated(Four a) {
+  return _mm_unpacklo_epi64(_mm_cvttpd_epi32(a.lo), _mm_cvttpd_epi32(a.hi));
+}
+inline __m128i bytesFour(const uint8_t* p) {
+  int32_t b;
+  __builtin_memcpy(&b, p, 4);
+  const __m128i zero = _mm_setzero_si128();
+  return _mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_cvtsi32_si128(b), zero), zero);
+}
+inline __m128i wordsFour(const int16_t* p) {
+  const __m128i w = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+  return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
+}
+#endif
+#endif
+
 // ---- Colour conversion ----
 
-#if TORVANE_BYTE_VECTORS == 32
-// Four pixels of the conversion below, each lane in double in the same order of
-// operations; every result lies well inside the packs' ranges.
+#if defined(TORVANE_FOUR_LANES)
+// Four pixels of the conversion below; every result lies well inside the
+// packs' ranges.
 inline void convertFour(const Pixel32* src, uint8_t* luma, int16_t* u, int16_t* v) {
   const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   const __m128i byte = _mm_set1_epi32(0xFF);
-  const __m256d r = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(p, 16), byte));
-  const __m256d g = _mm256_cvtepi32_pd(_mm_and_si128(_mm_srli_epi32(p, 8), byte));
-  const __m256d b = _mm256_cvtepi32_pd(_mm_and_si128(p, byte));
-  const __m256d half = _mm256_set1_pd(0.5);
+  const Four r = fourOf(_mm_and_si128(_mm_srli_epi32(p, 16), byte));
+  const Four g = fourOf(_mm_and_si128(_mm_srli_epi32(p, 8), byte));
+  const Four b = fourOf(_mm_and_si128(p, byte));
   auto weigh = [&](double kr, double kg, double kb) {
-    const __m256d s = _mm256_add_pd(_mm256_mul_pd(r, _mm256_set1_pd(kr)), half);
-    const __m256d t = _mm256_add_pd(s, _mm256_mul_pd(g, _mm256_set1_pd(kg)));
-    return _mm256_cvttpd_epi32(_mm256_add_pd(t, _mm256_mul_pd(b, _mm256_set1_pd(kb))));
+    return truncated(((r * fourOf(kr) + fourOf(0.5)) + g * fourOf(kg)) + b * fourOf(kb));
   };
   const __m128i y4 = weigh(0.299, 0.587, 0.114);
   const __m128i u4 = weigh(-0.147, -0.289, 0.436);
@@ -121,7 +179,7 @@ void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0
     int16_t* __restrict u = m->curU + ptrdiff_t(y) * w;
     int16_t* __restrict v = m->curV + ptrdiff_t(y) * w;
     int32_t x = 0;
-#if TORVANE_BYTE_VECTORS == 32
+#if defined(TORVANE_FOUR_LANES)
     for (; x + 4 <= w; x += 4) convertFour(src + x, luma + kBorder + x, u + x, v + x);
 #endif
     for (; x < w; ++x) {
@@ -406,32 +464,20 @@ inline Pixel32 rgbResidual(Pixel32 cur, Pixel32 ref) {
   return out;
 }
 
-#if TORVANE_BYTE_VECTORS == 32
-// packYuv on four pixels, each lane in double as the scalar code computes it.
-// max and min keep the clamp's results (a -0.0 becomes 0.0, which truncates to
-// the same 0).
-inline __m128i packYuvFour(__m256d y, __m256d u, __m256d v) {
-  const __m256d zero = _mm256_setzero_pd(), top = _mm256_set1_pd(255.0);
-  auto channel = [&](__m256d c) { return _mm256_cvttpd_epi32(_mm256_min_pd(_mm256_max_pd(c, zero), top)); };
-  const __m256d r = _mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(1.14), v));
-  const __m256d g = _mm256_sub_pd(_mm256_sub_pd(y, _mm256_mul_pd(_mm256_set1_pd(0.395), u)),
-                                  _mm256_mul_pd(_mm256_set1_pd(0.581), v));
-  const __m256d b = _mm256_add_pd(y, _mm256_mul_pd(_mm256_set1_pd(2.032), u));
-  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(channel(r), 16), _mm_slli_epi32(channel(g), 8)),
-                      channel(b));
-}
-inline __m128i bytesFour(const uint8_t* p) {
-  int32_t b;
-  __builtin_memcpy(&b, p, 4);
-  return _mm_cvtepu8_epi32(_mm_cvtsi32_si128(b));
-}
-inline __m128i wordsFour(const int16_t* p) {
-  return _mm_cvtepi16_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)));
+#if defined(TORVANE_FOUR_LANES)
+// packYuv on four pixels.
+inline __m128i packYuvFour(Four y, Four u, Four v) {
+  const Four r = y + fourOf(1.14) * v;
+  const Four g = (y - fourOf(0.395) * u) - fourOf(0.581) * v;
+  const Four b = y + fourOf(2.032) * u;
+  return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(truncated(clampChannel(r)), 16),
+                                   _mm_slli_epi32(truncated(clampChannel(g)), 8)),
+                      truncated(clampChannel(b)));
 }
 // 3 * (a - b) in doubles.
-inline __m256d tripledDifference(__m128i a, __m128i b) {
+inline Four tripledDifference(__m128i a, __m128i b) {
   const __m128i d = _mm_sub_epi32(a, b);
-  return _mm256_cvtepi32_pd(_mm_add_epi32(_mm_add_epi32(d, d), d));
+  return fourOf(_mm_add_epi32(_mm_add_epi32(d, d), d));
 }
 inline void storeFour(Pixel32* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #endif
@@ -465,11 +511,10 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
       const int16_t* cu = m->compU + row;
       const int16_t* cv = m->compV + row;
       int32_t x = 0;
-#if TORVANE_BYTE_VECTORS == 32
+#if defined(TORVANE_FOUR_LANES)
       for (; x + 4 <= w; x += 4)
-        storeFour(dst + x, packYuvFour(_mm256_add_pd(_mm256_cvtepi32_pd(bytesFour(cy + x)), _mm256_set1_pd(0.5)),
-                                       _mm256_cvtepi32_pd(wordsFour(cu + x)),
-                                       _mm256_cvtepi32_pd(wordsFour(cv + x))));
+        storeFour(dst + x, packYuvFour(fourOf(bytesFour(cy + x)) + fourOf(0.5), fourOf(wordsFour(cu + x)),
+                                       fourOf(wordsFour(cv + x))));
 #endif
       for (; x < w; ++x)
         dst[x] = packYuv(double(int(cy[x])) + 0.5, double(int(cu[x])), double(int(cv[x])));
@@ -480,10 +525,10 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
     const int16_t* refU = (picture == 1 ? m->compU : m->prevU) + row;
     const int16_t* refV = (picture == 1 ? m->compV : m->prevV) + row;
     int32_t x = 0;
-#if TORVANE_BYTE_VECTORS == 32
+#if defined(TORVANE_FOUR_LANES)
     for (; x + 4 <= w; x += 4) {
-      const __m256d dY = tripledDifference(bytesFour(curY + x), bytesFour(refY + x));
-      storeFour(dst + x, packYuvFour(_mm256_add_pd(dY, _mm256_set1_pd(128.5)),
+      const Four dY = tripledDifference(bytesFour(curY + x), bytesFour(refY + x));
+      storeFour(dst + x, packYuvFour(dY + fourOf(128.5),
                                      tripledDifference(wordsFour(curU + x), wordsFour(refU + x)),
                                      tripledDifference(wordsFour(curV + x), wordsFour(refV + x))));
     }
