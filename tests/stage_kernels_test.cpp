@@ -218,6 +218,49 @@ TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
   }
 }
 
+// The box sums that the half-pel bands compute for the search, band by band
+// on several threads, against the whole-frame preparation on the same planes.
+TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
+  struct Size {
+    int32_t w, h;
+  };
+  const Size sizes[] = {{1, 1}, {17, 9}, {70, 45}, {130, 97}};
+  ThreadPool pool(4);
+  LevelGuard guard;
+  for (CpuLevel level : vectorLevels()) {
+    useKernelLevel(level);
+    std::mt19937 rng(15);
+    for (const Size& s : sizes) {
+      FilterHost host;
+      ASSERT_TRUE(host.start(s.w, s.h));
+      MotionFilterData& m = host.record();
+      SearchWorkspace& banded = *m.searchWorkspace;
+      const size_t plane = size_t(banded.stride) * size_t(banded.rows);
+      SearchWorkspace* whole = createSearchWorkspace(s.w, s.h);
+      ASSERT_NE(whole, nullptr);
+      // Rows and columns too near the edge for a whole box are left as they are: the same in both.
+      std::memset(banded.sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
+      std::memset(whole->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
+      std::vector<Pixel32> src = randomPixels(s.w, s.h, rng), out(src.size());
+      ScopedRowRunner runner(pool);
+      for (int frame = 0; frame < 3; ++frame) {
+        host.run(src.data(), out.data(), frame);
+        // The sums were made from the previous frame's full-pel plane, which
+        // the buffer trade has since made the current one, and from the
+        // half-pel planes, which stay until the next frame.
+        const SearchPlanes planes{m.prevLuma, {m.curLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
+                                  m.width, m.height, m.paddedWidth};
+        prepareSearchWorkspace(*whole, planes);
+        const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +
+                                 std::to_string(s.h) + " frame " + std::to_string(frame);
+        ASSERT_EQ(0, std::memcmp(banded.sum4[0], whole->sum4[0], 8 * plane * sizeof(uint16_t))) << what;
+        src = movedPixels(src, s.w, s.h, rng);
+      }
+      releaseSearchWorkspace(whole);
+    }
+  }
+}
+
 }  // namespace
 
 // The vector compensation computes the U, V and RGB half-pel samples itself;
