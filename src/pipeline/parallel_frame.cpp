@@ -138,7 +138,8 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   const SearchPlanes planes{m->curLuma, {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD},
                             m->width, m->height, m->paddedWidth};
   SearchHooks hooks;
-  hooks.sumsReady = !gTimes.enabled && ws != nullptr && ws->width == m->width && ws->height == m->height;
+  hooks.sumsReady =
+      !gTimes.enabled && ws != nullptr && ws->width == m->width && ws->height == m->height;
   const int32_t sumBands = (m->paddedHeight + kSumBandRows - 1) / kSumBandRows;
   if (hooks.sumsReady)
     for (int32_t b = 0; b < sumBands; ++b) ws->sumBandsLeft[b] = b + 1 < sumBands ? 2 : 1;
@@ -149,7 +150,8 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
     for (int32_t b = band; b >= 0 && b >= band - 1; --b) {
       if (__atomic_sub_fetch(&ws->sumBandsLeft[b], 1, __ATOMIC_ACQ_REL) != 0) continue;
       const int32_t s0 = b * kSumBandRows;
-      prepareSearchRows(*ws, planes, s0, s0 + kSumBandRows < m->paddedHeight ? s0 + kSumBandRows : m->paddedHeight);
+      const int32_t s1 = s0 + kSumBandRows < m->paddedHeight ? s0 + kSumBandRows : m->paddedHeight;
+      prepareSearchRows(*ws, planes, s0, s1);
     }
   };
   static_assert(kBandRows == kSumBandRows);

@@ -115,7 +115,8 @@ struct SearchWorkspace {
 // planes' rows y0 ... y1+6; a caller can fill them band by band, as the planes'
 // rows become ready, and then tell the search (SearchHooks::sumsReady).
 constexpr int32_t kSumBandRows = 16;
-void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0, int32_t y1);
+void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
+                       int32_t y1);
 
 // nullptr when the memory cannot be had. `allocate` (malloc when null) must
 // return memory that free releases; startProc passes its own, which tests can fail.

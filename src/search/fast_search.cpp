@@ -123,12 +123,14 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   if (allocate == nullptr) allocate = std::malloc;
   const int32_t stride = width + 2 * kBorder, rows = height + 2 * kBorder;
   const size_t plane = size_t(stride) * size_t(rows);
-  const size_t counts = (size_t(height + 15) >> 4) + (size_t(rows) + kSumBandRows - 1) / kSumBandRows;
+  const size_t counts =
+      (size_t(height + 15) >> 4) + (size_t(rows) + kSumBandRows - 1) / kSumBandRows;
   if (plane > (SIZE_MAX - counts * sizeof(int32_t)) / (8 * sizeof(uint16_t)))
     return nullptr;  // 32-bit hosts: too large
   auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
   // The sums, then the rows' piece counts and the sum bands' counts.
-  auto* sums = static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t) + counts * sizeof(int32_t)));
+  auto* sums =
+      static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t) + counts * sizeof(int32_t)));
   if (ws == nullptr || sums == nullptr) {
     std::free(ws);
     std::free(sums);
