@@ -51,7 +51,8 @@ TEST(Progress, StatusLineOnATerminalAndNothingWhenQuiet) {
   EXPECT_EQ(status, 0) << shown;
   // Redrawn in place with a carriage return, then cleared for the summary.
   EXPECT_NE(shown.find("\rframe "), std::string::npos) << shown;
-  EXPECT_NE(shown.find(" of 6"), std::string::npos) << shown;
+  // Matroska keeps no frame count: the total is the duration's estimate.
+  EXPECT_NE(shown.find(" of ~6"), std::string::npos) << shown;
   EXPECT_NE(shown.find("mean error "), std::string::npos) << shown;
   EXPECT_NE(shown.find("6 frames in "), std::string::npos) << shown;
   const std::string quiet = runOnTerminal({"--quiet", dir.file("clip.mkv")}, &status);

@@ -317,7 +317,7 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
          const std::string third = readFile(d.file("in/003.png"));
          std::ofstream(d.file("in/003.png"), std::ios::binary) << third.substr(0, third.size() / 3);
        },
-       {"in/%03d.png", "out.mkv"}, 1, {"'in/%03d.png'", "corrupt at frame 2"}},
+       {"--stop-on-damage", "in/%03d.png", "out.mkv"}, 1, {"'in/%03d.png'", "corrupt at frame 2"}},
       {"corrupt FFV1 part-way",
        [&](const TempDir& d) {
          writeVideo(d.file("clip.mkv"), clip);
@@ -325,7 +325,7 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
          for (size_t i = bytes.size() * 6 / 10; i < bytes.size() * 6 / 10 + 400; ++i) bytes[i] ^= char(0x5A);
          std::ofstream(d.file("clip.mkv"), std::ios::binary) << bytes;
        },
-       {"clip.mkv", "out.mkv"}, 1, {"'clip.mkv'", "corrupt at frame"}},
+       {"--stop-on-damage", "clip.mkv", "out.mkv"}, 1, {"'clip.mkv'", "corrupt at frame"}},
       {"frame size changes part-way",
        [&](const TempDir& d) {
          pngs(d, "in");

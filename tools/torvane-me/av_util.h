@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstring>
 #include <string>
 
 // FFmpeg's text for an error code, e.g. "Invalid data found when processing input".
@@ -18,3 +19,15 @@ struct AvErrorWatch {
   unsigned magic = kMagic;
   std::atomic<int> errors{0};
 };
+
+// The value of an enum field the libraries fill in, as a plain integer. A file
+// can carry values the enum does not define (a Matroska colour space of 255),
+// and loading those through the enum type is undefined: read every such field
+// with this and range-check the number before using it.
+template <class Enum>
+int libraryEnumValue(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int), "library enums are int-sized");
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}

@@ -139,6 +139,13 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
       if (o.plotPath.empty()) throw UsageError("--plot needs a file name");
     } else if (a == "--info") {
       o.info = true;
+    } else if (a == "--stop-on-damage") {
+      o.stopOnDamage = true;
+    } else if (a == "--no-autorotate") {
+      o.autorotate = false;
+    } else if (a == "--start-number") {
+      o.startNumber = parseCount(a, value(i, a));
+      if (o.startNumber > INT32_MAX) throw UsageError("--start-number " + std::to_string(o.startNumber) + " is out of range");
     } else {
       throw UsageError("unknown option '" + a + "' (see --help)");
     }
@@ -201,8 +208,9 @@ Input and output:
                        mpeg4, png, rawvideo)
   --fps RATE           output frame rate, e.g. 25, 29.97 or 30000/1001 (default:
                        the input's; 25 for raw frames and --demo)
-  --info               print INPUT's size, frame rate, frame count, codec, pixel
-                       format and the filter's block grid, then exit
+  --info               print INPUT's streams, size, frame rate, frame count, codec,
+                       pixel format, colour matrix and range, rotation, field
+                       order and the filter's block grid, then exit
   --raw WxH            INPUT is raw frames of W x H 32-bit little-endian pixels
                        (blue bits 0-7, green 8-15, red 16-23, bits 24-31 kept),
                        rows top to bottom, no padding; "-" reads standard input.
@@ -210,6 +218,12 @@ Input and output:
                        written in the same layout.
   --demo               use the built-in synthetic clip (320x240, 60 frames) as INPUT
   --frames N           process at most N frames
+  --start-number N     an image sequence's first number (default: the first of
+                       0-4 that exists)
+  --stop-on-damage     end at the first damaged packet or frame (exit status 1);
+                       by default damage is skipped with one warning per stretch
+  --no-autorotate      keep the coded orientation (default: turned upright as
+                       the stream's display matrix says)
 
 Picture:
   --show PICTURE       residual-after (default), residual-before, compensated, source
@@ -229,8 +243,9 @@ Progress:
   --quiet, -q          print neither (errors and warnings still appear)
 
 Speed:
-  --threads N          search each frame with N threads (default: one per core;
-                       1: a single thread). The output is the same for every N.
+  --threads N          search each frame with N threads, and decode with at most
+                       N (default: one per core; 1: a single thread). The
+                       output is the same for every N.
 
   --help               show this help
   --version            show the version

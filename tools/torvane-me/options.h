@@ -28,6 +28,10 @@ struct CliOptions {
   bool quiet = false;             // --quiet
   std::string plotPath;           // --plot FILE.svg
   bool info = false;              // --info
+  // Damaged input, orientation, image sequences.
+  bool stopOnDamage = false;      // --stop-on-damage: end at the first damage, exit 1
+  bool autorotate = true;         // --no-autorotate clears it
+  int64_t startNumber = -1;       // --start-number N; -1: searched
 };
 
 // "25", "29.97" or "30000/1001" as a positive fraction.

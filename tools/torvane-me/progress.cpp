@@ -50,10 +50,11 @@ std::string formatDuration(double seconds) {
   return buf;
 }
 
-Progress::Progress(bool quiet, int64_t total)
+Progress::Progress(bool quiet, int64_t total, bool estimated)
     : quiet_(quiet),
       live_(!quiet && TORVANE_ISATTY(2)),
       total_(total),
+      estimated_(estimated),
       start_(std::chrono::steady_clock::now()) {}
 
 Progress::~Progress() {
@@ -70,9 +71,10 @@ std::string Progress::statusLine(int64_t done, double meanError, double meanLeng
   const double fps = seconds > 0 ? double(done) / seconds : 0.0;
   std::string line = "frame " + std::to_string(done);
   const bool totalKnown = total_ > 0 && done <= total_;
-  if (totalKnown) line += " of " + std::to_string(total_);
+  const char* about = estimated_ ? "~" : "";
+  if (totalKnown) line += " of " + std::string(about) + std::to_string(total_);
   line += "  " + fixed(fps, fps < 10 ? 2 : 1) + " fps  elapsed " + formatDuration(seconds);
-  if (totalKnown) line += "  left " + formatDuration(fps > 0 ? double(total_ - done) / fps : -1);
+  if (totalKnown) line += "  left " + std::string(about) + formatDuration(fps > 0 ? double(total_ - done) / fps : -1);
   line += "  mean error " + fixed(meanError, 2) + "  mean length " + fixed(meanLength, 2);
   return line;
 }
@@ -90,6 +92,8 @@ void Progress::update(int64_t done, double meanError, double meanLength) {
   std::fflush(stderr);
 }
 
+void Progress::addNote(const std::string& note) { notes_ += "; " + note; }
+
 void Progress::finish(int64_t frames, double meanError, double meanLength) {
   const double seconds = elapsedSeconds();
   std::lock_guard<std::mutex> lock(gConsole);
@@ -99,8 +103,8 @@ void Progress::finish(int64_t frames, double meanError, double meanLength) {
   const double fps = seconds > 0 ? double(frames) / seconds : 0.0;
   std::fprintf(stderr,
                "torvane-me: %lld frame%s in %.2f s (%.2f fps), mean average error %.2f, "
-               "mean average length %.2f\n",
+               "mean average length %.2f%s\n",
                static_cast<long long>(frames), frames == 1 ? "" : "s", seconds, fps, meanError,
-               meanLength);
+               meanLength, notes_.c_str());
   std::fflush(stderr);
 }

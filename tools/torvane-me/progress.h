@@ -14,13 +14,16 @@ std::string formatDuration(double seconds);
 
 class Progress {
  public:
-  // total: frames the run will process if known, else -1. Draws nothing when
-  // quiet or when stderr is not a terminal.
-  Progress(bool quiet, int64_t total);
+  // total: frames the run will process if known, else -1; estimated: the
+  // total is only the container's guess. Draws nothing when quiet or when
+  // stderr is not a terminal.
+  Progress(bool quiet, int64_t total, bool estimated = false);
   ~Progress();
 
   // After each frame: frames done and the running means so far.
   void update(int64_t done, double meanError, double meanLength);
+  // A remark the summary line ends with ("2 damaged stretches in the input").
+  void addNote(const std::string& note);
   // Removes the status line and, unless quiet, prints the summary line.
   void finish(int64_t frames, double meanError, double meanLength);
 
@@ -31,6 +34,8 @@ class Progress {
   bool quiet_;
   bool live_;
   int64_t total_;
+  bool estimated_;
+  std::string notes_;
   std::chrono::steady_clock::time_point start_;
   double lastDraw_ = -1;
 };

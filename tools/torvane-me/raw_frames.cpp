@@ -39,11 +39,21 @@ RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t h
     if (file_ == nullptr)
       throw ToolError("cannot open input " + displayPath(path, false) + ": " + systemError());
     ownsFile_ = true;
+    // A regular file shorter than one frame is refused before any frame is allocated.
+    struct stat st;
+    const int64_t frameBytes = int64_t(width) * height * 4;
+    if (fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode) && int64_t(st.st_size) < frameBytes) {
+      std::fclose(file_);
+      file_ = nullptr;
+      throw ToolError("input " + displayPath(path, false) + " holds " + std::to_string(st.st_size) +
+                      " bytes, less than one " + std::to_string(width) + "x" + std::to_string(height) +
+                      " frame (" + std::to_string(frameBytes) + " bytes)");
+    }
   }
 }
 
 RawFrameSource::~RawFrameSource() {
-  if (ownsFile_) std::fclose(file_);
+  if (ownsFile_ && file_ != nullptr) std::fclose(file_);
 }
 
 bool RawFrameSource::read(Frame& frame) {

@@ -39,7 +39,13 @@ std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
   if (o.demo) return std::make_unique<DemoClipSource>();
   if (o.rawSize) return std::make_unique<RawFrameSource>(o.input, o.rawSize->first, o.rawSize->second);
 #if defined(TORVANE_HAVE_VIDEO)
-  return std::make_unique<VideoFrameSource>(o.input, o.streamIndex);
+  VideoSourceOptions v;
+  v.streamIndex = o.streamIndex;
+  v.threads = o.threads;
+  v.stopOnDamage = o.stopOnDamage;
+  v.autorotate = o.autorotate;
+  v.startNumber = o.startNumber;
+  return std::make_unique<VideoFrameSource>(o.input, v);
 #else
   throw ToolError("this build reads raw frames only: give --raw WxH for " + displayPath(o.input, false));
 #endif
@@ -81,6 +87,9 @@ void printInfo(const CliOptions& o, FrameSource& source) {
   std::string codec = o.demo ? "built-in synthetic clip" : "raw 32-bit frames (bgr0)";
   std::string pixel = "bgr0";
   std::string stream;
+  std::vector<std::string> streams;
+  int readStream = -1;
+  std::string matrix, range, rotation, fieldOrder;
   std::string frames = source.frameCount() >= 0 ? std::to_string(source.frameCount()) : "unknown";
   std::string rate = rateText(source.frameRate()) + " (assumed; --fps sets it)";
 #if defined(TORVANE_HAVE_VIDEO)
@@ -90,8 +99,15 @@ void printInfo(const CliOptions& o, FrameSource& source) {
     pixel = i.pixelFormat;
     stream = std::to_string(i.streamIndex) + " of " + std::to_string(i.streamCount) + " (" +
              i.container + " container)";
-    if (i.frames >= 0 && i.framesEstimated) frames = "about " + std::to_string(i.frames) + " (from the duration)";
+    if (i.frames >= 0 && i.framesEstimated)
+      frames = "about " + std::to_string(i.frames) + " (" + i.framesNote + "; only decoding counts them)";
     rate = i.rateKnown ? rateText(i.rate) : "unknown (25 fps assumed)";
+    streams = i.streams;
+    readStream = i.streamIndex;
+    matrix = i.matrix;
+    range = i.range;
+    rotation = i.rotation;
+    fieldOrder = i.fieldOrder + " (frames are analysed whole, not deinterlaced)";
   }
 #endif
   FilterHost host;
@@ -99,11 +115,20 @@ void printInfo(const CliOptions& o, FrameSource& source) {
   const MotionFilterData& r = host.record();
   std::printf("input:        %s\n", inputName(o).c_str());
   if (!stream.empty()) std::printf("stream:       %s\n", stream.c_str());
+  for (size_t k = 0; k < streams.size(); ++k)
+    std::printf("  %-12s%s%s\n", ("stream " + std::to_string(k) + ":").c_str(), streams[k].c_str(),
+                int(k) == readStream ? "  (read)" : "");
   std::printf("codec:        %s\n", codec.c_str());
   std::printf("pixel format: %s\n", pixel.c_str());
   std::printf("size:         %dx%d\n", int(w), int(h));
   std::printf("frame rate:   %s\n", rate.c_str());
   std::printf("frames:       %s\n", frames.c_str());
+  if (!matrix.empty()) {
+    std::printf("matrix:       %s\n", matrix.c_str());
+    std::printf("range:        %s\n", range.c_str());
+    std::printf("rotation:     %s\n", rotation.c_str());
+    std::printf("field order:  %s\n", fieldOrder.c_str());
+  }
   if (started)
     std::printf("block grid:   %d x %d blocks of 16x16 (%d columns, %d rows, %d blocks)\n",
                 int(r.blockCols), int(r.blockRows), int(r.blockCols), int(r.blockRows),
@@ -164,7 +189,12 @@ int runPipeline(const CliOptions& o) {
   int64_t total = source->frameCount();
   if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
   if (o.maxFrames >= 0) total = total < 0 ? o.maxFrames : std::min(total, o.maxFrames);
-  Progress progress(o.quiet, total);
+  bool totalEstimated = false;
+#if defined(TORVANE_HAVE_VIDEO)
+  const auto* video = dynamic_cast<const VideoFrameSource*>(source.get());
+  if (video != nullptr) totalEstimated = video->info().framesEstimated && total != o.maxFrames;
+#endif
+  Progress progress(o.quiet, total, totalEstimated);
 
   ChartData chart;
   chart.title = "Motion estimation statistics: " + inputName(o);
@@ -263,6 +293,13 @@ int runPipeline(const CliOptions& o) {
   if (sink) closing([&] { sink->close(); });
   if (csv) closing([&] { csv->close(); });
   if (!o.plotPath.empty()) closing([&] { writeSvgChart(o.plotPath, chart); });
+#if defined(TORVANE_HAVE_VIDEO)
+  if (video != nullptr) {
+    if (const int64_t n = video->damagedStretches(); n > 0)
+      progress.addNote(std::to_string(n) + " damaged stretch" + (n == 1 ? "" : "es") + " in the input");
+    if (video->info().hasAudio && sink) progress.addNote("the input's audio is not written");
+  }
+#endif
   progress.finish(frames, meanError, meanLength);
   std::signal(SIGINT, previousHandler == SIG_ERR ? SIG_DFL : previousHandler);
 

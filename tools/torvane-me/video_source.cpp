@@ -1,13 +1,17 @@
 #include "video_source.h"
 
+#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "av_util.h"
+#include "display_metadata.h"
 #include "progress.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/display.h>
 #include <libavutil/imgutils.h>
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
@@ -15,23 +19,31 @@ extern "C" {
 
 struct VideoFrameSource::Impl {
   std::string path;
+  VideoSourceOptions options;
   AVFormatContext* format = nullptr;
   AVCodecContext* decoder = nullptr;
   AVStream* stream = nullptr;
   AVPacket* packet = nullptr;
   AVFrame* decoded = nullptr;
-  AVFrame* converted = nullptr;  // BGR0 at the first frame's size, aligned rows
+  AVFrame* converted = nullptr;  // BGR0 at the first frame's coded size, aligned rows
   SwsContext* scaler = nullptr;
   VideoStreamInfo info;
+  int32_t codedWidth = 0, codedHeight = 0;  // of the first frame, before turning it upright
+  Orientation orientation;
   bool pending = false;   // `decoded` holds a frame not yet delivered
-  bool draining = false;  // the demuxer is at its end; the decoder is being flushed
+  bool holding = false;   // `packet` holds one the decoder has not accepted yet
+  bool draining = false;  // no more packets go in; the decoder is being flushed
   bool ended = false;
   int64_t delivered = 0;  // frames handed out or skipped: the next frame's index
-  std::string corruption; // the first failure part-way, for finish()
+  std::string corruption; // --stop-on-damage: where the input ended, for finish()
+  bool stopping = false;  // --stop-on-damage met damage: only intact frames still held come out
+  int64_t stretches = 0;  // damaged stretches warned about
+  bool inStretch = false; // no intact frame since the last damage
   bool sizeWarned = false;
-  AvErrorWatch watch;    // errors the decoder logs
-  bool strict = false;   // any logged decoder error counts as damage
+  AvErrorWatch watch;     // errors the decoder logs
   int errorsSeen = 0;
+  int errorsInARow = 0;   // receive calls that failed since the last frame
+  bool suspect = false;   // errors were logged since the last frame
 
   ~Impl() {
     sws_freeContext(scaler);
@@ -44,90 +56,131 @@ struct VideoFrameSource::Impl {
 
   std::string where() const { return displayPath(path, false); }
 
-  void fail(int64_t frameNumber, const std::string& what) {
-    ended = true;
-    if (corruption.empty())
-      corruption = "input " + where() + " is corrupt at frame " + std::to_string(frameNumber) +
-                   " (" + what + "); the output holds the " + std::to_string(frameNumber) +
-                   " frames before it";
+  // Damage met before frame `delivered`. Goes on (one warning per stretch) or,
+  // with --stop-on-damage, stops taking packets and drains the decoder.
+  void damage(const std::string& what) {
+    if (options.stopOnDamage) {
+      if (corruption.empty())
+        corruption = "input " + where() + " is corrupt at frame " + std::to_string(delivered) + " (" +
+                     what + "); --stop-on-damage ends the input there";
+      stopping = true;
+      startDraining();
+      return;
+    }
+    if (inStretch) return;
+    inStretch = true;
+    ++stretches;
+    toolWarning("input " + where() + " is damaged " +
+                (delivered == 0 ? std::string("before its first frame")
+                                : "after frame " + std::to_string(delivered - 1)) +
+                " (" + what + "); going on with the frames that decode");
   }
 
-  // Decodes the next frame into `decoded`; false at the end or at a failure.
+  void startDraining() {
+    if (draining) return;
+    draining = true;
+    if (holding) {
+      av_packet_unref(packet);
+      holding = false;
+    }
+    avcodec_send_packet(decoder, nullptr);
+  }
+
+  // Errors the decoder logged since the last look.
+  bool newLoggedErrors() {
+    const int errors = watch.errors.load();
+    const bool fresh = errors != errorsSeen;
+    errorsSeen = errors;
+    return fresh;
+  }
+
+  // Decodes the next frame into `decoded`; false at the end (or where
+  // --stop-on-damage ends the input).
   bool decodeNext() {
     if (ended) return false;
     for (;;) {
       int r = avcodec_receive_frame(decoder, decoded);
+      // Errors logged since the last frame belong to the next frame out: the
+      // one decoded from the packet that logged them, for decoders without delay.
+      suspect = newLoggedErrors() || suspect;
       if (r == 0) {
-        const int errors = watch.errors.load();
-        const bool logged = strict && errors != errorsSeen;
-        errorsSeen = errors;
-        if (decoded->flags & AV_FRAME_FLAG_CORRUPT || decoded->decode_error_flags != 0 || logged) {
-          av_frame_unref(decoded);
-          fail(delivered, "the decoder reported damaged data");
-          return false;
+        const bool logged = suspect;
+        suspect = false;
+        errorsInARow = 0;
+        const bool flagged = (decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
+                             decoded->decode_error_flags != 0 || logged;
+        if (flagged) {
+          if (!stopping) damage(logged ? "the decoder reported errors" : "the decoder concealed damaged data");
+          if (stopping) {  // no concealed frame, nor any after it, when stopping at damage
+            av_frame_unref(decoded);
+            ended = true;
+            return false;
+          }
+        } else {
+          inStretch = false;
         }
         return true;
       }
-      if (r == AVERROR_EOF) {
+      if (r == AVERROR_EOF || (draining && r == AVERROR(EAGAIN))) {
+        if (suspect) damage("the decoder reported errors");
+        suspect = false;
         ended = true;
         return false;
       }
       if (r != AVERROR(EAGAIN)) {
-        fail(delivered, avErrorText(r));
-        return false;
-      }
-      if (draining) {  // a decoder that wants input after the flush: nothing more comes
-        ended = true;
-        return false;
-      }
-      r = av_read_frame(format, packet);
-      if (r == AVERROR_EOF) {
-        draining = true;
-        avcodec_send_packet(decoder, nullptr);
-        continue;
-      }
-      if (r < 0) {
-        // Whatever the decoder still holds was read intact; deliver it first.
-        draining = true;
-        avcodec_send_packet(decoder, nullptr);
-        if (avcodec_receive_frame(decoder, decoded) == 0) {
-          deferredError = avErrorText(r);
-          return true;
+        // A packet that failed to decode; the decoder goes on with the next.
+        suspect = false;
+        damage(avErrorText(r));
+        if (++errorsInARow > 100000) {  // a decoder that fails without taking anything
+          ended = true;
+          return false;
         }
-        fail(delivered, avErrorText(r));
-        return false;
-      }
-      if (packet->stream_index != stream->index) {
-        av_packet_unref(packet);
         continue;
       }
-      const bool damaged = (packet->flags & AV_PKT_FLAG_CORRUPT) != 0;
-      r = damaged ? AVERROR_INVALIDDATA : avcodec_send_packet(decoder, packet);
+      if (!holding) {
+        r = av_read_frame(format, packet);
+        if (r < 0) {
+          // As FFmpeg's tools do: a read error ends the input, after what the decoder holds.
+          if (r != AVERROR_EOF) damage("cannot read further: " + avErrorText(r));
+          startDraining();
+          continue;
+        }
+        if (packet->stream_index != stream->index) {
+          av_packet_unref(packet);
+          continue;
+        }
+        holding = true;
+        if (packet->flags & AV_PKT_FLAG_CORRUPT) {
+          // The demuxer knows this packet is damaged (cut short, a gap in a
+          // transport stream). The decoder still gets it, as with FFmpeg's
+          // tools, unless the input stops here.
+          damage("a damaged or incomplete packet");
+          if (stopping) continue;
+        }
+      }
+      r = avcodec_send_packet(decoder, packet);
+      if (r == AVERROR(EAGAIN)) continue;  // take its frames first, then offer the packet again
       av_packet_unref(packet);
-      if (r < 0 && r != AVERROR(EAGAIN)) {
-        fail(delivered, damaged ? "a damaged packet" : avErrorText(r));
-        return false;
+      holding = false;
+      if (r < 0 && r != AVERROR_EOF) {
+        // The packet gave no frame; what it logged is explained by the failure.
+        newLoggedErrors();
+        suspect = false;
+        damage(avErrorText(r));
       }
     }
   }
-  std::string deferredError;
 
   bool next() {
     if (pending) {
       pending = false;
       return true;
     }
-    if (!deferredError.empty()) {
-      // After a read failure the decoder is flushed; take what it still has.
-      if (avcodec_receive_frame(decoder, decoded) == 0) return true;
-      fail(delivered, deferredError);
-      return false;
-    }
     return decodeNext();
   }
 
   void convert(Frame& frame) {
-    const int w = info.width, h = info.height;
+    const int w = codedWidth, h = codedHeight;
     if ((decoded->width != w || decoded->height != h) && !sizeWarned) {
       sizeWarned = true;
       toolWarning("input " + where() + " changes its frame size at frame " +
@@ -136,9 +189,12 @@ struct VideoFrameSource::Impl {
                   std::to_string(decoded->height) + "; every frame is scaled to " +
                   std::to_string(w) + "x" + std::to_string(h));
     }
+    const AVPixFmtDescriptor* desc = pixelFormatOf(decoded);
+    if (desc == nullptr)
+      throw ToolError("input " + where() + " has pictures in an unknown pixel format (" +
+                      std::to_string(decoded->format) + ")");
     const auto srcFormat = AVPixelFormat(decoded->format);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(srcFormat);
-    const bool rgb = desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
+    const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
     const bool sameSize = decoded->width == w && decoded->height == h;
     // Same-size RGB: point sampling, so each pixel maps to itself exactly.
     const int flags = (rgb && sameSize ? SWS_POINT : SWS_BICUBIC) | SWS_ACCURATE_RND |
@@ -146,66 +202,139 @@ struct VideoFrameSource::Impl {
     scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, srcFormat, w, h,
                                   AV_PIX_FMT_BGR0, flags, nullptr, nullptr, nullptr);
     if (scaler == nullptr)
-      throw ToolError("cannot convert the " + std::string(desc ? desc->name : "unknown") +
-                      " pictures of input " + where() + " to 32-bit RGB");
+      throw ToolError("cannot convert the " + std::string(desc->name) + " pictures of input " +
+                      where() + " to 32-bit RGB");
     if (!rgb) {
-      // Follow the stream's own matrix and range where it states them.
       int* invTable;
       int srcRange;
       int* table;
       int dstRange, brightness, contrast, saturation;
       if (sws_getColorspaceDetails(scaler, &invTable, &srcRange, &table, &dstRange, &brightness,
                                    &contrast, &saturation) >= 0) {
-        if (decoded->colorspace != AVCOL_SPC_UNSPECIFIED && decoded->colorspace != AVCOL_SPC_RGB &&
-            decoded->colorspace < AVCOL_SPC_NB)
-          invTable = const_cast<int*>(sws_getCoefficients(int(decoded->colorspace)));
-        if (decoded->color_range == AVCOL_RANGE_JPEG) srcRange = 1;
-        sws_setColorspaceDetails(scaler, invTable, srcRange, table, 1, brightness, contrast,
-                                 saturation);
+        const ColourChoice c = colourOf(decoded, srcRange != 0);
+        sws_setColorspaceDetails(scaler, sws_getCoefficients(c.swsMatrix), c.fullRange ? 1 : 0,
+                                 table, 1, brightness, contrast, saturation);
       }
     }
     sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, converted->data,
               converted->linesize);
-    frame.width = w;
-    frame.height = h;
+    frame.width = info.width;
+    frame.height = info.height;
     frame.pixels.resize(size_t(w) * size_t(h));
-    for (int y = 0; y < h; ++y) {
-      const auto* row = reinterpret_cast<const uint32_t*>(converted->data[0] +
-                                                          ptrdiff_t(y) * converted->linesize[0]);
-      Pixel32* out = frame.pixels.data() + size_t(y) * size_t(w);
-      for (int x = 0; x < w; ++x) out[x] = row[x] & 0x00FFFFFFu;
+    const auto* src = reinterpret_cast<const Pixel32*>(converted->data[0]);
+    const ptrdiff_t stride = converted->linesize[0] / ptrdiff_t(sizeof(Pixel32));
+    if (orientation.identity()) {
+      for (int y = 0; y < h; ++y) {
+        const Pixel32* row = src + ptrdiff_t(y) * stride;
+        Pixel32* out = frame.pixels.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) out[x] = row[x] & 0x00FFFFFFu;
+      }
+    } else {
+      orientPicture(src, stride, w, h, orientation, frame.pixels.data());
+      for (Pixel32& p : frame.pixels) p &= 0x00FFFFFFu;
     }
+  }
+
+  // The frame's pixel format, if it is one the libraries define.
+  static const AVPixFmtDescriptor* pixelFormatOf(const AVFrame* f) {
+    return f->format >= 0 && f->format < AV_PIX_FMT_NB ? av_pix_fmt_desc_get(AVPixelFormat(f->format))
+                                                       : nullptr;
+  }
+
+  ColourChoice colourOf(const AVFrame* f, bool fullRangeFormat) const {
+    return chooseColour(libraryEnumValue(f->colorspace), libraryEnumValue(f->color_range), f->height,
+                        fullRangeFormat);
   }
 };
 
+namespace {
+
+std::string streamText(const AVStream* s) {
+  const AVCodecParameters* p = s->codecpar;
+  const int type = libraryEnumValue(p->codec_type);
+  const char* kind = type == AVMEDIA_TYPE_VIDEO      ? "video"
+                     : type == AVMEDIA_TYPE_AUDIO    ? "audio"
+                     : type == AVMEDIA_TYPE_SUBTITLE ? "subtitles"
+                     : type == AVMEDIA_TYPE_DATA     ? "data"
+                     : type == AVMEDIA_TYPE_ATTACHMENT ? "attachment"
+                                                       : "unknown";
+  std::string text = std::string(kind) + ": " + avcodec_get_name(p->codec_id);
+  if (type == AVMEDIA_TYPE_VIDEO) {
+    text += ", " + std::to_string(p->width) + "x" + std::to_string(p->height);
+    if (s->disposition & AV_DISPOSITION_ATTACHED_PIC) text += " (cover picture)";
+  } else if (type == AVMEDIA_TYPE_AUDIO && p->sample_rate > 0) {
+    text += ", " + std::to_string(p->sample_rate) + " Hz";
+  }
+  return text;
+}
+
+// The pattern's file for number n, as the image sequence reader forms it.
+std::string sequenceFile(const std::string& pattern, int64_t n) {
+  char name[4096];
+  if (n < 0 || n > INT32_MAX || av_get_frame_filename(name, sizeof name, pattern.c_str(), int(n)) < 0)
+    return pattern;
+  return name;
+}
+
+}  // namespace
+
 VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
+    : VideoFrameSource(path, [&] {
+        VideoSourceOptions o;
+        o.streamIndex = streamIndex;
+        return o;
+      }()) {}
+
+VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOptions& options)
     : impl_(std::make_unique<Impl>()) {
   Impl& m = *impl_;
   m.path = path;
+  m.options = options;
+  int streamIndex = options.streamIndex;
   const std::string where = m.where();
   // "-" is standard input, as for raw frames.
-  int r = avformat_open_input(&m.format, path == "-" ? "pipe:0" : path.c_str(), nullptr, nullptr);
+  const bool sequence = path != "-" && av_filename_number_test(path.c_str()) != 0;
+  AVDictionary* demuxerOptions = nullptr;
+  if (sequence && options.startNumber >= 0)
+    av_dict_set(&demuxerOptions, "start_number", std::to_string(options.startNumber).c_str(), 0);
+  int r = avformat_open_input(&m.format, path == "-" ? "pipe:0" : path.c_str(), nullptr, &demuxerOptions);
+  av_dict_free(&demuxerOptions);
   if (r < 0) {
     if (r == AVERROR_INVALIDDATA)
       throw ToolError("input " + where + " is not a video the FFmpeg libraries can read");
+    if (sequence && r == AVERROR(ENOENT)) {
+      // The sequence reader looks for the first image among five numbers from the start number.
+      const int64_t first = options.startNumber >= 0 ? options.startNumber : 0;
+      throw ToolError("input " + where + ": no first image '" + sequenceFile(path, first) +
+                      "' (nor up to '" + sequenceFile(path, first + 4) + "')" +
+                      (options.startNumber >= 0 ? " for --start-number " + std::to_string(first)
+                                                : std::string("; --start-number N names the first")));
+    }
     throw ToolError("cannot open input " + where + ": " + avErrorText(r));
   }
   r = avformat_find_stream_info(m.format, nullptr);
   if (r < 0) throw ToolError("cannot read the streams of input " + where + ": " + avErrorText(r));
   m.info.streamCount = int(m.format->nb_streams);
   m.info.container = m.format->iformat->name;
+  auto isVideo = [](const AVStream* s) {
+    return libraryEnumValue(s->codecpar->codec_type) == AVMEDIA_TYPE_VIDEO;
+  };
+  for (unsigned i = 0; i < m.format->nb_streams; ++i) {
+    const AVStream* s = m.format->streams[i];
+    m.info.streams.push_back(streamText(s));
+    if (libraryEnumValue(s->codecpar->codec_type) == AVMEDIA_TYPE_AUDIO) m.info.hasAudio = true;
+  }
   if (streamIndex >= 0) {
     if (streamIndex >= int(m.format->nb_streams))
       throw ToolError("input " + where + " has no stream " + std::to_string(streamIndex) +
                       " (it has " + std::to_string(m.format->nb_streams) + ")");
-    if (m.format->streams[streamIndex]->codecpar->codec_type != AVMEDIA_TYPE_VIDEO)
+    if (!isVideo(m.format->streams[streamIndex]))
       throw ToolError("stream " + std::to_string(streamIndex) + " of input " + where +
                       " is not a video stream");
   } else {
     for (unsigned i = 0; i < m.format->nb_streams; ++i) {
       const AVStream* s = m.format->streams[i];
-      if (s->codecpar->codec_type == AVMEDIA_TYPE_VIDEO &&
-          !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
+      if (isVideo(s) && !(s->disposition & AV_DISPOSITION_ATTACHED_PIC)) {
         streamIndex = int(i);
         break;
       }
@@ -229,17 +358,21 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
     throw ToolError("out of memory opening input " + where);
   avcodec_parameters_to_context(m.decoder, m.stream->codecpar);
   m.decoder->pkt_timebase = m.stream->time_base;
-  m.decoder->thread_count = 0;
-  // Check every checksum the format carries. A lossless stream has no excuse
-  // for damage, so any error its decoder logs ends the input there instead of
-  // being concealed; other decoders report what they cannot repair.
+  // Check every checksum the format carries, and count the errors the decoder
+  // logs as damage. Decoding runs without frame threads, so each packet is
+  // decoded within the call that hands it over and a logged error falls
+  // between the right frames. Lossy decoders conceal damage differently with
+  // different slice-thread counts too, so they decode on one thread (the
+  // reader's own, beside the filter, which is many times slower); lossless
+  // ones, whose slices are independent, use up to --threads slice threads.
+  // Frames and messages are then the same on every machine.
   m.decoder->err_recognition |= AV_EF_CRCCHECK;
-  if (const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
-      d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY)) {
-    m.decoder->opaque = &m.watch;
-    m.decoder->thread_type = FF_THREAD_SLICE;  // errors are then logged on this context
-    m.strict = true;
-  }
+  m.decoder->opaque = &m.watch;
+  m.decoder->thread_type = FF_THREAD_SLICE;
+  const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
+  const bool lossless =
+      d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
+  m.decoder->thread_count = !lossless ? 1 : options.threads > 0 ? options.threads : 0;
   r = avcodec_open2(m.decoder, codec, nullptr);
   if (r < 0)
     throw ToolError("cannot open the " + std::string(codec->name) + " decoder for input " +
@@ -256,6 +389,16 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
   }
   if (m.stream->nb_frames > 0) {
     m.info.frames = m.stream->nb_frames;
+    // A header can count frame slots that hold no picture (a capture's
+    // dropped frames); the demuxer's index, where it lists every packet, says so.
+    const int entries = avformat_index_get_entries_count(m.stream);
+    int64_t filled = 0;
+    for (int i = 0; i < entries; ++i)
+      if (const AVIndexEntry* e = avformat_index_get_entry(m.stream, i); e != nullptr && e->size > 0) ++filled;
+    if (entries > 0 && filled != m.stream->nb_frames) {
+      m.info.framesEstimated = true;
+      m.info.framesNote = "the header's count; the index lists " + std::to_string(filled) + " packets";
+    }
   } else if (m.info.rateKnown) {
     double seconds = -1;
     if (m.stream->duration > 0 && m.stream->duration != AV_NOPTS_VALUE)
@@ -265,6 +408,7 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
     if (seconds > 0) {
       m.info.frames = int64_t(seconds * m.info.rate.value() + 0.5);
       m.info.framesEstimated = true;
+      m.info.framesNote = "from the duration";
     }
   }
 
@@ -274,15 +418,50 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
     throw ToolError("input " + where + " holds no decodable video frame");
   }
   m.pending = true;
-  m.info.width = m.decoded->width;
-  m.info.height = m.decoded->height;
-  const char* pixName = av_get_pix_fmt_name(AVPixelFormat(m.decoded->format));
-  m.info.pixelFormat = pixName ? pixName : "unknown";
-  if (m.info.width <= 0 || m.info.height <= 0)
+  m.codedWidth = m.decoded->width;
+  m.codedHeight = m.decoded->height;
+  if (m.codedWidth <= 0 || m.codedHeight <= 0)
     throw ToolError("input " + where + " has frames of no size");
+  const AVPixFmtDescriptor* desc = Impl::pixelFormatOf(m.decoded);
+  m.info.pixelFormat = desc != nullptr ? desc->name : "unknown";
+
+  // What the conversion will use, as --info shows it.
+  if (desc != nullptr && (desc->flags & AV_PIX_FMT_FLAG_RGB)) {
+    m.info.matrix = "none (RGB pictures)";
+    m.info.range = "full (0-255)";
+  } else {
+    const bool jpegFormat = desc != nullptr && std::strncmp(desc->name, "yuvj", 4) == 0;
+    const ColourChoice c = m.colourOf(m.decoded, jpegFormat);
+    m.info.matrix = c.matrixText;
+    m.info.range = c.rangeText;
+  }
+  m.info.fieldOrder = fieldOrderText(libraryEnumValue(m.stream->codecpar->field_order));
+  const int32_t* matrix = nullptr;
+  if (const AVFrameSideData* sd = av_frame_get_side_data(m.decoded, AV_FRAME_DATA_DISPLAYMATRIX);
+      sd != nullptr && sd->size >= 9 * sizeof(int32_t))
+    matrix = reinterpret_cast<const int32_t*>(sd->data);
+  size_t sideSize = 0;
+  if (const uint8_t* sd = av_stream_get_side_data(m.stream, AV_PKT_DATA_DISPLAYMATRIX, &sideSize);
+      matrix == nullptr && sd != nullptr && sideSize >= 9 * sizeof(int32_t))
+    matrix = reinterpret_cast<const int32_t*>(sd);
+  std::string odd;
+  const Orientation stated = orientationFromDisplayMatrix(matrix, &odd);
+  if (options.autorotate) m.orientation = stated;
+  if (!odd.empty()) {
+    m.info.rotation = "none (the stream asks for " + odd + ", which is not a quarter turn)";
+    toolWarning("input " + where + " asks to be shown turned by " + odd +
+                "; only quarter turns are applied, so its frames stay as coded");
+  } else if (!options.autorotate && !stated.identity()) {
+    m.info.rotation = "none (--no-autorotate; the stream asks for " + stated.text + ")";
+  } else {
+    m.info.rotation = m.orientation.text;
+  }
+  m.info.width = m.orientation.transpose ? m.codedHeight : m.codedWidth;
+  m.info.height = m.orientation.transpose ? m.codedWidth : m.codedHeight;
+
   m.converted->format = AV_PIX_FMT_BGR0;
-  m.converted->width = m.info.width;
-  m.converted->height = m.info.height;
+  m.converted->width = m.codedWidth;
+  m.converted->height = m.codedHeight;
   r = av_frame_get_buffer(m.converted, 0);
   if (r < 0) throw ToolError("cannot allocate frames for input " + where + ": " + avErrorText(r));
 }
@@ -297,12 +476,15 @@ TimeBase VideoFrameSource::pixelAspect() const {
   AVRational sar = av_guess_sample_aspect_ratio(impl_->format, impl_->stream, nullptr);
   if (sar.num <= 0 || sar.den <= 0) return TimeBase{};
   av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT32_MAX);
+  // A picture turned on its side has its pixels' shape turned too.
+  if (impl_->orientation.transpose) std::swap(sar.num, sar.den);
   return TimeBase{sar.num, sar.den};
 }
 TimeBase VideoFrameSource::timeBase() const {
   return TimeBase{impl_->stream->time_base.num, impl_->stream->time_base.den};
 }
 const VideoStreamInfo& VideoFrameSource::info() const { return impl_->info; }
+int64_t VideoFrameSource::damagedStretches() const { return impl_->stretches; }
 
 bool VideoFrameSource::read(Frame& frame) {
   if (!impl_->next()) return false;
@@ -322,5 +504,7 @@ bool VideoFrameSource::skip(Frame&) {
 }
 
 void VideoFrameSource::finish() {
-  if (!impl_->corruption.empty()) throw ToolError(impl_->corruption);
+  if (!impl_->corruption.empty())
+    throw ToolError(impl_->corruption + ": the outputs hold the " + std::to_string(impl_->delivered) +
+                    " frames before it");
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame_io.h"
 
@@ -14,22 +15,39 @@ struct VideoStreamInfo {
   std::string codec;       // decoder name
   std::string codecLong;   // its description
   std::string pixelFormat; // decoder output format
-  int32_t width = 0, height = 0;  // of the first frame
+  int32_t width = 0, height = 0;  // of the first frame, upright
   FrameRate rate;
   bool rateKnown = false;
   int64_t frames = -1;     // -1: unknown
-  bool framesEstimated = false;  // from the duration, not counted by the container
+  bool framesEstimated = false;  // from the duration, or a header count the index contradicts
+  std::string framesNote;  // how the estimate was made
+  std::vector<std::string> streams;  // "video: h264, 640x480" for every stream, by index
+  bool hasAudio = false;
+  std::string matrix, range, rotation, fieldOrder;  // what the conversion uses, in words
+};
+
+struct VideoSourceOptions {
+  int streamIndex = -1;       // -1: the first video stream
+  int threads = 0;            // decoder threads; 0: one per core
+  bool stopOnDamage = false;  // end at the first damage instead of going on
+  bool autorotate = true;     // turn the picture upright as its display matrix says
+  int64_t startNumber = -1;   // an image sequence's first number; -1: searched as FFmpeg does
 };
 
 // Decodes one video stream (the first unless streamIndex >= 0) and converts
 // every delivered frame once, with libswscale, to 32-bit pixels: blue bits 0-7,
 // green 8-15, red 16-23, bits 24-31 zero. RGB sources come through unchanged.
 // A frame whose size differs from the first frame's is scaled to the first
-// size (with one warning). Decoding or demuxing that fails part-way ends the
-// input there: read() returns false and finish() reports the frame number.
+// size (with one warning). Damage part-way (a packet the decoder rejects, a
+// frame it flags as concealed, an error it logs, a failed checksum) gives one
+// warning per damaged stretch and decoding goes on, as FFmpeg's own tools do;
+// with stopOnDamage the input ends there instead, after the frames the decoder
+// still holds from before it: read() returns false and finish() reports it.
+// The frames and the messages are the same for every thread count.
 class VideoFrameSource : public FrameSource {
  public:
   VideoFrameSource(const std::string& path, int streamIndex);  // throws ToolError
+  VideoFrameSource(const std::string& path, const VideoSourceOptions& options);
   ~VideoFrameSource() override;
 
   int32_t width() const override;
@@ -43,6 +61,8 @@ class VideoFrameSource : public FrameSource {
   TimeBase pixelAspect() const override;
 
   const VideoStreamInfo& info() const;
+  // Damaged stretches met so far (each got one warning).
+  int64_t damagedStretches() const;
 
  private:
   struct Impl;
