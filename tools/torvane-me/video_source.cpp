@@ -35,8 +35,9 @@ struct VideoFrameSource::Impl {
   bool draining = false;  // no more packets go in; the decoder is being flushed
   bool ended = false;
   int64_t delivered = 0;  // frames handed out or skipped: the next frame's index
-  std::string corruption; // --stop-on-damage: where the input ended, for finish()
+  std::string corruption; // --stop-on-damage: what ended the input, for finish()
   bool stopping = false;  // --stop-on-damage met damage: only intact frames still held come out
+  int64_t damagePts = AV_NOPTS_VALUE;  // where in presentation order the damaged packet was
   int64_t stretches = 0;  // damaged stretches warned about
   bool inStretch = false; // no intact frame since the last damage
   bool sizeWarned = false;
@@ -56,13 +57,15 @@ struct VideoFrameSource::Impl {
 
   std::string where() const { return displayPath(path, false); }
 
-  // Damage met before frame `delivered`. Goes on (one warning per stretch) or,
-  // with --stop-on-damage, stops taking packets and drains the decoder.
-  void damage(const std::string& what) {
+  // Damage met before frame `delivered`, in the packet presented at `pts` if
+  // known. Goes on (one warning per stretch) or, with --stop-on-damage, stops
+  // taking packets and drains the decoder of the frames shown before it.
+  void damage(const std::string& what, int64_t pts = AV_NOPTS_VALUE) {
     if (options.stopOnDamage) {
-      if (corruption.empty())
-        corruption = "input " + where() + " is corrupt at frame " + std::to_string(delivered) + " (" +
-                     what + "); --stop-on-damage ends the input there";
+      if (!stopping) {
+        corruption = what;
+        damagePts = pts;
+      }
       stopping = true;
       startDraining();
       return;
@@ -116,6 +119,14 @@ struct VideoFrameSource::Impl {
             ended = true;
             return false;
           }
+        } else if (stopping) {
+          // A frame shown after the damaged one would leave a gap in the frames.
+          const int64_t pts = decoded->best_effort_timestamp;
+          if (damagePts == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE || pts >= damagePts) {
+            av_frame_unref(decoded);
+            ended = true;
+            return false;
+          }
         } else {
           inStretch = false;
         }
@@ -154,21 +165,31 @@ struct VideoFrameSource::Impl {
           // The demuxer knows this packet is damaged (cut short, a gap in a
           // transport stream). The decoder still gets it, as with FFmpeg's
           // tools, unless the input stops here.
-          damage("a damaged or incomplete packet");
+          damage("a damaged or incomplete packet", packetTime(packet));
           if (stopping) continue;
         }
       }
       r = avcodec_send_packet(decoder, packet);
       if (r == AVERROR(EAGAIN)) continue;  // take its frames first, then offer the packet again
+      const int64_t sentPts = packetTime(packet);
       av_packet_unref(packet);
       holding = false;
       if (r < 0 && r != AVERROR_EOF) {
         // The packet gave no frame; what it logged is explained by the failure.
         newLoggedErrors();
         suspect = false;
-        damage(avErrorText(r));
+        damage(avErrorText(r), sentPts);
       }
     }
+  }
+
+  static int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
+
+  // The message for finish(): the frame where the input ended.
+  std::string corruptionMessage() const {
+    return "input " + where() + " is corrupt at frame " + std::to_string(delivered) + " (" + corruption +
+           "); --stop-on-damage ends it there: the outputs hold the " + std::to_string(delivered) +
+           " frames before it";
   }
 
   bool next() {
@@ -414,7 +435,7 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
 
   // The first frame fixes the size of every frame delivered.
   if (!m.decodeNext()) {
-    if (!m.corruption.empty()) throw ToolError(m.corruption);
+    if (!m.corruption.empty()) throw ToolError(m.corruptionMessage());
     throw ToolError("input " + where + " holds no decodable video frame");
   }
   m.pending = true;
@@ -504,7 +525,5 @@ bool VideoFrameSource::skip(Frame&) {
 }
 
 void VideoFrameSource::finish() {
-  if (!impl_->corruption.empty())
-    throw ToolError(impl_->corruption + ": the outputs hold the " + std::to_string(impl_->delivered) +
-                    " frames before it");
+  if (!impl_->corruption.empty()) throw ToolError(impl_->corruptionMessage());
 }
