@@ -76,78 +76,54 @@ std::vector<std::string> warnings(const std::string& errors) {
   return lines;
 }
 
+void xorTransportPacket(const std::string& path, double at) {
+  std::string bytes = readFile(path);
+  const size_t packet = size_t(double(bytes.size() / 188) * at) * 188;
+  for (size_t i = packet + 4; i < packet + 188; ++i) bytes[i] = char(bytes[i] ^ 0x5A);
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 struct DamageCase {
   const char* name;
   const char* input;
-  std::function<bool(const TempDir&)> make;  // writes `input`; false if the tools are missing
+  int frames;
+  const char* encode;  // ffmpeg's output options for the intact file
+  std::function<bool(const TempDir&, const std::string& path)> damage;  // false: tools missing
 };
 
 const DamageCase kDamageCases[] = {
-    {"mp4 with the index first, cut to 60%", "cut.mp4",
-     [](const TempDir& d) {
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(40) + " -c:v libx264 -movflags faststart cut.mp4"))
-         return false;
-       truncate(d.file("cut.mp4"), 0.6);
+    {"mp4 with the index first, cut to 60%", "cut.mp4", 40, "-c:v libx264 -movflags faststart",
+     [](const TempDir&, const std::string& path) { return truncate(path, 0.6), true; }},
+    {"two transport streams joined", "joined.ts", 20, "-c:v libx264 -g 10",
+     [](const TempDir& d, const std::string& path) {
+       if (!shell(d, std::string(kFfmpeg) + " " + testSource(40) + " -ss 0.8 -c:v libx264 -g 10 b.ts")) return false;
+       std::ofstream(path, std::ios::binary | std::ios::app) << readFile(d.file("b.ts"));
        return true;
      }},
-    {"two transport streams joined", "joined.ts",
-     [](const TempDir& d) {
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(20) + " -c:v libx264 -g 10 a.ts") ||
-           !shell(d, std::string(kFfmpeg) + " " + testSource(40) + " -ss 0.8 -c:v libx264 -g 10 b.ts"))
-         return false;
-       std::ofstream(d.file("joined.ts"), std::ios::binary) << readFile(d.file("a.ts")) << readFile(d.file("b.ts"));
-       return true;
-     }},
-    {"garbage in the middle of an mp4", "garbage.mp4",
-     [](const TempDir& d) {
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(40) + " -c:v libx264 garbage.mp4")) return false;
-       overwrite(d.file("garbage.mp4"), 0.5, 600, false);
-       return true;
-     }},
-    {"one transport stream packet XORed", "xored.ts",
-     [](const TempDir& d) {
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(40) + " -c:v libx264 -g 10 xored.ts")) return false;
-       // A third of the way in: damage there is in a reference frame the decoder notices.
-       std::string bytes = readFile(d.file("xored.ts"));
-       const size_t packet = bytes.size() / 188 * 3 / 10 * 188;
-       for (size_t i = packet + 4; i < packet + 188; ++i) bytes[i] = char(bytes[i] ^ 0x5A);
-       std::ofstream(d.file("xored.ts"), std::ios::binary | std::ios::trunc) << bytes;
-       return true;
-     }},
-    {"garbage in an H.264 Matroska file", "h264.mkv",
-     [](const TempDir& d) {
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(40) + " -c:v libx264 h264.mkv")) return false;
-       overwrite(d.file("h264.mkv"), 0.5, 600, false);
-       return true;
-     }},
-    {"FFV1 slices failing their checksums", "ffv1.mkv",
-     [](const TempDir& d) {
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(30) + " -c:v ffv1 -level 3 -slicecrc 1 ffv1.mkv"))
-         return false;
-       overwrite(d.file("ffv1.mkv"), 0.5, 300, true);
-       return true;
-     }},
-    {"garbage in MPEG-4 part 2 (Microsoft) AVI", "msmpeg4.avi",
-     [](const TempDir& d) {
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(40) + " -c:v msmpeg4 -q:v 3 msmpeg4.avi")) return false;
-       // Where the decoder notices (it logs an overflow): much of such damage it cannot see.
-       overwrite(d.file("msmpeg4.avi"), 0.35, 300, false);
-       return true;
-     }},
-    {"an image of a sequence cut short", "seq/%03d.png",
-     [](const TempDir& d) {
-       fs::create_directory(d.file("seq"));
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(8, 48, 32) + " seq/%03d.png")) return false;
-       truncate(d.file("seq/004.png"), 0.4);
-       return true;
-     }},
+    {"garbage in the middle of an mp4", "garbage.mp4", 40, "-c:v libx264",
+     [](const TempDir&, const std::string& path) { return overwrite(path, 0.5, 600, false), true; }},
+    // A third of the way in: damage there is in a reference frame the decoder notices.
+    {"one transport stream packet XORed", "xored.ts", 40, "-c:v libx264 -g 10",
+     [](const TempDir&, const std::string& path) { return xorTransportPacket(path, 0.3), true; }},
+    {"garbage in an H.264 Matroska file", "h264.mkv", 40, "-c:v libx264",
+     [](const TempDir&, const std::string& path) { return overwrite(path, 0.5, 600, false), true; }},
+    {"FFV1 slices failing their checksums", "ffv1.mkv", 30, "-c:v ffv1 -level 3 -slicecrc 1",
+     [](const TempDir&, const std::string& path) { return overwrite(path, 0.5, 300, true), true; }},
+    // Where the decoder notices (it logs an overflow): much of such damage it cannot see.
+    {"garbage in MPEG-4 part 2 (Microsoft) AVI", "msmpeg4.avi", 40, "-c:v msmpeg4 -q:v 3",
+     [](const TempDir&, const std::string& path) { return overwrite(path, 0.35, 300, false), true; }},
+    {"an image of a sequence cut short", "seq/%03d.png", 8, "",
+     [](const TempDir& d, const std::string&) { return truncate(d.file("seq/004.png"), 0.4), true; }},
 };
 
 TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount) {
   for (const DamageCase& c : kDamageCases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
-    if (!c.make(dir)) GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
+    fs::create_directory(dir.file("seq"));
+    if (!shell(dir, std::string(kFfmpeg) + " " + testSource(c.frames) + " " + c.encode + " '" + c.input + "'") ||
+        !c.damage(dir, dir.file(c.input)))
+      GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
     const int expected = ffmpegFrameCount(dir, c.input);
     ASSERT_GT(expected, 2);
 
