@@ -1,6 +1,7 @@
 // The video reader on arbitrary bytes. The first byte of an input picks the
-// file's extension (which steers the libraries' format probing), the rest is
-// the file. Whatever the bytes, opening and reading end in frames of the first
+// file's extension (which steers the libraries' format probing) and, above
+// the extension count, the reader's options (stop at damage, keep the coded
+// orientation, one decoder thread); the rest is the file. Whatever the bytes, opening and reading end in frames of the first
 // frame's size with bits 24-31 clear, or in a ToolError naming the file; no
 // other exception and no crash of ours.
 #include <unistd.h>
@@ -50,7 +51,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     broken("cannot write " + path);
 
   try {
-    VideoFrameSource source(path, -1);
+    const unsigned mode = data[0] / kExtensionCount;
+    VideoSourceOptions options;
+    options.stopOnDamage = (mode & 1) != 0;
+    options.autorotate = (mode & 2) == 0;
+    options.threads = (mode & 4) != 0 ? 1 : 0;
+    VideoFrameSource source(path, options);
     const int32_t w = source.width(), h = source.height();
     if (w <= 0 || h <= 0) broken("a source of no size");
     Frame frame;
