@@ -1,5 +1,6 @@
 #include "video_source.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -38,6 +39,7 @@ struct VideoFrameSource::Impl {
   std::string corruption; // --stop-on-damage: what ended the input, for finish()
   bool stopping = false;  // --stop-on-damage met damage: only intact frames still held come out
   int64_t damagePts = AV_NOPTS_VALUE;  // where in presentation order the damaged packet was
+  int64_t lastPts = INT64_MIN + 1;     // the latest packet time read so far
   int64_t stretches = 0;  // damaged stretches warned about
   bool inStretch = false; // no intact frame since the last damage
   bool sizeWarned = false;
@@ -151,8 +153,9 @@ struct VideoFrameSource::Impl {
       if (!holding) {
         r = av_read_frame(format, packet);
         if (r < 0) {
-          // As FFmpeg's tools do: a read error ends the input, after what the decoder holds.
-          if (r != AVERROR_EOF) damage("cannot read further: " + avErrorText(r));
+          // As FFmpeg's tools do: a read error ends the input, after what the
+          // decoder holds (all of it read intact, as at the end of the file).
+          if (r != AVERROR_EOF) damage("cannot read further: " + avErrorText(r), lastPts + 1);
           startDraining();
           continue;
         }
@@ -161,6 +164,8 @@ struct VideoFrameSource::Impl {
           continue;
         }
         holding = true;
+        if (const int64_t t = packetTime(packet); t != AV_NOPTS_VALUE && t < INT64_MAX)
+          lastPts = std::max(lastPts, t);
         if (packet->flags & AV_PKT_FLAG_CORRUPT) {
           // The demuxer knows this packet is damaged (cut short, a gap in a
           // transport stream). The decoder still gets it, as with FFmpeg's
