@@ -336,6 +336,8 @@ TEST(InputChecks, SequencesStreamsAudioAndRawSizes) {
       {"--start-number 7", sequence(7, 4), {"--start-number", "7", "seq/%03d.png", "out.mkv"}, 0, {}, 4},
       {"--start-number past the files", sequence(7, 4), {"--start-number", "20", "seq/%03d.png", "out.mkv"}, 1,
        {"'seq/%03d.png'", "'seq/020.png'", "--start-number 20"}, -1},
+      {"--start-number on a video file", [](const TempDir& d) { return shell(d, std::string(kFfmpeg) + kAudioAndVideo + " -c:v ffv1 av.mkv"); },
+       {"--start-number", "1", "av.mkv", "out.mkv"}, 1, {"--start-number", "'av.mkv'", "%d"}, -1},
       {"audio is not written",
        [](const TempDir& d) {
          return shell(d, std::string(kFfmpeg) + kAudioAndVideo + " -c:v ffv1 -c:a pcm_s16le av.mkv");

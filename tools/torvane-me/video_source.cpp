@@ -320,8 +320,10 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   const std::string where = m.where();
   // "-" is standard input, as for raw frames.
   const bool sequence = path != "-" && av_filename_number_test(path.c_str()) != 0;
+  if (options.startNumber >= 0 && !sequence)
+    throw ToolError("--start-number applies to an image sequence (a name with %d), not to input " + where);
   AVDictionary* demuxerOptions = nullptr;
-  if (sequence && options.startNumber >= 0)
+  if (options.startNumber >= 0)
     av_dict_set(&demuxerOptions, "start_number", std::to_string(options.startNumber).c_str(), 0);
   int r = avformat_open_input(&m.format, path == "-" ? "pipe:0" : path.c_str(), nullptr, &demuxerOptions);
   av_dict_free(&demuxerOptions);
