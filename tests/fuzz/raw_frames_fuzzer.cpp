@@ -1,6 +1,7 @@
 // The raw-frame reader on arbitrary bytes: a file of any length is read as
 // whole frames of the chosen size, the frames hold exactly the file's bytes, and
-// a partial last frame ends in a ToolError naming the file, never in a crash.
+// a partial last frame ends in a ToolError naming the file, and so does opening
+// a file shorter than one frame, never a crash.
 // What was read is written back through the raw-frame writer, byte for byte.
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -66,6 +67,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const size_t frameBytes = size_t(w) * size_t(h) * 4;
   const size_t whole = body.size() / frameBytes, leftover = body.size() % frameBytes;
+  if (whole == 0) {
+    try {
+      RawFrameSource tooShort(gInput, w, h);
+    } catch (const ToolError& e) {
+      if (std::string(e.what()).find(gInput) == std::string::npos)
+        broken(std::string("error does not name the file: ") + e.what());
+      return 0;
+    }
+    broken("a file shorter than one frame must be refused when opened");
+  }
   RawFrameSource source(gInput, w, h);
   {
     RawFrameSink sink(gOutput);
