@@ -67,6 +67,15 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
 
 std::string inputName(const CliOptions& o) { return o.demo ? "the built-in demo clip" : o.input; }
 
+// The input as the chart's title names it: the file's own name, not its directory.
+std::string inputFileName(const CliOptions& o) {
+  if (o.demo) return inputName(o);
+  if (o.input == "-") return "standard input";
+  const size_t slash = o.input.find_last_of("/\\");
+  if (slash == std::string::npos || slash + 1 == o.input.size()) return o.input;
+  return o.input.substr(slash + 1);
+}
+
 std::string rateText(FrameRate r) {
   char buf[64];
   if (r.den == 1)
@@ -167,7 +176,8 @@ int runPipeline(const CliOptions& o) {
   Progress progress(o.quiet, total);
 
   ChartData chart;
-  chart.title = "Motion estimation statistics: " + inputName(o);
+  chart.title = "Motion estimation statistics: " + inputFileName(o);
+  chart.wholeX = true;
   chart.xLabel = "frame number in the input";
   chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
   chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
