@@ -319,7 +319,7 @@ TEST(Signals, AStoppedRunFinishesEveryOutput) {
     int frames = sent;
     if (c.status != 0) {
       EXPECT_EQ(countLines(r.errors), 1) << r.errors;
-      const std::string said = "interrupted: the outputs hold the ";
+      const std::string said = std::string("interrupted by SIG") + sigabbrev_np(c.signal) + ": the outputs hold the ";
       const size_t at = r.errors.find(said);
       ASSERT_NE(at, std::string::npos) << r.errors;
       frames = std::atoi(r.errors.c_str() + at + said.size());

@@ -57,7 +57,7 @@ std::string suggestOption(const std::string& given) {
   const std::string help = usageText();
   const std::string wanted = given.compare(0, 2, "--") == 0 ? given : "-" + given;
   std::string best;
-  size_t bestDistance = std::max<size_t>(2, wanted.size() / 3) + 1;
+  size_t bestDistance = std::max<size_t>(1, (wanted.size() - 2) / 3) + 1;  // one edit in three letters
   for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
     size_t end = at + 2;
     while (end < help.size() &&
@@ -302,6 +302,9 @@ Speed:
 
   --help               show this help
   --version            show the version
+
+An option's value may also follow an equals sign: --frames=10. Ctrl-C, SIGTERM
+and SIGHUP stop the run with every output finished for the frames done.
 )";
 }
 

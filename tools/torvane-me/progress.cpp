@@ -112,9 +112,13 @@ void Progress::update(int64_t done, double meanError, double meanLength) {
   const double now = elapsedSeconds();
   if (lastDraw_ >= 0 && now - lastDraw_ < 0.2 && done != total_) return;
   lastDraw_ = now;
-  const std::string line = statusLine(done, meanError, meanLength, now, terminalColumns());
+  const int columns = terminalColumns();
+  const std::string line = statusLine(done, meanError, meanLength, now, columns);
   std::lock_guard<std::mutex> lock(gConsole);
   std::fprintf(stderr, "\r%s", line.c_str());
+  // Blank the rest of a longer line drawn before, within the width (the
+  // terminal may have been narrowed since).
+  gShownLength = std::min(gShownLength, size_t(columns - 1));
   if (line.size() < gShownLength) std::fprintf(stderr, "%*s", int(gShownLength - line.size()), "");
   gShownLength = std::max(line.size(), gShownLength);
   std::fflush(stderr);

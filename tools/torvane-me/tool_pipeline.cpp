@@ -88,6 +88,15 @@ class StopSignals {
 #endif
 };
 
+std::string signalName(int signal) {
+  if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGTERM) return "SIGTERM";
+#if defined(SIGHUP)
+  if (signal == SIGHUP) return "SIGHUP";
+#endif
+  return "signal " + std::to_string(signal);
+}
+
 // Frames waiting between the stages: enough to ride out uneven decode and
 // encode times, few enough to keep memory small.
 constexpr size_t kQueuedFrames = 3;
@@ -207,6 +216,9 @@ int runPipeline(const CliOptions& o) {
   const int32_t w = source->width(), h = source->height();
   const FrameRate rate = o.fps ? FrameRate{o.fps->first, o.fps->second} : source->frameRate();
 
+  // From here on a signal stops the run with every output finished: none is
+  // left half-written (an .mp4 without its index), even one still being opened.
+  StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
   std::unique_ptr<FrameSink> sink;
   if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase(), source->pixelAspect());
@@ -235,7 +247,6 @@ int runPipeline(const CliOptions& o) {
 
   // Reader -> filter (this thread) -> writer, so decoding, filtering and
   // encoding of neighbouring frames overlap.
-  StopSignals stopSignals;
   BoundedQueue<Frame> decoded(kQueuedFrames), filtered(kQueuedFrames);
   FramePool buffers(2 * kQueuedFrames + 4);
   std::exception_ptr readError, writeError, filterError;
@@ -243,7 +254,7 @@ int runPipeline(const CliOptions& o) {
   std::thread reader([&] {
     try {
       Frame scratch;
-      while (skipped < o.startFrame && source->skip(scratch)) ++skipped;
+      while (skipped < o.startFrame && !gInterrupted && source->skip(scratch)) ++skipped;
       int64_t n = 0;
       while ((o.maxFrames < 0 || n < o.maxFrames) && !gInterrupted) {
         Frame f;
@@ -334,7 +345,8 @@ int runPipeline(const CliOptions& o) {
   for (const std::exception_ptr& e : {filterError, writeError, closeError, readError})
     if (e) std::rethrow_exception(e);
   if (gInterrupted)
-    throw Interrupted("interrupted: the outputs hold the " + std::to_string(frames) + " frames processed",
+    throw Interrupted("interrupted by " + signalName(int(gInterrupted)) + ": the outputs hold the " +
+                          std::to_string(frames) + " frames processed",
                       int(gInterrupted));
   if (!logProblem.empty()) throw ToolError(logProblem);
   source->finish();
