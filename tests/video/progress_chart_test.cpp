@@ -89,20 +89,26 @@ TEST(Progress, StatusLineFitsTheTerminal) {
   // A usual run on 80 columns loses only the elapsed time.
   EXPECT_EQ(Progress(true, 444).statusLine(100, 1234.56, 3.45, 7.0, 80),
             "frame 100 of 444  14.3 fps  left 0:24  mean error 1234.56  mean length 3.45");
-  // The tool asks the terminal for its width: every drawing fits 40 columns.
+  // The tool asks the terminal for its width, else takes COLUMNS: every drawing fits.
   TempDir dir;
   writeVideo(dir.file("clip.mkv"), syntheticClip(48, 32, 30, 2));
-  int status = 0;
-  const std::string shown = runOnTerminal({"--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status, 40);
-  EXPECT_EQ(status, 0) << shown;
-  size_t drawings = 0, start = 0;
-  for (size_t end; (end = shown.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
-    const std::string part = shown.substr(start, end - start);
-    if (part.compare(0, 6, "frame ") != 0) continue;
-    ++drawings;
-    EXPECT_LT(part.size(), 40u) << part;
+  for (const auto& [terminal, env] : {std::pair{40, ""}, std::pair{0, "30"}}) {
+    SCOPED_TRACE(terminal);
+    if (*env) setenv("COLUMNS", env, 1);
+    int status = 0;
+    const std::string shown = runOnTerminal({"--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status, terminal);
+    unsetenv("COLUMNS");
+    EXPECT_EQ(status, 0) << shown;
+    const size_t columns = terminal > 0 ? size_t(terminal) : 30;
+    size_t drawings = 0, start = 0;
+    for (size_t end; (end = shown.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+      const std::string part = shown.substr(start, end - start);
+      if (part.compare(0, 6, "frame ") != 0) continue;
+      ++drawings;
+      EXPECT_LT(part.size(), columns) << part;
+    }
+    EXPECT_GT(drawings, 0u) << shown;
   }
-  EXPECT_GT(drawings, 0u) << shown;
 }
 
 TEST(Progress, StatusLineFields) {
