@@ -54,6 +54,7 @@ size_t editDistance(const std::string& a, const std::string& b) {
 // " (see --help)" when none is close. The names come from the help text, so
 // every documented option is suggested without a second list of them.
 std::string suggestOption(const std::string& given) {
+  if (given.size() > 40) return " (see --help)";  // no option is that long
   const std::string help = usageText();
   const std::string wanted = given.compare(0, 2, "--") == 0 ? given : "-" + given;
   std::string best;
