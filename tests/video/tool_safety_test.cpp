@@ -254,16 +254,17 @@ TEST(LogFile, ALogThatCannotBeWrittenIsRefusedFirst) {
 }
 
 // Writes past a file-size limit fail, so the filter drops the log's later
-// lines: the tool says how many frames the log holds, and those lines are whole.
+// lines: the tool warns once how many frames the log holds, the run still
+// succeeds, and the lines written are whole.
 TEST(LogFile, ALogThatFailsPartWayIsReportedAtTheEnd) {
   TempDir dir;
   ASSERT_EQ(runTool({"-q", "--demo", "--frames", "20", "--log", "full.csv"}, dir.path()).status, 0);
   Launch limited;
   limited.fileSizeLimit = 1000;  // the summary slot and 10 lines of 90 bytes
   const ToolResult r = runToolWith({"-q", "--demo", "--frames", "20", "--log", "cut.csv"}, dir.path(), limited);
-  EXPECT_EQ(r.status, 1) << r.errors;
+  EXPECT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(countLines(r.errors), 1) << r.errors;
-  EXPECT_NE(r.errors.find("the log 'cut.csv' holds 10 of the 20 frames processed"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("warning: the log 'cut.csv' holds 10 of the 20 frames processed"), std::string::npos) << r.errors;
   const std::string full = readFile(dir.file("full.csv")), cut = readFile(dir.file("cut.csv"));
   ASSERT_EQ(cut.size(), 66u + 10 * 90u);
   EXPECT_EQ(cut.substr(66), full.substr(66, 10 * 90));

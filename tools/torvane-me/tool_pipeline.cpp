@@ -340,15 +340,14 @@ int runPipeline(const CliOptions& o) {
 
   const std::string logProblem =
       o.settings.writeLog && frames > 0 ? logShortfall(o.settings.logPath, logBytes, frames) : "";
-  const bool failed = filterError || writeError || closeError || readError || gInterrupted;
-  if (!logProblem.empty() && failed) toolWarning(logProblem);
+  // The log is a side output: a shortfall is one warning, whatever else happened.
+  if (!logProblem.empty()) toolWarning(logProblem);
   for (const std::exception_ptr& e : {filterError, writeError, closeError, readError})
     if (e) std::rethrow_exception(e);
   if (gInterrupted)
     throw Interrupted("interrupted by " + signalName(int(gInterrupted)) + ": the outputs hold the " +
                           std::to_string(frames) + " frames processed",
                       int(gInterrupted));
-  if (!logProblem.empty()) throw ToolError(logProblem);
   source->finish();
   if (skipped < o.startFrame)
     throw ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) + " has only " +
