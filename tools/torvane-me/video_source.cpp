@@ -1,11 +1,15 @@
 #include "video_source.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <thread>
 #include <utility>
 
 #include "av_util.h"
+#include "bounded_queue.h"
 #include "display_metadata.h"
 #include "progress.h"
 
@@ -31,11 +35,12 @@ struct VideoFrameSource::Impl {
   VideoStreamInfo info;
   int32_t codedWidth = 0, codedHeight = 0;  // of the first frame, before turning it upright
   Orientation orientation;
-  bool pending = false;   // `decoded` holds a frame not yet delivered
+  bool pending = false;   // `current` holds the first frame, not yet delivered
   bool holding = false;   // `packet` holds one the decoder has not accepted yet
   bool draining = false;  // no more packets go in; the decoder is being flushed
   bool ended = false;
   int64_t delivered = 0;  // frames handed out or skipped: the next frame's index
+  int64_t produced = 0;   // frames the decoding side has passed on
   std::string corruption; // --stop-on-damage: what ended the input, for finish()
   bool stopping = false;  // --stop-on-damage met damage: only intact frames still held come out
   int64_t damagePts = AV_NOPTS_VALUE;  // where in presentation order the damaged packet was
@@ -47,8 +52,32 @@ struct VideoFrameSource::Impl {
   int errorsSeen = 0;
   int errorsInARow = 0;   // receive calls that failed since the last frame
   bool suspect = false;   // errors were logged since the last frame
+  std::vector<std::string> notes;  // warnings for damage before the next frame out
+
+  // Decoding runs ahead on a thread of its own, so that decoding and the
+  // conversion of the frame before overlap. Everything above `current` belongs
+  // to that thread once it runs; the warnings travel with the frame they
+  // precede and are printed when it is delivered, so none is printed for a
+  // frame the run never reaches.
+  struct FrameDeleter {
+    void operator()(AVFrame* f) const { av_frame_free(&f); }
+  };
+  using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
+  struct Decoded {
+    FramePtr frame;  // null: the end of the input
+    std::vector<std::string> warnings;
+  };
+  BoundedQueue<Decoded> ahead{2};
+  std::thread decoding;
+  FramePtr current;       // the frame being delivered
+  bool reachedEnd = false;
+  std::atomic<bool> stopRequested{false};  // ends a read the decoding thread waits in
+  TimeBase sampleAspect, streamTimeBase;
 
   ~Impl() {
+    stopRequested = true;
+    ahead.abandon();
+    if (decoding.joinable()) decoding.join();
     sws_freeContext(scaler);
     av_frame_free(&converted);
     av_frame_free(&decoded);
@@ -59,7 +88,7 @@ struct VideoFrameSource::Impl {
 
   std::string where() const { return displayPath(path, false); }
 
-  // Damage met before frame `delivered`, in the packet presented at `pts` if
+  // Damage met before frame `produced`, in the packet presented at `pts` if
   // known. Goes on (one warning per stretch) or, with --stop-on-damage, stops
   // taking packets and drains the decoder of the frames shown before it.
   void damage(const std::string& what, int64_t pts = AV_NOPTS_VALUE) {
@@ -74,11 +103,10 @@ struct VideoFrameSource::Impl {
     }
     if (inStretch) return;
     inStretch = true;
-    ++stretches;
-    toolWarning("input " + where() + " is damaged " +
-                (delivered == 0 ? std::string("before its first frame")
-                                : "after frame " + std::to_string(delivered - 1)) +
-                " (" + what + "); going on with the frames that decode");
+    notes.push_back("input " + where() + " is damaged " +
+                    (produced == 0 ? std::string("before its first frame")
+                                   : "after frame " + std::to_string(produced - 1)) +
+                    " (" + what + "); going on with the frames that decode");
   }
 
   void startDraining() {
@@ -197,35 +225,72 @@ struct VideoFrameSource::Impl {
            " frames before it";
   }
 
+  // The decoding thread: frames (with the warnings before each) into `ahead`.
+  void decodeAhead() {
+    for (;;) {
+      Decoded item;
+      const bool got = decodeNext();
+      if (got) {
+        item.frame.reset(av_frame_alloc());
+        if (item.frame) av_frame_move_ref(item.frame.get(), decoded);
+        av_frame_unref(decoded);
+        ++produced;
+      }
+      item.warnings = std::move(notes);
+      notes.clear();
+      const bool last = !item.frame;
+      if (!ahead.push(std::move(item)) || last) break;
+    }
+    ahead.close();
+  }
+
+  // Prints the warnings that came with a frame (or with the end).
+  void announce(std::vector<std::string>& warnings) {
+    for (const std::string& w : warnings) {
+      ++stretches;
+      toolWarning(w);
+    }
+    warnings.clear();
+  }
+
   bool next() {
     if (pending) {
       pending = false;
       return true;
     }
-    return decodeNext();
+    current.reset();
+    if (reachedEnd) return false;
+    std::optional<Decoded> item = ahead.pop();
+    if (item) announce(item->warnings);
+    if (!item || !item->frame) {
+      reachedEnd = true;
+      return false;
+    }
+    current = std::move(item->frame);
+    return true;
   }
 
   void convert(Frame& frame) {
     const int w = codedWidth, h = codedHeight;
-    if ((decoded->width != w || decoded->height != h) && !sizeWarned) {
+    if ((current->width != w || current->height != h) && !sizeWarned) {
       sizeWarned = true;
       toolWarning("input " + where() + " changes its frame size at frame " +
                   std::to_string(delivered) + " from " + std::to_string(w) + "x" +
-                  std::to_string(h) + " to " + std::to_string(decoded->width) + "x" +
-                  std::to_string(decoded->height) + "; every frame is scaled to " +
+                  std::to_string(h) + " to " + std::to_string(current->width) + "x" +
+                  std::to_string(current->height) + "; every frame is scaled to " +
                   std::to_string(w) + "x" + std::to_string(h));
     }
-    const AVPixFmtDescriptor* desc = pixelFormatOf(decoded);
+    const AVPixFmtDescriptor* desc = pixelFormatOf(current.get());
     if (desc == nullptr)
       throw ToolError("input " + where() + " has pictures in an unknown pixel format (" +
-                      std::to_string(decoded->format) + ")");
-    const auto srcFormat = AVPixelFormat(decoded->format);
+                      std::to_string(current->format) + ")");
+    const auto srcFormat = AVPixelFormat(current->format);
     const bool rgb = (desc->flags & AV_PIX_FMT_FLAG_RGB) != 0;
-    const bool sameSize = decoded->width == w && decoded->height == h;
+    const bool sameSize = current->width == w && current->height == h;
     // Same-size RGB: point sampling, so each pixel maps to itself exactly.
     const int flags = (rgb && sameSize ? SWS_POINT : SWS_BICUBIC) | SWS_ACCURATE_RND |
                       SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
-    scaler = sws_getCachedContext(scaler, decoded->width, decoded->height, srcFormat, w, h,
+    scaler = sws_getCachedContext(scaler, current->width, current->height, srcFormat, w, h,
                                   AV_PIX_FMT_BGR0, flags, nullptr, nullptr, nullptr);
     if (scaler == nullptr)
       throw ToolError("cannot convert the " + std::string(desc->name) + " pictures of input " +
@@ -237,12 +302,12 @@ struct VideoFrameSource::Impl {
       int dstRange, brightness, contrast, saturation;
       if (sws_getColorspaceDetails(scaler, &invTable, &srcRange, &table, &dstRange, &brightness,
                                    &contrast, &saturation) >= 0) {
-        const ColourChoice c = colourOf(decoded, srcRange != 0);
+        const ColourChoice c = colourOf(current.get(), srcRange != 0);
         sws_setColorspaceDetails(scaler, sws_getCoefficients(c.swsMatrix), c.fullRange ? 1 : 0,
                                  table, 1, brightness, contrast, saturation);
       }
     }
-    sws_scale(scaler, decoded->data, decoded->linesize, 0, decoded->height, converted->data,
+    sws_scale(scaler, current->data, current->linesize, 0, current->height, converted->data,
               converted->linesize);
     frame.width = info.width;
     frame.height = info.height;
@@ -274,6 +339,18 @@ struct VideoFrameSource::Impl {
 };
 
 namespace {
+
+// Frame buffers cleared before the decoder writes them. Where damage leaves
+// part of a picture unwritten (an FFV1 slice that failed its checksum), the
+// decoder would show whatever an earlier frame left in the reused buffer,
+// which differs from run to run; cleared, every run shows the same.
+int clearedBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+  const int r = avcodec_default_get_buffer2(context, frame, flags);
+  if (r < 0) return r;
+  for (AVBufferRef* b : frame->buf)
+    if (b != nullptr) std::memset(b->data, 0, b->size);
+  return 0;
+}
 
 std::string streamText(const AVStream* s) {
   const AVCodecParameters* p = s->codecpar;
@@ -325,6 +402,12 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   AVDictionary* demuxerOptions = nullptr;
   if (options.startNumber >= 0)
     av_dict_set(&demuxerOptions, "start_number", std::to_string(options.startNumber).c_str(), 0);
+  m.format = avformat_alloc_context();
+  if (m.format == nullptr) throw ToolError("out of memory opening input " + where);
+  m.format->interrupt_callback.callback = [](void* impl) {
+    return static_cast<Impl*>(impl)->stopRequested.load() ? 1 : 0;
+  };
+  m.format->interrupt_callback.opaque = &m;
   int r = avformat_open_input(&m.format, path == "-" ? "pipe:0" : path.c_str(), nullptr, &demuxerOptions);
   av_dict_free(&demuxerOptions);
   if (r < 0) {
@@ -397,6 +480,7 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   m.decoder->err_recognition |= AV_EF_CRCCHECK;
   m.decoder->opaque = &m.watch;
   m.decoder->thread_type = FF_THREAD_SLICE;
+  m.decoder->get_buffer2 = clearedBuffer;
   const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
   const bool lossless =
       d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
@@ -442,15 +526,21 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
 
   // The first frame fixes the size of every frame delivered.
   if (!m.decodeNext()) {
+    m.announce(m.notes);
     if (!m.corruption.empty()) throw ToolError(m.corruptionMessage());
     throw ToolError("input " + where + " holds no decodable video frame");
   }
+  m.announce(m.notes);  // damage before the first frame
+  m.current.reset(av_frame_alloc());
+  if (!m.current) throw ToolError("out of memory opening input " + where);
+  av_frame_move_ref(m.current.get(), m.decoded);
+  m.produced = 1;
   m.pending = true;
-  m.codedWidth = m.decoded->width;
-  m.codedHeight = m.decoded->height;
+  m.codedWidth = m.current->width;
+  m.codedHeight = m.current->height;
   if (m.codedWidth <= 0 || m.codedHeight <= 0)
     throw ToolError("input " + where + " has frames of no size");
-  const AVPixFmtDescriptor* desc = Impl::pixelFormatOf(m.decoded);
+  const AVPixFmtDescriptor* desc = Impl::pixelFormatOf(m.current.get());
   m.info.pixelFormat = desc != nullptr ? desc->name : "unknown";
 
   // What the conversion will use, as --info shows it.
@@ -459,13 +549,13 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     m.info.range = "full (0-255)";
   } else {
     const bool jpegFormat = desc != nullptr && std::strncmp(desc->name, "yuvj", 4) == 0;
-    const ColourChoice c = m.colourOf(m.decoded, jpegFormat);
+    const ColourChoice c = m.colourOf(m.current.get(), jpegFormat);
     m.info.matrix = c.matrixText;
     m.info.range = c.rangeText;
   }
   m.info.fieldOrder = fieldOrderText(libraryEnumValue(m.stream->codecpar->field_order));
   const int32_t* matrix = nullptr;
-  if (const AVFrameSideData* sd = av_frame_get_side_data(m.decoded, AV_FRAME_DATA_DISPLAYMATRIX);
+  if (const AVFrameSideData* sd = av_frame_get_side_data(m.current.get(), AV_FRAME_DATA_DISPLAYMATRIX);
       sd != nullptr && sd->size >= 9 * sizeof(int32_t))
     matrix = reinterpret_cast<const int32_t*>(sd->data);
   size_t sideSize = 0;
@@ -492,6 +582,17 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   m.converted->height = m.codedHeight;
   r = av_frame_get_buffer(m.converted, 0);
   if (r < 0) throw ToolError("cannot allocate frames for input " + where + ": " + avErrorText(r));
+
+  // Read now: the demuxer works on the decoding thread from here on.
+  AVRational sar = av_guess_sample_aspect_ratio(m.format, m.stream, nullptr);
+  if (sar.num > 0 && sar.den > 0) {
+    av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT32_MAX);
+    // A picture turned on its side has its pixels' shape turned too.
+    if (m.orientation.transpose) std::swap(sar.num, sar.den);
+    m.sampleAspect = TimeBase{sar.num, sar.den};
+  }
+  m.streamTimeBase = TimeBase{m.stream->time_base.num, m.stream->time_base.den};
+  m.decoding = std::thread([&m] { m.decodeAhead(); });
 }
 
 VideoFrameSource::~VideoFrameSource() = default;
@@ -500,37 +601,27 @@ int32_t VideoFrameSource::width() const { return impl_->info.width; }
 int32_t VideoFrameSource::height() const { return impl_->info.height; }
 FrameRate VideoFrameSource::frameRate() const { return impl_->info.rate; }
 int64_t VideoFrameSource::frameCount() const { return impl_->info.frames; }
-TimeBase VideoFrameSource::pixelAspect() const {
-  AVRational sar = av_guess_sample_aspect_ratio(impl_->format, impl_->stream, nullptr);
-  if (sar.num <= 0 || sar.den <= 0) return TimeBase{};
-  av_reduce(&sar.num, &sar.den, sar.num, sar.den, INT32_MAX);
-  // A picture turned on its side has its pixels' shape turned too.
-  if (impl_->orientation.transpose) std::swap(sar.num, sar.den);
-  return TimeBase{sar.num, sar.den};
-}
-TimeBase VideoFrameSource::timeBase() const {
-  return TimeBase{impl_->stream->time_base.num, impl_->stream->time_base.den};
-}
+TimeBase VideoFrameSource::pixelAspect() const { return impl_->sampleAspect; }
+TimeBase VideoFrameSource::timeBase() const { return impl_->streamTimeBase; }
 const VideoStreamInfo& VideoFrameSource::info() const { return impl_->info; }
 int64_t VideoFrameSource::damagedStretches() const { return impl_->stretches; }
 
 bool VideoFrameSource::read(Frame& frame) {
   if (!impl_->next()) return false;
   impl_->convert(frame);
-  const int64_t pts = impl_->decoded->best_effort_timestamp;
+  const int64_t pts = impl_->current->best_effort_timestamp;
   frame.pts = pts == AV_NOPTS_VALUE ? kNoTimestamp : pts;
-  av_frame_unref(impl_->decoded);
   frame.index = impl_->delivered++;
   return true;
 }
 
 bool VideoFrameSource::skip(Frame&) {
   if (!impl_->next()) return false;
-  av_frame_unref(impl_->decoded);
   ++impl_->delivered;
   return true;
 }
 
 void VideoFrameSource::finish() {
-  if (!impl_->corruption.empty()) throw ToolError(impl_->corruptionMessage());
+  // Damage the decoding thread met beyond the frames the run took is not the run's.
+  if (impl_->reachedEnd && !impl_->corruption.empty()) throw ToolError(impl_->corruptionMessage());
 }
