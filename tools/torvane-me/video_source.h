@@ -43,7 +43,8 @@ struct VideoSourceOptions {
 // warning per damaged stretch and decoding goes on, as FFmpeg's own tools do;
 // with stopOnDamage the input ends there instead, after the frames the decoder
 // still holds from before it: read() returns false and finish() reports it.
-// The frames and the messages are the same for every thread count.
+// The frames and the messages are the same for every thread count. Decoding
+// runs ahead of read() on a thread of its own.
 class VideoFrameSource : public FrameSource {
  public:
   VideoFrameSource(const std::string& path, int streamIndex);  // throws ToolError
