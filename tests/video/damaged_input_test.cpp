@@ -147,6 +147,11 @@ TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount
     EXPECT_EQ(warnings(many.errors), said);
     EXPECT_EQ(firstDifference(readVideo(dir.file("many.mkv")), frames), -1);
 
+    // Damage beyond the frames a run takes is none of its business.
+    const ToolResult early = runTool({"-q", "--stop-on-damage", "--frames", "2", c.input}, dir.path());
+    EXPECT_EQ(early.status, 0) << early.errors;
+    EXPECT_EQ(early.errors, "");
+
     // Strict: the intact frames before the first damage, then exit 1 naming it.
     for (const char* threads : {"1", "13"}) {
       SCOPED_TRACE(std::string("--stop-on-damage --threads ") + threads);
