@@ -11,6 +11,14 @@ std::string avErrorText(int code);
 // lines) unless TORVANE_AV_LOG is set to 1, and counted for watched decoders.
 void installAvLog();
 
+// True when TORVANE_AV_LOG lets the libraries' messages through.
+bool avLogShown();
+
+// The last error line the libraries logged on this thread since clearAvMessage()
+// (without its trailing newline and full stop), or "": their reason for a failure.
+void clearAvMessage();
+std::string lastAvMessage();
+
 // A codec context whose `opaque` points at one of these has every error it
 // logs counted here (decoders that repair damage without saying so in the frame).
 struct AvErrorWatch {
