@@ -1,6 +1,7 @@
 #include "encoder_settings.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "av_util.h"
@@ -20,11 +21,24 @@ bool hasOption(AVCodecContext* encoder, const char* name) {
   return encoder->priv_data != nullptr && av_opt_find(encoder->priv_data, name, nullptr, 0, 0) != nullptr;
 }
 
+// The crf scales of the encoders whose option does not state its own range.
+double highestCrf(const AVCodec* codec, const AVOption* o) {
+  static const struct {
+    const char* name;
+    double highest;
+  } kScales[] = {{"libx264", 51}, {"libx265", 51}, {"libvpx", 63}, {"libvpx-vp9", 63}, {"libaom-av1", 63},
+                 {"libsvtav1", 63}};
+  for (const auto& k : kScales)
+    if (std::strcmp(codec->name, k.name) == 0) return std::min(k.highest, o->max);
+  return o->max;
+}
+
 void setCrf(AVCodecContext* encoder, const AVCodec* codec, double crf, const std::string& where) {
   const AVOption* o = av_opt_find(encoder->priv_data, "crf", nullptr, 0, 0);
-  if (crf < o->min || crf > o->max) {
+  const double lowest = std::max(o->min, 0.0), highest = highestCrf(codec, o);
+  if (crf < lowest || crf > highest) {
     char range[64];
-    std::snprintf(range, sizeof(range), "%g to %g", std::max(o->min, 0.0), o->max);
+    std::snprintf(range, sizeof(range), "%g to %g", lowest, highest);
     throw ToolError("encoder " + std::string(codec->name) + " takes --crf from " + range + " (output " + where + ")");
   }
   av_opt_set_double(encoder->priv_data, "crf", crf, 0);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <unordered_map>
@@ -32,6 +33,10 @@ extern "C" {
 }
 
 namespace {
+
+std::string codecText(const AVCodec* codec) {
+  return std::string(avcodec_get_name(codec->id)) + " video (encoder " + codec->name + ")";
+}
 
 std::string lowerExtension(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -166,26 +171,23 @@ const AVCodec* chooseEncoder(const AVOutputFormat* container, const std::string&
   return c;
 }
 
-// The container must be able to hold what the encoder makes.
-void checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec, const std::string& where) {
+// The container must be able to hold what the encoder makes. True when the
+// libraries know it does; false when only the container itself can tell (it
+// lists no codecs), when it writes its header.
+bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec, const std::string& where) {
   const std::string fmt = container->name;
-  const std::string what = std::string(avcodec_get_name(codec->id)) + " video (encoder " + codec->name + ")";
-  if (fmt == "image2") return;
   if ((fmt == "matroska" || fmt == "webm") && codec->id == AV_CODEC_ID_RAWVIDEO)
     throw ToolError("the " + fmt + " container of output " + where + " holds no uncompressed video in these "
                     "FFmpeg libraries: write .nut or .avi for rawvideo, or leave out --codec for lossless FFV1");
   const int r = avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
-  if (r == 1) return;
+  if (r == 1 || codec->id == container->video_codec) return true;
   // Matroska stores the rest through its compatibility mode, as FFmpeg writes it.
-  if (r == 0 && avformat_query_codec(container, codec->id, FF_COMPLIANCE_UNOFFICIAL) == 1) return;
-  // Containers that list no codecs take their own and uncompressed video.
-  if (r < 0 && (codec->id == container->video_codec || codec->id == AV_CODEC_ID_RAWVIDEO)) return;
+  if (r == 0 && avformat_query_codec(container, codec->id, FF_COMPLIANCE_UNOFFICIAL) == 1) return true;
+  if (r < 0) return false;
   std::string usual;
   if (container->video_codec != AV_CODEC_ID_NONE)
     usual = "; it takes " + std::string(avcodec_get_name(container->video_codec)) + ", among others";
-  if (r < 0 && container->video_codec != AV_CODEC_ID_NONE)
-    usual = "; it takes " + std::string(avcodec_get_name(container->video_codec)) + " and rawvideo";
-  throw ToolError("the " + fmt + " container of output " + where + " cannot hold " + what + usual);
+  throw ToolError("the " + fmt + " container of output " + where + " cannot hold " + codecText(codec) + usual);
 }
 
 // The frames of a lossy 4:2:0 encoder at an odd size go in 4:4:4: say once that
@@ -353,7 +355,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
                     ".mov, .y4m, a frames/%05d.png pattern or .bgra)");
   m.format->flags |= AVFMT_FLAG_BITEXACT;
   const AVCodec* codec = chooseEncoder(m.format->oformat, path, options.codec, m.where);
-  checkContainerTakes(m.format->oformat, codec, m.where);
+  const bool containerTakesCodec = checkContainerTakes(m.format->oformat, codec, m.where);
   const AVPixelFormat pixFmt =
       choosePixelFormat(codec, m.format->oformat, width, height, options.pixelFormat, m.where);
 
@@ -441,19 +443,31 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     r = avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) throw ToolError("cannot create output " + m.where + ": " + avErrorText(r));
   }
-  clearAvMessage();
-  r = avformat_write_header(m.format, nullptr);
-  if (r < 0)
-    throw ToolError("cannot write output " + m.where + " (" + m.format->oformat->name + " container, " +
-                    codec->name + ", " + rateName(rate) + " frames/s): " + m.reason(r));
+  try {
+    clearAvMessage();
+    r = avformat_write_header(m.format, nullptr);
+    if (r < 0 && !containerTakesCodec)
+      throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " + m.where +
+                      " cannot hold " + codecText(codec) + ": " + m.reason(r));
+    if (r < 0)
+      throw ToolError("cannot write output " + m.where + " (" + m.format->oformat->name + " container, " +
+                      codec->name + ", " + rateName(rate) + " frames/s): " + m.reason(r));
+    // The container's clock must tell one frame from the next.
+    if (!m.keepTimestamps && av_cmp_q(m.stream->time_base, av_inv_q(rate)) > 0)
+      throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " + m.where +
+                      " counts time in steps of " + rateName(m.stream->time_base) + " s: it cannot hold " +
+                      rateName(rate) + " frames/s (give --fps " +
+                      std::to_string(m.stream->time_base.den / std::max(1, m.stream->time_base.num)) +
+                      " or less)");
+  } catch (const ToolError&) {
+    // Nothing of this output is worth keeping.
+    if (!(m.format->oformat->flags & AVFMT_NOFILE)) {
+      avio_closep(&m.format->pb);
+      std::remove(path.c_str());
+    }
+    throw;
+  }
   m.headerWritten = true;
-  // The container's clock must tell one frame from the next.
-  if (!m.keepTimestamps && av_cmp_q(m.stream->time_base, av_inv_q(rate)) > 0)
-    throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " + m.where +
-                    " counts time in steps of " + rateName(m.stream->time_base) + " s: it cannot hold " +
-                    rateName(rate) + " frames/s (give --fps " +
-                    std::to_string(m.stream->time_base.den / std::max(1, m.stream->time_base.num)) +
-                    " or less)");
   m.description.container = m.format->oformat->name;
   m.description.codec = codec->name;
   m.description.pixelFormat = av_get_pix_fmt_name(pixFmt);
