@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "av_util.h"
@@ -102,6 +103,8 @@ void setThreads(AVCodecContext* encoder, const AVCodec* codec, int threads) {
     if (!params.empty()) av_opt_set(encoder->priv_data, "x265-params", params.c_str(), 0);
   } else {
     encoder->thread_count = threads;
+    // SVT-AV1 prints its messages itself, at the level its environment names.
+    if (name == "libsvtav1" && !avLogShown()) setenv("SVT_LOG", "1", 0);
   }
 }
 

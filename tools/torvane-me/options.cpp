@@ -236,8 +236,8 @@ statistics (--log, --vectors-csv) are written.
 
 INPUT is any video file (or image sequence such as frames/%05d.png) that the
 FFmpeg libraries decode; OUTPUT is chosen by its name:
-  NAME.mkv             FFV1, lossless (bgr0)          NAME.mp4  H.264 (libx264)
-  NAME.avi, .mov, .y4m the container's usual codec    NAME.bgra raw frames
+  NAME.mkv             FFV1, lossless (bgr0)          NAME.mp4, .mov, .ts  H.264
+  NAME.avi, .y4m, ...  the container's usual codec    NAME.bgra raw frames
   DIR/%05d.png         one PNG per frame, lossless (numbered from 1)
   anything else        raw frames, as with --raw
 
@@ -283,6 +283,7 @@ Progress:
 Speed:
   --threads N          search each frame with N threads (default: one per core;
                        1: a single thread). The output is the same for every N.
+                       It caps the encoder's threads too (libx264 keeps 8).
 
   --help               show this help
   --version            show the version
