@@ -67,19 +67,6 @@ Decoded decodeBack(const std::string& path) {
   return d;
 }
 
-// A clip written at `rate` with the library writer; with a valid time base the
-// frames' own pts are kept.
-void writeClip(const std::string& path, const std::vector<Frame>& frames, FrameRate rate, TimeBase timeBase,
-               const std::string& codec = "ffv1") {
-  VideoSinkOptions o;
-  o.rate = rate;
-  o.timeBase = timeBase;
-  o.codec = codec;
-  VideoFrameSink sink(path, frames.at(0).width, frames.at(0).height, o);
-  for (const Frame& f : frames) sink.write(f);
-  sink.close();
-}
-
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // Luma PSNR of b against a, both 32-bit RGB frames of one size.
@@ -124,7 +111,7 @@ TEST(OutputFormats, EveryOutputKeepsEveryFrameAtCommonRates) {
   for (const auto& r : rates) {
     SCOPED_TRACE(std::to_string(r.rate.num) + "/" + std::to_string(r.rate.den));
     TempDir dir;
-    writeClip(dir.file("in.avi"), syntheticClip(64, 48, n, 5), r.rate, {});
+    writeVideo(dir.file("in.avi"), syntheticClip(64, 48, n, 5), "", "ffv1", {}, {}, r.rate);
     for (const OutputCase& c : r.outputs) {
       SCOPED_TRACE(c.output);
       std::filesystem::remove_all(dir.file("seq"));
@@ -161,7 +148,7 @@ TEST(OutputFormats, VariableRateTimingIsKeptWhereTheContainerStoresTimes) {
     clip[size_t(k)].pts = k < 20 ? 100 * k : 2000 + 40 * (k - 20);  // milliseconds
     times.push_back(double(clip[size_t(k)].pts) / 1000);
   }
-  writeClip(dir.file("vfr.mkv"), clip, FrameRate{25, 1}, TimeBase{1, 1000});
+  writeVideo(dir.file("vfr.mkv"), clip, "", "", TimeBase{1, 1000});
   for (const char* out : {"out.mkv", "out.mp4", "out.mov", "out.nut", "out.ts", "out.webm", "out.flv"}) {
     SCOPED_TRACE(out);
     const ToolResult t = runTool({"-q", "vfr.mkv", out}, dir.path());
@@ -205,7 +192,7 @@ TEST(OutputFormats, FrameRatesAreReadAsFfmpegNamesThem) {
   }
   // The output says what it was asked.
   TempDir dir;
-  writeClip(dir.file("in.mkv"), syntheticClip(32, 32, 3, 2), FrameRate{25, 1}, {});
+  writeVideo(dir.file("in.mkv"), syntheticClip(32, 32, 3, 2));
   ASSERT_EQ(runTool({"-q", "--fps", "29.97", "in.mkv", "out.y4m"}, dir.path()).status, 0);
   EXPECT_NEAR(decodeBack(dir.file("out.y4m")).times[1], 1001.0 / 30000, 1e-9);
 }
@@ -215,7 +202,7 @@ TEST(OutputFormats, FrameRatesAreReadAsFfmpegNamesThem) {
 TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
   TempDir dir;
   const std::vector<Frame> clip = syntheticClip(48, 32, 4, 3);
-  writeClip(dir.file("in.mkv"), clip, FrameRate{25, 1}, {});
+  writeVideo(dir.file("in.mkv"), clip);
   ASSERT_EQ(runTool({"-q", "in.mkv", "ref.mkv"}, dir.path()).status, 0);
   const std::vector<Frame> expected = readVideo(dir.file("ref.mkv"));
   const struct {
@@ -294,14 +281,14 @@ TEST(OutputFormats, LossyOutputsKeepTheOverlayAndTakeCrfAndBitrate) {
 // the nearest it lists, with one warning.
 TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
   TempDir dir;
-  writeClip(dir.file("odd.mkv"), syntheticClip(17, 9, 3, 4), FrameRate{25, 1}, {});
+  writeVideo(dir.file("odd.mkv"), syntheticClip(17, 9, 3, 4));
   ToolResult t = runTool({"-q", "odd.mkv", "o.mp4"}, dir.path());
   ASSERT_EQ(t.status, 0) << t.errors;
   EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
   EXPECT_TRUE(contains(t.errors, "17x9, an odd size")) << t.errors;
   EXPECT_EQ(decodeBack(dir.file("o.mp4")).pixelFormat, "yuv444p");
 
-  writeClip(dir.file("even.mkv"), syntheticClip(64, 48, 3, 4), FrameRate{26777, 1000}, {});
+  writeVideo(dir.file("even.mkv"), syntheticClip(64, 48, 3, 4), "", "", {}, {}, FrameRate{26777, 1000});
   if (avcodec_find_encoder_by_name("libx265") != nullptr) {
     t = runTool({"-q", "--codec", "libx265", "even.mkv", "o.mkv"}, dir.path());
     EXPECT_EQ(t.status, 0);

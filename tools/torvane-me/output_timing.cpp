@@ -62,7 +62,9 @@ AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested, co
 }
 
 AVRational timestampTimeBase(const AVCodec* codec, AVRational input) {
-  if (codec->id == AV_CODEC_ID_MPEG4 && (input.num > kMpeg4TimeBaseLimit || input.den > kMpeg4TimeBaseLimit))
+  if (codec->id == AV_CODEC_ID_MPEG4 && (input.num > kMpeg4TimeBaseLimit || input.den > kMpeg4TimeBaseLimit)) {
     av_reduce(&input.num, &input.den, input.num, input.den, kMpeg4TimeBaseLimit);
+    if (input.num == 0) input = AVRational{1, kMpeg4TimeBaseLimit};  // finer than it can count
+  }
   return input;
 }
