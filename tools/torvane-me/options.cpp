@@ -1,6 +1,7 @@
 #include "options.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <numeric>
@@ -25,6 +26,55 @@ int32_t parseDimension(const std::string& whole, const std::string& text) {
   const long v = std::strtol(text.c_str(), nullptr, 10);
   if (v <= 0) throw UsageError("bad frame size '" + whole + "': width and height must be positive");
   return int32_t(v);
+}
+
+bool hasSvgExtension(const std::string& path) {
+  if (path.size() < 5 || path[path.size() - 5] == '/' || path[path.size() - 5] == '\\') return false;
+  std::string ext = path.substr(path.size() - 4);
+  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
+  return ext == ".svg";
+}
+
+// Edits (insertions, deletions, substitutions) that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// " (did you mean --frames?)" for the documented option nearest to `given`, or
+// " (see --help)" when none is close. The names come from the help text, so
+// every documented option is suggested without a second list of them.
+std::string suggestOption(const std::string& given) {
+  if (given.size() > 40) return " (see --help)";  // no option is that long
+  const std::string help = usageText();
+  const std::string wanted = given.compare(0, 2, "--") == 0 ? given : "-" + given;
+  std::string best;
+  size_t bestDistance = std::max<size_t>(1, (wanted.size() - 2) / 3) + 1;  // one edit in three letters
+  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+    size_t end = at + 2;
+    while (end < help.size() &&
+           (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '-'))
+      ++end;
+    const std::string name = help.substr(at, end - at);
+    if (name.size() < 3) continue;
+    const size_t d = editDistance(wanted, name);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = name;
+    }
+    at = end - 2;
+  }
+  return best.empty() ? " (see --help)" : " (did you mean " + best + "?)";
 }
 
 }  // namespace
@@ -105,13 +155,28 @@ int64_t parseBitrate(const std::string& text) {
 CliOptions parseOptions(const std::vector<std::string>& args) {
   CliOptions o;
   std::vector<std::string> positional;
+  // "--name=value" gives the value in the same argument; value() takes it from
+  // there or from the next argument.
+  std::string inlineValue;
+  bool inlinePending = false;
   auto value = [&](size_t& i, const std::string& option) -> const std::string& {
+    if (inlinePending) {
+      inlinePending = false;
+      return inlineValue;
+    }
     if (i + 1 >= args.size()) throw UsageError("option " + option + " needs a value");
     return args[++i];
   };
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
+    std::string a = args[i];
+    inlinePending = false;
+    const size_t eq = a.find('=');
+    if (!optionsEnded && a.compare(0, 2, "--") == 0 && eq != std::string::npos && eq > 2) {
+      inlineValue = a.substr(eq + 1);
+      inlinePending = true;
+      a.resize(eq);
+    }
     if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
       positional.push_back(a);
     } else if (a == "--") {
@@ -182,12 +247,15 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
       o.quiet = true;
     } else if (a == "--plot") {
       o.plotPath = value(i, a);
-      if (o.plotPath.empty()) throw UsageError("--plot needs a file name");
+      if (!hasSvgExtension(o.plotPath))
+        throw UsageError("--plot writes an SVG chart: give it a name ending in .svg, not '" +
+                         o.plotPath + "'");
     } else if (a == "--info") {
       o.info = true;
     } else {
-      throw UsageError("unknown option '" + a + "' (see --help)");
+      throw UsageError("unknown option '" + a + "'" + suggestOption(a));
     }
+    if (inlinePending) throw UsageError("option " + a + " takes no value ('" + args[i] + "')");
   }
   if (o.help || o.version) return o;
   const size_t wanted = o.demo ? 1 : 2;
@@ -287,6 +355,9 @@ Speed:
 
   --help               show this help
   --version            show the version
+
+An option's value may also follow an equals sign: --frames=10. Ctrl-C, SIGTERM
+and SIGHUP stop the run with every output finished for the frames done.
 )";
 }
 
