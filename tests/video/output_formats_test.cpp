@@ -68,7 +68,9 @@ Decoded decodeBack(const std::string& path) {
   return d;
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
 
 // Luma PSNR of b against a, both 32-bit RGB frames of one size.
 double lumaPsnr(const std::vector<Frame>& a, const std::vector<Frame>& b) {
@@ -99,14 +101,15 @@ TEST(OutputFormats, EveryOutputKeepsEveryFrameAtCommonRates) {
     std::vector<OutputCase> outputs;
   } rates[] = {
       {{1000000, 66667},
-       {{"out.mkv"}, {"out.mp4"}, {"out.mov"}, {"out.avi"}, {"out.y4m"}, {"out.ts"}, {"out.nut"}, {"out.webm"},
-        {"out.flv"}, {"out.mpg"}, {"seq/%04d.png"}, {"seq/%04d.bmp"}, {"seq/%04d.tif"}, {"seq/%04d.jpg"},
+       {{"out.mkv"}, {"out.mp4"}, {"out.mov"}, {"out.avi"}, {"out.y4m"}, {"out.ts"}, {"out.nut"},
+        {"out.webm"}, {"out.flv"}, {"out.mpg"}, {"seq/%04d.png"}, {"seq/%04d.bmp"}, {"seq/%04d.tif"},
+        {"seq/%04d.jpg"},
         {"out.bgra"},
         // MPEG-2 writes 15 frames/s for it; MXF holds only broadcast rates.
         {"out.mxf", "'out.mxf' (mxf container, mpeg2video, 15 frames/s): Unsupported frame rate 15/1"}}},
       {{30000, 1001},
-       {{"out.mkv"}, {"out.mp4"}, {"out.mov"}, {"out.avi"}, {"out.y4m"}, {"out.ts"}, {"out.nut"}, {"out.webm"},
-        {"out.flv"}, {"out.mpg"}, {"seq/%04d.png"}, {"out.bgra"}, {"out.mxf"}}},
+       {{"out.mkv"}, {"out.mp4"}, {"out.mov"}, {"out.avi"}, {"out.y4m"}, {"out.ts"}, {"out.nut"},
+        {"out.webm"}, {"out.flv"}, {"out.mpg"}, {"seq/%04d.png"}, {"out.bgra"}, {"out.mxf"}}},
   };
   const int n = 8;
   for (const auto& r : rates) {
@@ -161,7 +164,8 @@ TEST(OutputFormats, VariableRateTimingIsKeptWhereTheContainerStoresTimes) {
     if (std::string(out) == "out.ts" || std::string(out) == "out.nut") EXPECT_GE(d.duration, 3.56 - 1e-6);
     else EXPECT_NEAR(d.duration, 3.6, 1e-3);
   }
-  for (const auto& [out, fps] : {std::pair{"out.avi", ""}, std::pair{"out.y4m", ""}, std::pair{"cfr.mp4", "25"}}) {
+  for (const auto& [out, fps] :
+       {std::pair{"out.avi", ""}, std::pair{"out.y4m", ""}, std::pair{"cfr.mp4", "25"}}) {
     SCOPED_TRACE(out);
     std::vector<std::string> args = {"-q", "vfr.mkv", out};
     if (*fps) args.insert(args.begin(), {"--fps", fps});
@@ -179,10 +183,12 @@ TEST(OutputFormats, FrameRatesAreReadAsFfmpegNamesThem) {
   const struct {
     const char* text;
     int32_t num, den;
-  } good[] = {{"29.97", 30000, 1001}, {"23.976", 24000, 1001}, {"59.94", 60000, 1001}, {"23.98", 24000, 1001},
-              {"119.88", 120000, 1001}, {"ntsc", 30000, 1001}, {"pal", 25, 1}, {"film", 24, 1},
-              {"ntsc-film", 24000, 1001}, {"30000/1001", 30000, 1001}, {"50/2", 25, 1}, {"24000:1001", 24000, 1001},
-              {"25", 25, 1}, {"25.00", 25, 1}, {"12.5", 25, 2}, {"29.970", 30000, 1001}, {"29.971", 29971, 1000}, {"1000", 1000, 1}};
+  } good[] = {{"29.97", 30000, 1001},      {"23.976", 24000, 1001},    {"59.94", 60000, 1001},
+              {"23.98", 24000, 1001},      {"119.88", 120000, 1001},   {"ntsc", 30000, 1001},
+              {"pal", 25, 1},              {"film", 24, 1},            {"ntsc-film", 24000, 1001},
+              {"30000/1001", 30000, 1001}, {"50/2", 25, 1},            {"24000:1001", 24000, 1001},
+              {"25", 25, 1},               {"25.00", 25, 1},           {"12.5", 25, 2},
+              {"29.970", 30000, 1001},     {"29.971", 29971, 1000},    {"1000", 1000, 1}};
   for (const auto& g : good) {
     SCOPED_TRACE(g.text);
     EXPECT_EQ(parseFrameRate(g.text), std::make_pair(g.num, g.den));
@@ -273,7 +279,8 @@ TEST(OutputFormats, LossyOutputsKeepTheOverlayAndTakeCrfAndBitrate) {
   }
   EXPECT_GT(quality({}, "default.mp4"), quality({"--crf", "40"}, "crf40.mp4") + 10);
   EXPECT_GT(quality({}, "default.mp4"), quality({"--bitrate", "50k"}, "low.mp4") + 10);
-  EXPECT_LT(std::filesystem::file_size(dir.file("low.mp4")), std::filesystem::file_size(dir.file("default.mp4")) / 4);
+  EXPECT_LT(std::filesystem::file_size(dir.file("low.mp4")),
+            std::filesystem::file_size(dir.file("default.mp4")) / 4);
   EXPECT_LT(quality({}, "default.avi"), quality({"--bitrate", "20M"}, "high.avi"));
 }
 

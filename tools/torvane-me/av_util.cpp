@@ -24,7 +24,8 @@ void logCallback(void* avcl, int level, const char* fmt, va_list args) {
     av_log_format_line2(avcl, level, fmt, copy, line, sizeof(line), &prefix);
     va_end(copy);
     std::string text = line;
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.')) text.pop_back();
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+      text.pop_back();
     if (!text.empty()) gLastError = text;
   }
   if (level <= AV_LOG_ERROR && avcl != nullptr) {

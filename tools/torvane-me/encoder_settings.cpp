@@ -40,13 +40,15 @@ void setCrf(AVCodecContext* encoder, const AVCodec* codec, double crf, const std
   if (crf < lowest || crf > highest) {
     char range[64];
     std::snprintf(range, sizeof(range), "%g to %g", lowest, highest);
-    throw ToolError("encoder " + std::string(codec->name) + " takes --crf from " + range + " (output " + where + ")");
+    throw ToolError("encoder " + std::string(codec->name) + " takes --crf from " + range + " (output " +
+                    where + ")");
   }
   av_opt_set_double(encoder->priv_data, "crf", crf, 0);
   encoder->bit_rate = 0;  // constant quality, no rate cap
 }
 
-void setQuality(AVCodecContext* encoder, const AVCodec* codec, const EncoderQuality& q, const std::string& where) {
+void setQuality(AVCodecContext* encoder, const AVCodec* codec, const EncoderQuality& q,
+                const std::string& where) {
   const std::string name = codec->name;
   if (keepsFramesExactly(codec)) {
     if (q.crf || q.bitrate > 0)

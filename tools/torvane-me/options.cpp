@@ -131,15 +131,18 @@ std::pair<int32_t, int32_t> parseFrameRate(const std::string& text) {
   num /= g;
   den /= g;
   if (num > 1000 * den)
-    throw UsageError("frame rate '" + text + "' is above 1000 frames per second, more than video containers hold");
+    throw UsageError("frame rate '" + text +
+                     "' is above 1000 frames per second, more than video containers hold");
   return {int32_t(num), int32_t(den)};
 }
 
 int64_t parseBitrate(const std::string& text) {
-  const std::string bad = "bad bit rate '" + text + "': expected bits per second, e.g. 2500000, 2500k or 2.5M";
+  const std::string bad =
+      "bad bit rate '" + text + "': expected bits per second, e.g. 2500000, 2500k or 2.5M";
   size_t digits = text.find_first_not_of("0123456789.");
   if (digits == 0 || text.size() > 16) throw UsageError(bad);
-  const std::string number = text.substr(0, digits), unit = digits == std::string::npos ? "" : text.substr(digits);
+  const std::string number = text.substr(0, digits),
+                    unit = digits == std::string::npos ? "" : text.substr(digits);
   double scale = 1;
   if (unit == "k" || unit == "K") scale = 1e3;
   else if (unit == "m" || unit == "M") scale = 1e6;

@@ -50,8 +50,8 @@ AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested, co
       char percent[32];
       std::snprintf(percent, sizeof(percent), "%.1f%% %s", std::fabs(change) * 100,
                     change > 0 ? "faster" : "slower");
-      warning = "encoder " + std::string(codec->name) + " takes no " + rateName(rate) + " frames/s: " + where +
-                " is written at " + rateName(nearest) + " (it plays " + percent +
+      warning = "encoder " + std::string(codec->name) + " takes no " + rateName(rate) +
+                " frames/s: " + where + " is written at " + rateName(nearest) + " (it plays " + percent +
                 "); --fps picks another of its rates: " + listedRates(rates);
     }
     return nearest;
@@ -62,7 +62,8 @@ AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested, co
 }
 
 AVRational timestampTimeBase(const AVCodec* codec, AVRational input) {
-  if (codec->id == AV_CODEC_ID_MPEG4 && (input.num > kMpeg4TimeBaseLimit || input.den > kMpeg4TimeBaseLimit)) {
+  if (codec->id == AV_CODEC_ID_MPEG4 &&
+      (input.num > kMpeg4TimeBaseLimit || input.den > kMpeg4TimeBaseLimit)) {
     av_reduce(&input.num, &input.den, input.num, input.den, kMpeg4TimeBaseLimit);
     if (input.num == 0) input = AVRational{1, kMpeg4TimeBaseLimit};  // finer than it can count
   }

@@ -228,7 +228,8 @@ int runPipeline(const CliOptions& o) {
   std::unique_ptr<FrameSink> sink;
   if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase(), source->pixelAspect());
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
-  else if (o.crf || o.bitrate > 0) throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
+  else if (o.crf || o.bitrate > 0)
+    throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
   std::unique_ptr<VectorsCsv> csv;
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
   if (!o.plotPath.empty()) touchChart(o.plotPath);

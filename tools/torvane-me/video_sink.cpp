@@ -177,8 +177,9 @@ const AVCodec* chooseEncoder(const AVOutputFormat* container, const std::string&
 bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec, const std::string& where) {
   const std::string fmt = container->name;
   if ((fmt == "matroska" || fmt == "webm") && codec->id == AV_CODEC_ID_RAWVIDEO)
-    throw ToolError("the " + fmt + " container of output " + where + " holds no uncompressed video in these "
-                    "FFmpeg libraries: write .nut or .avi for rawvideo, or leave out --codec for lossless FFV1");
+    throw ToolError("the " + fmt + " container of output " + where +
+                    " holds no uncompressed video in these FFmpeg libraries: write .nut or .avi for "
+                    "rawvideo, or leave out --codec for lossless FFV1");
   const int r = avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
   if (r == 1 || codec->id == container->video_codec) return true;
   // Matroska stores the rest through its compatibility mode, as FFmpeg writes it.
@@ -187,18 +188,20 @@ bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec, 
   std::string usual;
   if (container->video_codec != AV_CODEC_ID_NONE)
     usual = "; it takes " + std::string(avcodec_get_name(container->video_codec)) + ", among others";
-  throw ToolError("the " + fmt + " container of output " + where + " cannot hold " + codecText(codec) + usual);
+  throw ToolError("the " + fmt + " container of output " + where + " cannot hold " + codecText(codec) +
+                  usual);
 }
 
 // The frames of a lossy 4:2:0 encoder at an odd size go in 4:4:4: say once that
 // some players refuse it.
-void warnAboutOddSize(const AVCodec* codec, AVPixelFormat chosen, int32_t w, int32_t h, const std::string& where) {
+void warnAboutOddSize(const AVCodec* codec, AVPixelFormat chosen, int32_t w, int32_t h,
+                      const std::string& where) {
   if (keepsFramesExactly(codec) || codec->pix_fmts == nullptr || codec->pix_fmts[0] == chosen ||
       fitsSubsampling(codec->pix_fmts[0], w, h))
     return;
   toolWarning("output " + where + " is " + std::to_string(w) + "x" + std::to_string(h) +
-              ", an odd size that " + codec->name + " cannot write in " + av_get_pix_fmt_name(codec->pix_fmts[0]) +
-              ": it is written in " + av_get_pix_fmt_name(chosen) +
+              ", an odd size that " + codec->name + " cannot write in " +
+              av_get_pix_fmt_name(codec->pix_fmts[0]) + ": it is written in " + av_get_pix_fmt_name(chosen) +
               ", which some players do not play (an even size plays everywhere)");
 }
 
@@ -530,8 +533,8 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& path, int32_t width,
       throw ToolError("--codec " + options.codec + " does not apply to raw frames " +
                       displayPath(path, true) + " (give a .mkv, .mp4, .avi, .mov or .y4m name)");
     if (options.quality.crf || options.quality.bitrate > 0)
-      throw ToolError(std::string(options.quality.crf ? "--crf" : "--bitrate") + " does not apply to raw frames " +
-                      displayPath(path, true));
+      throw ToolError(std::string(options.quality.crf ? "--crf" : "--bitrate") +
+                      " does not apply to raw frames " + displayPath(path, true));
     return std::make_unique<RawFrameSink>(path);
   }
   return std::make_unique<VideoFrameSink>(path, width, height, options);
