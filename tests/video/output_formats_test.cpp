@@ -226,6 +226,9 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
       {{"--codec", "mpeg4"}, "o.y4m", 1, "yuv4mpegpipe container of output 'o.y4m' cannot hold mpeg4 video"},
       {{"--codec", "ffv1"}, "o.mp4", 1, "mp4 container of output 'o.mp4' cannot hold ffv1 video"},
       {{"--codec", "mpeg2video", "--fps", "26.777"}, "o.ts", 1, "it takes 1, 2, 3,"},
+      // The libraries' own reason, on the same line.
+      {{}, "o.3gp", 1, "48x32 is not valid for the H.263 codec. Valid sizes are 128x96, 176x144"},
+      {{}, "o.dv", 1, "Found no DV profile for 48x32"},
       {{"--fps", "200"}, "o.gif", 1, "counts time in steps of 1/100 s: it cannot hold 200 frames/s"},
       {{"--fps", "1000.5"}, "o.mkv", 2, "above 1000 frames per second"},
       {{"--crf", "20"}, "o.avi", 1, "encoder mpeg4 has no constant-quality (--crf) setting"},
@@ -239,7 +242,7 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
     std::vector<std::string> args = {"-q"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     args.insert(args.end(), {"in.mkv", c.output});
-    SCOPED_TRACE(args[1] + " " + args[2] + " " + c.output);
+    SCOPED_TRACE(c.args.empty() ? c.output : c.args[0] + " " + c.args[1] + " " + c.output);
     std::filesystem::remove(dir.file(c.output));
     const ToolResult t = runTool(args, dir.path());
     EXPECT_EQ(t.status, c.status) << t.errors;

@@ -13,7 +13,7 @@ extern "C" {
 namespace {
 
 bool gKeepLog = false;
-thread_local std::string gLastError;  // the last error line the libraries logged on this thread
+thread_local std::string gFirstError;  // the first error line the libraries logged on this thread
 
 void logCallback(void* avcl, int level, const char* fmt, va_list args) {
   if (level <= AV_LOG_ERROR) {
@@ -26,7 +26,7 @@ void logCallback(void* avcl, int level, const char* fmt, va_list args) {
     std::string text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
       text.pop_back();
-    if (!text.empty()) gLastError = text;
+    if (!text.empty() && gFirstError.empty()) gFirstError = text;
   }
   if (level <= AV_LOG_ERROR && avcl != nullptr) {
     const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
@@ -54,6 +54,6 @@ void installAvLog() {
 
 bool avLogShown() { return gKeepLog; }
 
-void clearAvMessage() { gLastError.clear(); }
+void clearAvMessage() { gFirstError.clear(); }
 
-std::string lastAvMessage() { return gLastError; }
+std::string firstAvMessage() { return gFirstError; }

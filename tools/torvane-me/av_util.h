@@ -14,10 +14,11 @@ void installAvLog();
 // True when TORVANE_AV_LOG lets the libraries' messages through.
 bool avLogShown();
 
-// The last error line the libraries logged on this thread since clearAvMessage()
-// (without its trailing newline and full stop), or "": their reason for a failure.
+// The first error line the libraries logged on this thread since clearAvMessage()
+// (without its trailing newline and full stop), or "": their reason for a
+// failure, before the lines that follow from it.
 void clearAvMessage();
-std::string lastAvMessage();
+std::string firstAvMessage();
 
 // A codec context whose `opaque` points at one of these has every error it
 // logs counted here (decoders that repair damage without saying so in the frame).

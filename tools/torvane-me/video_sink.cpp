@@ -263,10 +263,21 @@ struct VideoFrameSink::Impl {
 
   // The libraries' own reason, when they gave one.
   std::string reason(int code) const {
-    // Its first sentence: the rest may name command-line options of other programs.
-    std::string said = lastAvMessage();
-    if (const size_t stop = said.find(". "); stop != std::string::npos) said.resize(stop);
-    return said.empty() ? avErrorText(code) : said + " (" + avErrorText(code) + ")";
+    // On one line, without the sentences that name command-line options of
+    // other programs ("Set -strict option to ...") or announce lines that follow.
+    std::string said = firstAvMessage(), kept;
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    for (size_t at = 0; at < said.size();) {
+      size_t stop = said.find(". ", at);
+      stop = stop == std::string::npos ? said.size() : stop + 2;
+      const std::string sentence = said.substr(at, stop - at);
+      const size_t last = sentence.find_last_not_of(' ');
+      if (sentence.find(" -") == std::string::npos && last != std::string::npos && sentence[last] != ':')
+        kept += sentence;
+      at = stop;
+    }
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.pop_back();
+    return kept.empty() ? avErrorText(code) : kept + " (" + avErrorText(code) + ")";
   }
 
   // Writes the waiting packets, in order, as far as their durations are known.
@@ -380,6 +391,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.keepTimestamps = options.timeBase.valid() && !sequence && storesTimestamps(m.format->oformat) &&
                      codec->supported_framerates == nullptr;
   m.inputTimeBase = AVRational{options.timeBase.num, options.timeBase.den};
+  bool oneThread = false;  // an encoder that fails with worker threads says why on one
   for (;;) {
     avcodec_free_context(&m.encoder);
     m.encoder = avcodec_alloc_context3(codec);
@@ -399,7 +411,8 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
       m.encoder->color_range =
           std::strncmp(desc->name, "yuvj", 4) == 0 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     }
-    configureEncoder(m.encoder, codec, options.quality, options.threads, m.where);
+    configureEncoder(m.encoder, codec, options.quality, oneThread ? 1 : options.threads, m.where);
+    if (oneThread) m.encoder->thread_count = 1;
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // No dates, random identifiers or version strings: the same frames give the same file.
     m.encoder->flags |= AV_CODEC_FLAG_BITEXACT;
@@ -409,6 +422,10 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     if (m.keepTimestamps) {
       // An encoder that limits its time base gets the constant rate.
       m.keepTimestamps = false;
+      continue;
+    }
+    if (!oneThread && m.encoder->thread_count != 1) {
+      oneThread = true;
       continue;
     }
     throw ToolError("cannot open encoder " + std::string(codec->name) + " for output " + m.where + " (" +
