@@ -287,7 +287,7 @@ TEST(OutputFormats, LossyOutputsKeepTheOverlayAndTakeCrfAndBitrate) {
   EXPECT_LT(quality({}, "default.avi"), quality({"--bitrate", "20M"}, "high.avi"));
 }
 
-// An odd size goes into H.264 as 4:4:4 with one warning; libx265 keeps its
+// An odd size goes into H.264 as 4:4:4 with one warning (VP9 takes it in 4:2:0); libx265 keeps its
 // own messages to itself; an input rate the encoder cannot take is replaced by
 // the nearest it lists, with one warning.
 TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
@@ -298,6 +298,10 @@ TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
   EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
   EXPECT_TRUE(contains(t.errors, "17x9, an odd size")) << t.errors;
   EXPECT_EQ(decodeBack(dir.file("o.mp4")).pixelFormat, "yuv444p");
+  t = runTool({"-q", "odd.mkv", "o.webm"}, dir.path());  // VP9 codes odd sizes in 4:2:0
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(t.errors, "");
+  EXPECT_EQ(decodeBack(dir.file("o.webm")).pixelFormat, "yuv420p");
 
   writeVideo(dir.file("even.mkv"), syntheticClip(64, 48, 3, 4), "", "", {}, {}, FrameRate{26777, 1000});
   if (avcodec_find_encoder_by_name("libx265") != nullptr) {

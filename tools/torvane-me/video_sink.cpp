@@ -124,8 +124,11 @@ AVPixelFormat choosePixelFormat(const AVCodec* codec, const AVOutputFormat* cont
                     " takes no picture format this tool can convert to (output " + where + ")");
   if (std::find(all.begin(), all.end(), AV_PIX_FMT_BGR0) != all.end()) return AV_PIX_FMT_BGR0;
   const bool lossless = keepsFramesExactly(codec);
+  // VP8, VP9 and AV1 code an odd size in subsampled chroma as well.
+  const bool anySize =
+      codec->id == AV_CODEC_ID_VP8 || codec->id == AV_CODEC_ID_VP9 || codec->id == AV_CODEC_ID_AV1;
   for (int pass = 0; pass < 4; ++pass) {
-    const bool allowAlpha = pass >= 2, allowMisfit = pass == 3;
+    const bool allowAlpha = pass >= 2, allowMisfit = pass == 3 || anySize;
     std::vector<AVPixelFormat> fit;
     for (AVPixelFormat f : all)
       if ((allowAlpha || !hasAlpha(f)) && (allowMisfit || fitsSubsampling(f, w, h))) fit.push_back(f);
