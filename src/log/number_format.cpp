@@ -7,9 +7,10 @@ namespace {
 
 // %.Nf without a width; nan and inf as glibc writes them, with their sign.
 std::string fixedDigits(double value, int decimals) {
-  char buf[330];  // the largest double: a sign, 309 digits, a point, 9 decimals
-  const auto end = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::fixed, decimals).ptr;
-  return std::string(buf, end);
+  std::string s(size_t(312 + decimals), '\0');  // room for a sign, 309 whole digits and a point
+  char* const first = s.data();
+  s.resize(size_t(std::to_chars(first, first + s.size(), value, std::chars_format::fixed, decimals).ptr - first));
+  return s;
 }
 
 std::string padLeft(std::string s, int width) {
