@@ -261,6 +261,82 @@ uint8_t periodic(int32_t x, int32_t y, int px, int py) {
   return uint8_t(40 + 23 * a + 37 * b + ((a * b) & 3) * 11);
 }
 
+// ---- Dense scan of a block with its quarters ----
+
+// The dense kernels of every level against the plain one, and the plain one
+// against the plain scans of the block and of each sub-block: the quarters'
+// first minima are the sub-block scans' results.
+TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
+  std::mt19937 rng(8);
+  struct Fill {
+    const char* name;
+    int kind;
+  };
+  // Random; flat (every candidate ties); 0 against 255 (the largest sums);
+  // a periodic texture (many ties at the best); small noise on a shifted copy.
+  const Fill fills[] = {{"random", 0}, {"flat", 1}, {"extremes", 2}, {"periodic", 3}, {"noise", 4}};
+  for (const Fill& fill : fills) {
+    SearchFrame f(17, 17);  // blocks (0, 0) and (1, 1): the latter reads furthest right and down
+    switch (fill.kind) {
+      case 0:
+        fillRandom(f.ref[0], rng, 0, 255);
+        fillRandom(f.cur, rng, 0, 255);
+        break;
+      case 1:
+        std::fill(f.ref[0].begin(), f.ref[0].end(), uint8_t(90));
+        std::fill(f.cur.begin(), f.cur.end(), uint8_t(97));
+        break;
+      case 2:
+        std::fill(f.ref[0].begin(), f.ref[0].end(), uint8_t(0));
+        std::fill(f.cur.begin(), f.cur.end(), uint8_t(255));
+        break;
+      case 3:
+        for (int32_t y = 0; y < f.rows; ++y)
+          for (int32_t x = 0; x < f.stride; ++x) {
+            f.at(f.ref[0], x, y) = periodic(x, y, 4, 3);
+            f.at(f.cur, x, y) = periodic(x + 1, y + 2, 4, 3);
+          }
+        break;
+      default:
+        fillRandom(f.ref[0], rng, 0, 255);
+        for (size_t i = 0; i < f.cur.size(); ++i)
+          f.cur[i] = uint8_t(std::clamp(int(f.ref[0][(i + 5 * f.stride + 3) % f.cur.size()]) +
+                                            int(rng() % 25) - 12, 0, 255));
+    }
+    f.buildHalfPel();
+    const SearchPlanes planes{f.cur.data(), {f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
+                              f.ref[3].data()}, 17, 17, f.stride};
+    for (int b = 0; b < 2; ++b) {
+      const intptr_t offset = intptr_t(kBorder + 16 * b) * f.stride + kBorder + 16 * b;
+      const uint8_t* refs[4] = {f.ref[0].data() + offset, f.ref[1].data() + offset,
+                                f.ref[2].data() + offset, f.ref[3].data() + offset};
+      DenseMinima want;
+      denseScan_c(f.cur.data() + offset, refs, f.stride, want);
+      for (int i = 0; i < 5; ++i) {
+        const CandidateResult r =
+            i == 0 ? scanCandidatesReference(planes, offset, kBlockSize)
+                   : scanCandidatesReference(planes, subBlockOffset(offset, i - 1, f.stride),
+                                             kSubBlockSize);
+        const std::string where = std::string(fill.name) + " block " + std::to_string(b) +
+                                  " result " + std::to_string(i);
+        EXPECT_EQ(want.error[i], r.error) << where;
+        EXPECT_EQ(want.position[i], r.kind * 4096 + (r.dy + 32) * 64 + r.dx + 32) << where;
+      }
+      for (CpuLevel level : availableLevels()) {
+        DenseMinima got;
+        std::memset(&got, 0xA5, sizeof(got));
+        kernelsForLevel(level).denseScan(f.cur.data() + offset, refs, f.stride, got);
+        for (int i = 0; i < 5; ++i) {
+          const std::string where = std::string(fill.name) + " " + levelName(level) + " block " +
+                                    std::to_string(b) + " result " + std::to_string(i);
+          EXPECT_EQ(got.error[i], want.error[i]) << where;
+          EXPECT_EQ(got.position[i], want.position[i]) << where;
+        }
+      }
+    }
+  }
+}
+
 struct SizeCase {
   int32_t w, h;
 };

@@ -20,6 +20,7 @@ struct KernelTable {
   SadFn sad8x8;
   BoundMaskFn boundMask64;  // lower bounds of 64 consecutive candidates
   BoxSumsFn boxSums;        // 4x4 and 8x8 box sums of a padded plane
+  DenseScanFn denseScan;    // every candidate of a block, with its quarters
   // The other per-frame stages in row bands; nullptr: the plain stages.
   const StageKernels* stages;
 };

@@ -78,4 +78,48 @@ void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
   boxSumsRunning(plane, rowLength, rows, y0, y1, sum4, sum8);
 }
 
+// One candidate at a time: each row's SAD comes in two halves (columns 0-7 and
+// 8-15), so the quarters are the top and bottom rows' halves.
+void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                    DenseMinima& minima) {
+  const intptr_t s = stride;
+  __m128i cur[16];
+  for (int r = 0; r < 16; ++r) cur[r] = load(block + r * s);
+  int32_t best[5], at[5];
+  for (int i = 0; i < 5; ++i) {
+    best[i] = 2147483647;
+    at[i] = 0;
+  }
+  int32_t position = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int dy = -32; dy < 32; ++dy) {
+      const uint8_t* row = refs[kind] + dy * s;
+      for (int dx = -32; dx < 32; ++dx, ++position) {
+        const uint8_t* c = row + dx;
+        __m128i top = _mm_setzero_si128(), bottom = top;
+        for (int r = 0; r < 8; ++r) {
+          top = _mm_add_epi32(top, _mm_sad_epu8(cur[r], load(c + r * s)));
+          bottom = _mm_add_epi32(bottom, _mm_sad_epu8(cur[8 + r], load(c + (8 + r) * s)));
+        }
+        int32_t sads[5];
+        sads[1] = _mm_cvtsi128_si32(top);
+        sads[2] = _mm_cvtsi128_si32(_mm_srli_si128(top, 8));
+        sads[3] = _mm_cvtsi128_si32(bottom);
+        sads[4] = _mm_cvtsi128_si32(_mm_srli_si128(bottom, 8));
+        sads[0] = sads[1] + sads[2] + sads[3] + sads[4];
+        for (int i = 0; i < 5; ++i) {
+          if (sads[i] < best[i]) {
+            best[i] = sads[i];
+            at[i] = position;
+          }
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    minima.error[i] = best[i];
+    minima.position[i] = at[i];
+  }
+}
+
 #endif

@@ -21,7 +21,22 @@ using BoundMaskFn = uint64_t (*)(const uint16_t* sums, const intptr_t offsets[4]
 using BoxSumsFn = void (*)(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
                            int32_t y1, uint16_t* sum4, uint16_t* sum8);
 
+// Every candidate of one 16x16 block scored at once. For the 4 x 64 x 64
+// candidates in scan order (plane, then dy, then dx, each -32..31) it keeps the
+// first minimum of the block's SAD and of each quarter's 8x8 SAD; a quarter's
+// SAD at an offset is the sub-block scan's SAD at that offset, so results 1..4
+// are the four sub-block scans. `refs[k]` points at the block's own position in
+// reference plane k; reads stay within 32 rows/columns before and 47 after it.
+struct DenseMinima {
+  int32_t error[5];     // [0] the block, [1 + q] quarter q (0 TL, 1 TR, 2 BL, 3 BR)
+  int32_t position[5];  // kind * 4096 + (dy + 32) * 64 + (dx + 32)
+};
+using DenseScanFn = void (*)(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                             DenseMinima& minima);
+
 // Plain references.
+void denseScan_c(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                 DenseMinima& minima);
 uint64_t boundMask64_c(const uint16_t* sums, const intptr_t offsets[4], const uint16_t targets[4],
                        uint32_t below, uint16_t* bounds);
 void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
@@ -38,6 +53,8 @@ uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
                           const uint16_t targets[4], uint32_t below, uint16_t* bounds);
 void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
                   uint16_t* sum4, uint16_t* sum8);
+void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                    DenseMinima& minima);
 #endif
 
 #if defined(TORVANE_AVX2_KERNELS)
@@ -47,4 +64,6 @@ uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
                           const uint16_t targets[4], uint32_t below, uint16_t* bounds);
 void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
                   uint16_t* sum4, uint16_t* sum8);
+void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                    DenseMinima& minima);
 #endif
