@@ -109,6 +109,7 @@ struct SearchWorkspace {
   uint16_t* sum8[4];
   int32_t* piecesLeft;  // per block row: its pieces not yet searched in this frame
   int32_t* sumBandsLeft;  // per band of kSumBandRows rows: the plane bands its sums still wait for
+  uint8_t* denseFrames;   // per block: frames it still goes straight to the dense scan
 };
 
 // The box sums of rows [y0, y1) of the four reference planes, which read the
@@ -153,7 +154,8 @@ struct SearchHooks {
 // The frame search with a run's workspace (nullptr: a temporary one is made);
 // every hook has run on return.
 // TORVANE_SEARCH=reference in the environment selects the plain reference path,
-// TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels.
+// TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels,
+// TORVANE_SEARCH=dense the dense scan for every block.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
