@@ -346,13 +346,23 @@ TEST(CheckAsmSearch, RandomFramesWithAndWithoutSplits) {
   std::mt19937 rng(4);
   for (const SizeCase& s : kSizes) {
     SearchComparison cmp(s.w, s.h);
-    for (int frame = 0; frame < 4; ++frame) {
+    for (int frame = 0; frame < 8; ++frame) {
       SearchFrame f(s.w, s.h);
       // Frame 0: noise everywhere (big SADs, quarters searched); frames 1 and 2:
       // smooth previous frames with small noise on the current one, so most
       // blocks match well; frame 3: the four quarters of every block move apart,
-      // so the split stands.
-      if (frame == 3) {
+      // so the split stands; frames 4 to 7: grain, a flat picture with fresh
+      // noise in both frames, where the bounds prune nothing and blocks go
+      // dense, then try the bounds again.
+      if (frame >= 4) {
+        const int level = frame == 6 ? 40 : 120;  // frame 6 is textured: the bounds prune again
+        for (int32_t y = 0; y < f.rows; ++y)
+          for (int32_t x = 0; x < f.stride; ++x) {
+            const int base = frame == 6 ? level + 90 * ((x / 3 + y / 2) % 2) : level;
+            f.at(f.ref[0], x, y) = uint8_t(base + int(rng() % 25));
+            f.at(f.cur, x, y) = uint8_t(base + int(rng() % 25));
+          }
+      } else if (frame == 3) {
         fillRandom(f.ref[0], rng, 0, 255);
         fillRandom(f.cur, rng, 0, 255);
         for (int32_t y = kBorder; y < kBorder + s.h; ++y) {

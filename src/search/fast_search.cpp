@@ -184,11 +184,25 @@ void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, i
 
 namespace {
 
-// The bounded scan; false (and no result) once more than `budget` candidates
-// needed a SAD, where the dense scan is the cheaper way.
+// What the bounded scans of a block may spend before the dense scan is the
+// cheaper way, in units of about one 8x8 SAD: a 16x16 SAD costs two, a row of
+// 64 bounds four, and the dense scan about 8000.
+// The budget is one and a half times that: a block the bounds prune well but
+// late stays bounded.
+constexpr int32_t kRowCost = 4;
+constexpr int32_t kBoundedBudget = 12000;
+// The first rows tell early where the bounds prune nothing: when most of
+// their candidates survive, so will most of the rest.
+constexpr int kProbeRows = 4;
+constexpr int32_t kProbeSurvivors = 3 * kProbeRows * 64 / 4;
+
+// The bounded scan; false (and no result) once it has spent the budget, or
+// when its first rows show that the bounds prune nothing. No budget: it runs
+// to the end.
 bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, intptr_t offset,
-                 int size, const CandidateResult* hints, int hintCount, int32_t budget,
+                 int size, const CandidateResult* hints, int hintCount, int32_t* budget,
                  CandidateResult& result) {
+  const int32_t sadCost = size == kBlockSize ? 2 : 1;
   const KernelTable& k = kernels();
   const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
   const intptr_t stride = planes.stride;
@@ -225,6 +239,7 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
   }
 
   uint16_t bounds[64];
+  int32_t probed = 0;
   for (int kind = 0; kind < 4; ++kind) {
     const uint8_t* origin = planes.ref[kind] + offset - kSearchRange;
     const uint16_t* sumOrigin = sums[kind] + offset;
@@ -233,14 +248,19 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
       // Before the best's position a tie still wins; from it on, only a smaller SAD.
       const uint32_t below = pos0 < bestPos ? uint32_t(best) + 1 : uint32_t(best);
       if (below == 0) goto done;  // SAD 0 found and every remaining candidate comes later
+      if (budget != nullptr) *budget -= kRowCost;
       uint64_t m = k.boundMask64(sumOrigin + dy * stride, offsets, targets, below, bounds);
+      if (budget != nullptr && kind == 0 && dy < -kSearchRange + kProbeRows) {
+        probed += __builtin_popcountll(m);
+        if (probed > kProbeSurvivors) return false;
+      }
       while (m != 0) {
         const int i = ctz64(m);
         m &= m - 1;
         const int32_t pos = pos0 + i;
         const int32_t bound = bounds[i];
         if (bound > best || (bound == best && pos >= bestPos)) continue;  // best improved meanwhile
-        if (--budget < 0) return false;
+        if (budget != nullptr && (*budget -= sadCost) < 0) return false;
         consider(sad(block, origin + dy * stride + i, planes.stride), pos);
       }
     }
@@ -256,18 +276,12 @@ CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorks
                                    intptr_t offset, int size, const CandidateResult* hints,
                                    int hintCount) {
   CandidateResult result;
-  scanBounded(planes, workspace, offset, size, hints, hintCount, INT32_MAX, result);
+  scanBounded(planes, workspace, offset, size, hints, hintCount, nullptr, result);
   return result;
 }
 
 namespace {
 
-// Candidates a bounded scan may score before the block goes dense: about a
-// third of the dense scan's cost for the 16x16 scan, and for each quarter.
-constexpr int32_t kBlockBudget = 1500;
-constexpr int32_t kQuarterBudget = 1500;
-// Frames a block that went dense skips the bounded attempt.
-constexpr uint8_t kDenseFrames = 3;
 
 // Every candidate of the block at once: its result, and the four quarters'
 // when it splits.
@@ -280,13 +294,9 @@ bool searchBlockDense(const SearchPlanes& planes, intptr_t offset, BlockVector& 
   if (v.error <= kSplitThreshold) return true;
   bool fresh[4];
   if (!ensureSubRecords(v, fresh)) return false;  // no memory for the quarters: the block stays whole
-  v.split = true;
-  int32_t sum = 0;
-  for (int q = 0; q < 4; ++q) {
-    storeResult(*v.sub[q], resultAt(m.position[1 + q], m.error[1 + q]));
-    sum += v.sub[q]->error;
-  }
-  if (!keepSplit(v.error, sum)) v.split = false;
+  CandidateResult quarters[4];
+  for (int q = 0; q < 4; ++q) quarters[q] = resultAt(m.position[1 + q], m.error[1 + q]);
+  storeSplit(v, quarters);
   return true;
 }
 
@@ -301,7 +311,8 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
   int hintCount = 2;
   if (left != nullptr) hints[hintCount++] = hintOf(*left);
   CandidateResult r;
-  if (!scanBounded(planes, workspace, offset, kBlockSize, hints, hintCount, kBlockBudget, r))
+  int32_t budget = kBoundedBudget;
+  if (!scanBounded(planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
     return false;
   storeResult(v, r);
   if (v.error <= kSplitThreshold) return true;
@@ -315,39 +326,44 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
   for (int q = 0; q < 4; ++q) {
     CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
     if (!scanBounded(planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize, subHints,
-                     fresh[q] ? 2 : 3, kQuarterBudget, quarters[q]))
+                     fresh[q] ? 2 : 3, &budget, quarters[q]))
       return false;
   }
-  v.split = true;
-  int32_t sum = 0;
-  for (int q = 0; q < 4; ++q) {
-    storeResult(*v.sub[q], quarters[q]);
-    sum += v.sub[q]->error;
-  }
-  if (!keepSplit(v.error, sum)) v.split = false;
+  storeSplit(v, quarters);
   return true;
 }
 
+// A block's record of how its bounded scans went: after one ran out of
+// budget the block goes dense for 1, 2, 4, then 8 frames before trying again.
+constexpr uint8_t kDenseLevels = 4;
+inline int denseLevel(uint8_t memory) { return memory >> 4; }
+inline int denseFramesLeft(uint8_t memory) { return memory & 15; }
+inline uint8_t denseMemory(int level, int framesLeft) { return uint8_t(level << 4 | framesLeft); }
+
 // Blocks [j0, j1) of one block row. A block the bounds prune well is searched
 // by the bounded scans; one where too many candidates survive (noise, grain on
-// flat areas) goes dense, and stays dense for a few frames.
+// flat areas) goes dense, and stays dense for a while.
 bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
                       int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
                       bool denseOnly) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
-  uint8_t* denseLeft = workspace.denseFrames + intptr_t(blockRow) * ((workspace.width + 15) >> 4);
+  uint8_t* memory = workspace.denseFrames + intptr_t(blockRow) * ((workspace.width + 15) >> 4);
   for (int32_t j = j0; j < j1; ++j) {
     BlockVector& v = rowVectors[j];
     const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
-    if (!denseOnly && denseLeft[j] == 0) {
-      if (searchBlockBounded(planes, workspace, offset, v, j > j0 ? &rowVectors[j - 1] : nullptr,
-                             allocated))
-        continue;
-      denseLeft[j] = kDenseFrames + 1;
+    const int level = denseLevel(memory[j]), left = denseFramesLeft(memory[j]);
+    if (denseOnly || left > 0) {
+      if (!denseOnly) memory[j] = denseMemory(level, left - 1);
+    } else if (searchBlockBounded(planes, workspace, offset, v,
+                                  j > j0 ? &rowVectors[j - 1] : nullptr, allocated)) {
+      memory[j] = 0;
+      continue;
+    } else {
+      const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
+      memory[j] = denseMemory(next, (1 << next) / 2);
     }
-    if (denseLeft[j] > 0) --denseLeft[j];
     if (!searchBlockDense(planes, offset, v)) allocated = false;
   }
   return allocated;

@@ -109,6 +109,7 @@ inline void keepFirstMinimum(__m256i& minimum, __m256i& position, __m256i sads, 
 // lanes 0-7 and dx0+16..23 in lanes 8-15; out[2] and out[3] the same 8 later.
 inline void quarterRows(const __m256i* cur, const uint8_t* p, intptr_t stride, __m256i out[4]) {
   __m256i l0 = _mm256_setzero_si256(), r0 = l0, l1 = l0, r1 = l0;
+#pragma GCC unroll 2
   for (int r = 0; r < 8; ++r, p += stride) {
     const __m256i c = cur[r];
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
