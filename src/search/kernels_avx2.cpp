@@ -50,6 +50,7 @@ int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stri
 
 uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
                           const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
+  if (below == 0) return 0;
   const __m256i t0 = _mm256_set1_epi16(short(targets[0])), t1 = _mm256_set1_epi16(short(targets[1]));
   const __m256i t2 = _mm256_set1_epi16(short(targets[2])), t3 = _mm256_set1_epi16(short(targets[3]));
   const uint32_t lastInside = below > 65536u ? 65535u : below - 1;
@@ -59,14 +60,22 @@ uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
   const uint16_t* s1 = sums + offsets[1];
   const uint16_t* s2 = sums + offsets[2];
   const uint16_t* s3 = sums + offsets[3];
+  // The first two terms alone are a bound too: most rows end here.
+  __m256i part[4];
+  __m256i any = zero;
+  for (int h = 0; h < 4; ++h) {
+    part[h] = _mm256_adds_epu16(absDiff16(loadWords(s0 + 16 * h), t0),
+                                absDiff16(loadWords(s1 + 16 * h), t1));
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi16(_mm256_subs_epu16(part[h], limit), zero));
+  }
+  if (_mm256_testz_si256(any, any)) return 0;
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 32) {
     __m256i pass[2];
     for (int h = 0; h < 2; ++h) {
       const int j = i + 16 * h;
-      __m256i b = _mm256_adds_epu16(absDiff16(loadWords(s0 + j), t0), absDiff16(loadWords(s1 + j), t1));
-      b = _mm256_adds_epu16(b, _mm256_adds_epu16(absDiff16(loadWords(s2 + j), t2),
-                                                 absDiff16(loadWords(s3 + j), t3)));
+      const __m256i b = _mm256_adds_epu16(part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s2 + j), t2),
+                                                                          absDiff16(loadWords(s3 + j), t3)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + j), b);
       pass[h] = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, limit), zero);
     }
@@ -74,7 +83,6 @@ uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(pass[0], pass[1]), 0xD8);
     mask |= uint64_t(uint32_t(_mm256_movemask_epi8(packed))) << i;
   }
-  if (below == 0) mask = 0;
   return mask;
 }
 

@@ -46,6 +46,7 @@ int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stri
 
 uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
                           const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
+  if (below == 0) return 0;
   const __m128i t0 = _mm_set1_epi16(short(targets[0])), t1 = _mm_set1_epi16(short(targets[1]));
   const __m128i t2 = _mm_set1_epi16(short(targets[2])), t3 = _mm_set1_epi16(short(targets[3]));
   const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // bound <= lastInside passes
@@ -55,21 +56,27 @@ uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
   const uint16_t* s1 = sums + offsets[1];
   const uint16_t* s2 = sums + offsets[2];
   const uint16_t* s3 = sums + offsets[3];
+  // The first two terms alone are a bound too: most rows end here.
+  __m128i part[8];
+  __m128i any = zero;
+  for (int h = 0; h < 8; ++h) {
+    part[h] = _mm_adds_epu16(absDiff16(loadWords(s0 + 8 * h), t0), absDiff16(loadWords(s1 + 8 * h), t1));
+    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_subs_epu16(part[h], limit), zero));
+  }
+  if (_mm_movemask_epi8(any) == 0) return 0;
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 16) {
     __m128i pass[2];
     for (int h = 0; h < 2; ++h) {
       const int j = i + 8 * h;
-      __m128i b = _mm_adds_epu16(absDiff16(loadWords(s0 + j), t0), absDiff16(loadWords(s1 + j), t1));
-      b = _mm_adds_epu16(b, _mm_adds_epu16(absDiff16(loadWords(s2 + j), t2),
-                                           absDiff16(loadWords(s3 + j), t3)));
+      const __m128i b = _mm_adds_epu16(part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s2 + j), t2),
+                                                                   absDiff16(loadWords(s3 + j), t3)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), b);
       pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(b, limit), zero);
     }
     const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(pass[0], pass[1])));
     mask |= uint64_t(bits) << i;
   }
-  if (below == 0) mask = 0;
   return mask;
 }
 

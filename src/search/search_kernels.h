@@ -9,7 +9,8 @@
 
 // Lower bounds of 64 consecutive candidates from precomputed box sums.
 // For i = 0..63: bounds[i] = sum over q = 0..3 of |targets[q] - sums[offsets[q] + i]|;
-// bit i of the result is set when bounds[i] < below (1 <= below <= 65536).
+// bit i of the result is set when bounds[i] < below.
+// Only the bounds of set bits need be written.
 // Every box sum is at most 16320, so each bound fits 16 bits.
 using BoundMaskFn = uint64_t (*)(const uint16_t* sums, const intptr_t offsets[4],
                                  const uint16_t targets[4], uint32_t below, uint16_t* bounds);
