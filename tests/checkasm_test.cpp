@@ -137,6 +137,46 @@ TEST(CheckAsmBound, RandomSumsLimitsAndAlignments) {
   }
 }
 
+// Row after row up to the first with a survivor: rows of 64 sums, each row
+// either far from the targets (no survivor) or near them.
+TEST(CheckAsmBound, RowsUpToTheFirstSurvivor) {
+  std::mt19937 rng(9);
+  const intptr_t rowStride = 100;
+  std::vector<uint16_t> sums(size_t(rowStride) * 40);
+  for (CpuLevel level : availableLevels()) {
+    const KernelTable t = kernelsForLevel(level);
+    for (int round = 0; round < 200; ++round) {
+      const int nearRow = int(rng() % 24);  // rows from it on may pass
+      for (size_t i = 0; i < sums.size(); ++i) {
+        const bool near = int(i / size_t(rowStride)) >= nearRow && rng() % 4 == 0;
+        sums[i] = uint16_t(near ? 5000 + rng() % 200 : (rng() % 2 ? 16320 - rng() % 50 : rng() % 50));
+      }
+      const intptr_t offsets[4] = {0, 8, 3 * rowStride, 3 * rowStride + 8};
+      const uint16_t targets[4] = {5100, 5050, 5000, 5150};
+      for (uint32_t below : {0u, 1u, 100u, 400u, 800u, 65536u}) {
+        for (int32_t rows : {1, 7, 30}) {
+          uint16_t want[64], got[64];
+          uint64_t wantMask = 0, gotMask = 0;
+          const int32_t expected =
+              boundRows_c(sums.data(), rowStride, rows, offsets, targets, below, want, &wantMask);
+          const int32_t actual =
+              t.boundRows(sums.data(), rowStride, rows, offsets, targets, below, got, &gotMask);
+          const std::string where = levelName(level) + " round " + std::to_string(round) +
+                                    " below " + std::to_string(below);
+          ASSERT_EQ(actual, expected) << where;
+          if (expected == rows) continue;
+          ASSERT_EQ(gotMask, wantMask) << where;
+          for (int i = 0; i < 64; ++i) {
+            if (wantMask >> i & 1) {
+              ASSERT_EQ(got[i], want[i]) << where;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---- Box sums ----
 
 TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {

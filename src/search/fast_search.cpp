@@ -243,26 +243,36 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
   for (int kind = 0; kind < 4; ++kind) {
     const uint8_t* origin = planes.ref[kind] + offset - kSearchRange;
     const uint16_t* sumOrigin = sums[kind] + offset;
-    for (int dy = -kSearchRange; dy < kSearchRange; ++dy) {
+    for (int dy = -kSearchRange; dy < kSearchRange;) {
+      // Before the best's position a tie still wins; from it on, only a smaller
+      // SAD: the rows up to the best's take one limit, the rows after it the other.
       const int32_t pos0 = kind * kPlaneCandidates + (dy + kSearchRange) * 64;
-      // Before the best's position a tie still wins; from it on, only a smaller SAD.
-      const uint32_t below = pos0 < bestPos ? uint32_t(best) + 1 : uint32_t(best);
+      const bool tieWins = pos0 < bestPos;
+      const uint32_t below = tieWins ? uint32_t(best) + 1 : uint32_t(best);
       if (below == 0) goto done;  // SAD 0 found and every remaining candidate comes later
-      if (budget != nullptr) *budget -= kRowCost;
-      uint64_t m = k.boundMask64(sumOrigin + dy * stride, offsets, targets, below, bounds);
+      int32_t rows = kSearchRange - dy;
+      if (tieWins && (bestPos - pos0 + 63) / 64 < rows) rows = (bestPos - pos0 + 63) / 64;
+      uint64_t m = 0;
+      const int32_t empty =
+          k.boundRows(sumOrigin + dy * stride, stride, rows, offsets, targets, below, bounds, &m);
+      if (budget != nullptr) *budget -= kRowCost * (empty < rows ? empty + 1 : empty);
+      dy += empty;
+      if (empty == rows) continue;
       if (budget != nullptr && kind == 0 && dy < -kSearchRange + kProbeRows) {
         probed += __builtin_popcountll(m);
         if (probed > kProbeSurvivors) return false;
       }
+      const int32_t rowPos = kind * kPlaneCandidates + (dy + kSearchRange) * 64;
       while (m != 0) {
         const int i = ctz64(m);
         m &= m - 1;
-        const int32_t pos = pos0 + i;
+        const int32_t pos = rowPos + i;
         const int32_t bound = bounds[i];
         if (bound > best || (bound == best && pos >= bestPos)) continue;  // best improved meanwhile
         if (budget != nullptr && (*budget -= sadCost) < 0) return false;
         consider(sad(block, origin + dy * stride + i, planes.stride), pos);
       }
+      ++dy;
     }
   }
 done:

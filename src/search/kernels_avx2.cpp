@@ -48,13 +48,23 @@ int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stri
   return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
 }
 
-uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
-                          const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
-  if (below == 0) return 0;
-  const __m256i t0 = _mm256_set1_epi16(short(targets[0])), t1 = _mm256_set1_epi16(short(targets[1]));
-  const __m256i t2 = _mm256_set1_epi16(short(targets[2])), t3 = _mm256_set1_epi16(short(targets[3]));
-  const uint32_t lastInside = below > 65536u ? 65535u : below - 1;
-  const __m256i limit = _mm256_set1_epi16(short(uint16_t(lastInside)));
+namespace {
+
+// What the bounds of every row of one scan share: the targets and the limit.
+struct BoundSetup {
+  __m256i t0, t1, t2, t3, limit;
+  BoundSetup(const uint16_t targets[4], uint32_t below) {
+    t0 = _mm256_set1_epi16(short(targets[0]));
+    t1 = _mm256_set1_epi16(short(targets[1]));
+    t2 = _mm256_set1_epi16(short(targets[2]));
+    t3 = _mm256_set1_epi16(short(targets[3]));
+    const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // below >= 1 here
+    limit = _mm256_set1_epi16(short(uint16_t(lastInside)));
+  }
+};
+
+inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr_t offsets[4],
+                         uint16_t* bounds) {
   const __m256i zero = _mm256_setzero_si256();
   const uint16_t* s0 = sums + offsets[0];
   const uint16_t* s1 = sums + offsets[1];
@@ -64,9 +74,9 @@ uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
   __m256i part[4];
   __m256i any = zero;
   for (int h = 0; h < 4; ++h) {
-    part[h] = _mm256_adds_epu16(absDiff16(loadWords(s0 + 16 * h), t0),
-                                absDiff16(loadWords(s1 + 16 * h), t1));
-    any = _mm256_or_si256(any, _mm256_cmpeq_epi16(_mm256_subs_epu16(part[h], limit), zero));
+    part[h] = _mm256_adds_epu16(absDiff16(loadWords(s0 + 16 * h), b.t0),
+                                absDiff16(loadWords(s1 + 16 * h), b.t1));
+    any = _mm256_or_si256(any, _mm256_cmpeq_epi16(_mm256_subs_epu16(part[h], b.limit), zero));
   }
   if (_mm256_testz_si256(any, any)) return 0;
   uint64_t mask = 0;
@@ -74,16 +84,37 @@ uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
     __m256i pass[2];
     for (int h = 0; h < 2; ++h) {
       const int j = i + 16 * h;
-      const __m256i b = _mm256_adds_epu16(part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s2 + j), t2),
-                                                                          absDiff16(loadWords(s3 + j), t3)));
-      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + j), b);
-      pass[h] = _mm256_cmpeq_epi16(_mm256_subs_epu16(b, limit), zero);
+      const __m256i bound = _mm256_adds_epu16(
+          part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s2 + j), b.t2),
+                                          absDiff16(loadWords(s3 + j), b.t3)));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + j), bound);
+      pass[h] = _mm256_cmpeq_epi16(_mm256_subs_epu16(bound, b.limit), zero);
     }
     // packs works per 128-bit lane; the permute restores candidate order.
     const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi16(pass[0], pass[1]), 0xD8);
     mask |= uint64_t(uint32_t(_mm256_movemask_epi8(packed))) << i;
   }
   return mask;
+}
+
+}  // namespace
+
+uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
+                          const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
+  if (below == 0) return 0;
+  return boundRow(BoundSetup(targets, below), sums, offsets, bounds);
+}
+
+int32_t boundRows_avx2(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                       const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
+                       uint16_t* bounds, uint64_t* mask) {
+  if (below == 0) return rows;
+  const BoundSetup b(targets, below);
+  for (int32_t r = 0; r < rows; ++r, sums += rowStride) {
+    *mask = boundRow(b, sums, offsets, bounds);
+    if (*mask != 0) return r;
+  }
+  return rows;
 }
 
 void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,

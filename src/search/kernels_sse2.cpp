@@ -44,13 +44,23 @@ int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stri
   return total(acc);
 }
 
-uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
-                          const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
-  if (below == 0) return 0;
-  const __m128i t0 = _mm_set1_epi16(short(targets[0])), t1 = _mm_set1_epi16(short(targets[1]));
-  const __m128i t2 = _mm_set1_epi16(short(targets[2])), t3 = _mm_set1_epi16(short(targets[3]));
-  const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // bound <= lastInside passes
-  const __m128i limit = _mm_set1_epi16(short(uint16_t(lastInside)));
+namespace {
+
+// What the bounds of every row of one scan share: the targets and the limit.
+struct BoundSetup {
+  __m128i t0, t1, t2, t3, limit;
+  BoundSetup(const uint16_t targets[4], uint32_t below) {
+    t0 = _mm_set1_epi16(short(targets[0]));
+    t1 = _mm_set1_epi16(short(targets[1]));
+    t2 = _mm_set1_epi16(short(targets[2]));
+    t3 = _mm_set1_epi16(short(targets[3]));
+    const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // bound <= lastInside passes
+    limit = _mm_set1_epi16(short(uint16_t(lastInside)));
+  }
+};
+
+inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr_t offsets[4],
+                         uint16_t* bounds) {
   const __m128i zero = _mm_setzero_si128();
   const uint16_t* s0 = sums + offsets[0];
   const uint16_t* s1 = sums + offsets[1];
@@ -60,8 +70,9 @@ uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
   __m128i part[8];
   __m128i any = zero;
   for (int h = 0; h < 8; ++h) {
-    part[h] = _mm_adds_epu16(absDiff16(loadWords(s0 + 8 * h), t0), absDiff16(loadWords(s1 + 8 * h), t1));
-    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_subs_epu16(part[h], limit), zero));
+    part[h] = _mm_adds_epu16(absDiff16(loadWords(s0 + 8 * h), b.t0),
+                             absDiff16(loadWords(s1 + 8 * h), b.t1));
+    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_subs_epu16(part[h], b.limit), zero));
   }
   if (_mm_movemask_epi8(any) == 0) return 0;
   uint64_t mask = 0;
@@ -69,15 +80,36 @@ uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
     __m128i pass[2];
     for (int h = 0; h < 2; ++h) {
       const int j = i + 8 * h;
-      const __m128i b = _mm_adds_epu16(part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s2 + j), t2),
-                                                                   absDiff16(loadWords(s3 + j), t3)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), b);
-      pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(b, limit), zero);
+      const __m128i bound = _mm_adds_epu16(
+          part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s2 + j), b.t2),
+                                      absDiff16(loadWords(s3 + j), b.t3)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), bound);
+      pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(bound, b.limit), zero);
     }
     const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(pass[0], pass[1])));
     mask |= uint64_t(bits) << i;
   }
   return mask;
+}
+
+}  // namespace
+
+uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
+                          const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
+  if (below == 0) return 0;
+  return boundRow(BoundSetup(targets, below), sums, offsets, bounds);
+}
+
+int32_t boundRows_sse2(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                       const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
+                       uint16_t* bounds, uint64_t* mask) {
+  if (below == 0) return rows;
+  const BoundSetup b(targets, below);
+  for (int32_t r = 0; r < rows; ++r, sums += rowStride) {
+    *mask = boundRow(b, sums, offsets, bounds);
+    if (*mask != 0) return r;
+  }
+  return rows;
 }
 
 void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,

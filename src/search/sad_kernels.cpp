@@ -55,6 +55,16 @@ uint64_t boundMask64_c(const uint16_t* sums, const intptr_t offsets[4], const ui
   return mask;
 }
 
+int32_t boundRows_c(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                    const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
+                    uint16_t* bounds, uint64_t* mask) {
+  for (int32_t r = 0; r < rows; ++r) {
+    *mask = boundMask64_c(sums + r * rowStride, offsets, targets, below, bounds);
+    if (*mask != 0) return r;
+  }
+  return rows;
+}
+
 void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
                       int32_t y1, uint16_t* sum4, uint16_t* sum8) {
   for (int32_t y = y0; y < y1; ++y) {

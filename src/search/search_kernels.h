@@ -15,6 +15,13 @@
 using BoundMaskFn = uint64_t (*)(const uint16_t* sums, const intptr_t offsets[4],
                                  const uint16_t targets[4], uint32_t below, uint16_t* bounds);
 
+// The same for `rows` rows of 64 candidates, row r's sums at sums + r * rowStride:
+// the first row whose mask is not zero, with its mask and bounds; `rows` (and
+// *mask, bounds unspecified) when every row's mask is zero.
+using BoundRowsFn = int32_t (*)(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                                const intptr_t offsets[4], const uint16_t targets[4],
+                                uint32_t below, uint16_t* bounds, uint64_t* mask);
+
 // Box sums of a padded 8-bit plane (rowLength samples a row, `rows` rows), for the
 // rows y in [y0, y1): sum4[y*rowLength + x] = sum of the 4x4 samples whose top-left
 // is (x, y), for x <= rowLength-4 and y <= rows-4; sum8 the same for 8x8 boxes,
@@ -40,6 +47,9 @@ void denseScan_c(const uint8_t* block, const uint8_t* const refs[4], int32_t str
                  DenseMinima& minima);
 uint64_t boundMask64_c(const uint16_t* sums, const intptr_t offsets[4], const uint16_t targets[4],
                        uint32_t below, uint16_t* bounds);
+int32_t boundRows_c(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                    const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
+                    uint16_t* bounds, uint64_t* mask);
 void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
                       int32_t y1, uint16_t* sum4, uint16_t* sum8);
 // Running sums in scalar code: the C level's form.
@@ -52,6 +62,9 @@ int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t st
 int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
 uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
                           const uint16_t targets[4], uint32_t below, uint16_t* bounds);
+int32_t boundRows_sse2(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                       const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
+                       uint16_t* bounds, uint64_t* mask);
 void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
                   uint16_t* sum4, uint16_t* sum8);
 void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
@@ -63,6 +76,9 @@ int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t st
 int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
 uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
                           const uint16_t targets[4], uint32_t below, uint16_t* bounds);
+int32_t boundRows_avx2(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                       const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
+                       uint16_t* bounds, uint64_t* mask);
 void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
                   uint16_t* sum4, uint16_t* sum8);
 void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
