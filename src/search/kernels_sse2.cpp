@@ -4,6 +4,7 @@
 #if defined(TORVANE_SSE2_KERNELS)
 #include <emmintrin.h>
 
+#include "search/bound_rows_impl.h"
 #include "search/box_sums_impl.h"
 
 namespace {
@@ -103,13 +104,8 @@ uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
 int32_t boundRows_sse2(const uint16_t* sums, intptr_t rowStride, int32_t rows,
                        const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
                        uint16_t* bounds, uint64_t* mask) {
-  if (below == 0) return rows;
-  const BoundSetup b(targets, below);
-  for (int32_t r = 0; r < rows; ++r, sums += rowStride) {
-    *mask = boundRow(b, sums, offsets, bounds);
-    if (*mask != 0) return r;
-  }
-  return rows;
+  return boundRowsWith<BoundSetup, boundRow>(sums, rowStride, rows, offsets, targets, below,
+                                             bounds, mask);
 }
 
 void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
