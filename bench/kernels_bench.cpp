@@ -47,6 +47,24 @@ const int kRegistered = [] {
     }
     state.SetItemsProcessed(state.iterations() * 64);  // candidates
   });
+  // One block's whole scan with its quarters, on random planes.
+  registerPerLevel("denseScan", [](benchmark::State& state, const KernelTable& k) {
+    const int32_t stride = 864;
+    const auto cur = randomBytes(size_t(stride) * 112);
+    const std::vector<uint8_t> planes[4] = {randomBytes(size_t(stride) * 112),
+                                            randomBytes(size_t(stride) * 112),
+                                            randomBytes(size_t(stride) * 112),
+                                            randomBytes(size_t(stride) * 112)};
+    const intptr_t offset = 48 * stride + 48;
+    const uint8_t* refs[4] = {planes[0].data() + offset, planes[1].data() + offset,
+                              planes[2].data() + offset, planes[3].data() + offset};
+    DenseMinima minima;
+    for (auto _ : state) {
+      k.denseScan(cur.data() + offset, refs, stride, minima);
+      benchmark::DoNotOptimize(minima);
+    }
+    state.SetItemsProcessed(state.iterations() * 16384);  // candidates
+  });
   registerPerLevel("boxSums/1080p-plane", [](benchmark::State& state, const KernelTable& k) {
     const int32_t pw = 1920 + 96, ph = 1080 + 96;
     const auto plane = randomBytes(size_t(pw) * ph);

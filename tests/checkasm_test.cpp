@@ -128,7 +128,50 @@ TEST(CheckAsmBound, RandomSumsLimitsAndAlignments) {
         std::fill(got, got + 64, uint16_t(0xBEEF));
         const uint64_t actual = t.boundMask64(sums.data(), offsets, targets, below, got);
         ASSERT_EQ(actual, expected) << levelName(level) << " round " << round << " below " << below;
-        ASSERT_EQ(0, std::memcmp(got, want, sizeof(want))) << levelName(level) << " round " << round;
+        for (int i = 0; i < 64; ++i)  // the bounds that passed are the ones read
+          if (expected >> i & 1) {
+            ASSERT_EQ(got[i], want[i]) << levelName(level) << " round " << round;
+          }
+      }
+    }
+  }
+}
+
+// Row after row up to the first with a survivor: rows of 64 sums, each row
+// either far from the targets (no survivor) or near them.
+TEST(CheckAsmBound, RowsUpToTheFirstSurvivor) {
+  std::mt19937 rng(9);
+  const intptr_t rowStride = 100;
+  std::vector<uint16_t> sums(size_t(rowStride) * 40);
+  for (CpuLevel level : availableLevels()) {
+    const KernelTable t = kernelsForLevel(level);
+    for (int round = 0; round < 200; ++round) {
+      const int nearRow = int(rng() % 24);  // rows from it on may pass
+      for (size_t i = 0; i < sums.size(); ++i) {
+        const bool near = int(i / size_t(rowStride)) >= nearRow && rng() % 4 == 0;
+        sums[i] = uint16_t(near ? 5000 + rng() % 200 : (rng() % 2 ? 16320 - rng() % 50 : rng() % 50));
+      }
+      const intptr_t offsets[4] = {0, 8, 3 * rowStride, 3 * rowStride + 8};
+      const uint16_t targets[4] = {5100, 5050, 5000, 5150};
+      for (uint32_t below : {0u, 1u, 100u, 400u, 800u, 65536u}) {
+        for (int32_t rows : {1, 7, 30}) {
+          uint16_t want[64], got[64];
+          uint64_t wantMask = 0, gotMask = 0;
+          const int32_t expected =
+              boundRows_c(sums.data(), rowStride, rows, offsets, targets, below, want, &wantMask);
+          const int32_t actual =
+              t.boundRows(sums.data(), rowStride, rows, offsets, targets, below, got, &gotMask);
+          const std::string where = levelName(level) + " round " + std::to_string(round) +
+                                    " below " + std::to_string(below);
+          ASSERT_EQ(actual, expected) << where;
+          if (expected == rows) continue;
+          ASSERT_EQ(gotMask, wantMask) << where;
+          for (int i = 0; i < 64; ++i) {
+            if (wantMask >> i & 1) {
+              ASSERT_EQ(got[i], want[i]) << where;
+            }
+          }
+        }
       }
     }
   }
@@ -261,6 +304,82 @@ uint8_t periodic(int32_t x, int32_t y, int px, int py) {
   return uint8_t(40 + 23 * a + 37 * b + ((a * b) & 3) * 11);
 }
 
+// ---- Dense scan of a block with its quarters ----
+
+// The dense kernels of every level against the plain one, and the plain one
+// against the plain scans of the block and of each sub-block: the quarters'
+// first minima are the sub-block scans' results.
+TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
+  std::mt19937 rng(8);
+  struct Fill {
+    const char* name;
+    int kind;
+  };
+  // Random; flat (every candidate ties); 0 against 255 (the largest sums);
+  // a periodic texture (many ties at the best); small noise on a shifted copy.
+  const Fill fills[] = {{"random", 0}, {"flat", 1}, {"extremes", 2}, {"periodic", 3}, {"noise", 4}};
+  for (const Fill& fill : fills) {
+    SearchFrame f(17, 17);  // blocks (0, 0) and (1, 1): the latter reads furthest right and down
+    switch (fill.kind) {
+      case 0:
+        fillRandom(f.ref[0], rng, 0, 255);
+        fillRandom(f.cur, rng, 0, 255);
+        break;
+      case 1:
+        std::fill(f.ref[0].begin(), f.ref[0].end(), uint8_t(90));
+        std::fill(f.cur.begin(), f.cur.end(), uint8_t(97));
+        break;
+      case 2:
+        std::fill(f.ref[0].begin(), f.ref[0].end(), uint8_t(0));
+        std::fill(f.cur.begin(), f.cur.end(), uint8_t(255));
+        break;
+      case 3:
+        for (int32_t y = 0; y < f.rows; ++y)
+          for (int32_t x = 0; x < f.stride; ++x) {
+            f.at(f.ref[0], x, y) = periodic(x, y, 4, 3);
+            f.at(f.cur, x, y) = periodic(x + 1, y + 2, 4, 3);
+          }
+        break;
+      default:
+        fillRandom(f.ref[0], rng, 0, 255);
+        for (size_t i = 0; i < f.cur.size(); ++i)
+          f.cur[i] = uint8_t(std::clamp(int(f.ref[0][(i + 5 * f.stride + 3) % f.cur.size()]) +
+                                            int(rng() % 25) - 12, 0, 255));
+    }
+    f.buildHalfPel();
+    const SearchPlanes planes{f.cur.data(), {f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
+                              f.ref[3].data()}, 17, 17, f.stride};
+    for (int b = 0; b < 2; ++b) {
+      const intptr_t offset = intptr_t(kBorder + 16 * b) * f.stride + kBorder + 16 * b;
+      const uint8_t* refs[4] = {f.ref[0].data() + offset, f.ref[1].data() + offset,
+                                f.ref[2].data() + offset, f.ref[3].data() + offset};
+      DenseMinima want;
+      denseScan_c(f.cur.data() + offset, refs, f.stride, want);
+      for (int i = 0; i < 5; ++i) {
+        const CandidateResult r =
+            i == 0 ? scanCandidatesReference(planes, offset, kBlockSize)
+                   : scanCandidatesReference(planes, subBlockOffset(offset, i - 1, f.stride),
+                                             kSubBlockSize);
+        const std::string where = std::string(fill.name) + " block " + std::to_string(b) +
+                                  " result " + std::to_string(i);
+        EXPECT_EQ(want.error[i], r.error) << where;
+        EXPECT_EQ(want.position[i], r.kind * 4096 + (r.dy + 32) * 64 + r.dx + 32) << where;
+      }
+      for (CpuLevel level : availableLevels()) {
+        DenseMinima got;
+        std::memset(&got, 0xA5, sizeof(got));
+        kernelsForLevel(level).denseScan(f.cur.data() + offset, refs, f.stride, got);
+        for (int i = 0; i < 5; ++i) {
+          const std::string where = std::string(fill.name) + " " + levelName(level) + " block " +
+                                    std::to_string(b) + " result " + std::to_string(i);
+          EXPECT_EQ(got.error[i], want.error[i]) << where;
+          EXPECT_EQ(got.position[i], want.position[i]) << where;
+        }
+      }
+    }
+  }
+}
+
 struct SizeCase {
   int32_t w, h;
 };
@@ -270,13 +389,23 @@ TEST(CheckAsmSearch, RandomFramesWithAndWithoutSplits) {
   std::mt19937 rng(4);
   for (const SizeCase& s : kSizes) {
     SearchComparison cmp(s.w, s.h);
-    for (int frame = 0; frame < 4; ++frame) {
+    for (int frame = 0; frame < 8; ++frame) {
       SearchFrame f(s.w, s.h);
       // Frame 0: noise everywhere (big SADs, quarters searched); frames 1 and 2:
       // smooth previous frames with small noise on the current one, so most
       // blocks match well; frame 3: the four quarters of every block move apart,
-      // so the split stands.
-      if (frame == 3) {
+      // so the split stands; frames 4 to 7: grain, a flat picture with fresh
+      // noise in both frames, where the bounds prune nothing and blocks go
+      // dense, then try the bounds again.
+      if (frame >= 4) {
+        const int level = frame == 6 ? 40 : 120;  // frame 6 is textured: the bounds prune again
+        for (int32_t y = 0; y < f.rows; ++y)
+          for (int32_t x = 0; x < f.stride; ++x) {
+            const int base = frame == 6 ? level + 90 * ((x / 3 + y / 2) % 2) : level;
+            f.at(f.ref[0], x, y) = uint8_t(base + int(rng() % 25));
+            f.at(f.cur, x, y) = uint8_t(base + int(rng() % 25));
+          }
+      } else if (frame == 3) {
         fillRandom(f.ref[0], rng, 0, 255);
         fillRandom(f.cur, rng, 0, 255);
         for (int32_t y = kBorder; y < kBorder + s.h; ++y) {

@@ -35,6 +35,8 @@ void expectEveryPathGivesTheSameFiles(const std::string& tag, const std::string&
       {"c", "TORVANE_CPU=c", "--threads 2"},
       {"sse2", "TORVANE_CPU=sse2", "--threads 2"},
       {"exhaustive", "TORVANE_SEARCH=exhaustive", "--threads 2"},
+      {"dense", "TORVANE_SEARCH=dense", "--threads 2"},
+      {"dense-sse2", "TORVANE_CPU=sse2 TORVANE_SEARCH=dense", "--threads 1"},
   };
   std::string frames0, log0, vectors0;
   for (const Run& r : runs) {

@@ -56,13 +56,10 @@ bool searchRowWith(ScanFn scan, const SearchPlanes& planes, int32_t blockRow,
       allocated = false;
       continue;
     }
-    v.split = true;
-    int32_t sum = 0;
-    for (int k = 0; k < 4; ++k) {
-      storeResult(*v.sub[k], scan(planes, subBlockOffset(offset, k, stride), kSubBlockSize));
-      sum += v.sub[k]->error;
-    }
-    if (!keepSplit(v.error, sum)) v.split = false;
+    CandidateResult quarters[4];
+    for (int k = 0; k < 4; ++k)
+      quarters[k] = scan(planes, subBlockOffset(offset, k, stride), kSubBlockSize);
+    storeSplit(v, quarters);
   }
   return allocated;
 }

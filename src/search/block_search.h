@@ -34,6 +34,18 @@ inline void storeResult(BlockVector& v, const CandidateResult& r) {
   v.split = false;
 }
 
+// Writes the four quarters' results into a block's sub-records (which must
+// exist); the split stands when they together reach at most 0.7 of the
+// block's SAD.
+inline void storeSplit(BlockVector& v, const CandidateResult quarters[4]) {
+  int32_t sum = 0;
+  for (int q = 0; q < 4; ++q) {
+    storeResult(*v.sub[q], quarters[q]);
+    sum += quarters[q].error;
+  }
+  v.split = keepSplit(v.error, sum);
+}
+
 // Creates the sub-records a block lacks; fresh[k] tells which were new. False
 // if memory ran out: the block must then stay whole.
 inline bool ensureSubRecords(BlockVector& v, bool fresh[4]) {
@@ -109,6 +121,7 @@ struct SearchWorkspace {
   uint16_t* sum8[4];
   int32_t* piecesLeft;  // per block row: its pieces not yet searched in this frame
   int32_t* sumBandsLeft;  // per band of kSumBandRows rows: the plane bands its sums still wait for
+  uint8_t* denseFrames;   // per block: how its bounded scans went (when to go straight to dense)
 };
 
 // The box sums of rows [y0, y1) of the four reference planes, which read the
@@ -153,7 +166,8 @@ struct SearchHooks {
 // The frame search with a run's workspace (nullptr: a temporary one is made);
 // every hook has run on return.
 // TORVANE_SEARCH=reference in the environment selects the plain reference path,
-// TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels.
+// TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels,
+// TORVANE_SEARCH=dense the dense scan for every block.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,

@@ -19,7 +19,9 @@ struct KernelTable {
   SadFn sad16x16;
   SadFn sad8x8;
   BoundMaskFn boundMask64;  // lower bounds of 64 consecutive candidates
+  BoundRowsFn boundRows;    // the same row after row, up to the first with a survivor
   BoxSumsFn boxSums;        // 4x4 and 8x8 box sums of a padded plane
+  DenseScanFn denseScan;    // every candidate of a block, with its quarters
   // The other per-frame stages in row bands; nullptr: the plain stages.
   const StageKernels* stages;
 };

@@ -47,6 +47,11 @@ uint16_t boxSum(const uint8_t* p, intptr_t stride, int n) {
 
 CandidateResult hintOf(const BlockVector& v) { return CandidateResult{v.dx, v.dy, v.kind, 0}; }
 
+CandidateResult resultAt(int32_t position, int32_t error) {
+  return CandidateResult{(position & 63) - kSearchRange, ((position >> 6) & 63) - kSearchRange,
+                         position >> 12, error};
+}
+
 struct BoxTask {
   SearchWorkspace* ws;
   const SearchPlanes* planes;
@@ -70,7 +75,8 @@ void boxBand(void* ctx, int32_t task) {
 constexpr int32_t kBlocksPerTask = 8;
 
 bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1);
+                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
+                      bool denseOnly);
 
 struct FastFrame {
   const SearchPlanes* planes;
@@ -80,6 +86,7 @@ struct FastFrame {
   int32_t piecesPerRow;
   BlockRowDone rowDone;
   void* rowDoneCtx;
+  bool denseOnly;
 };
 
 void fastPiece(void* ctx, int32_t task) {
@@ -87,7 +94,8 @@ void fastPiece(void* ctx, int32_t task) {
   const int32_t row = task / f->piecesPerRow;
   const int32_t j0 = (task % f->piecesPerRow) * kBlocksPerTask;
   const int32_t j1 = j0 + kBlocksPerTask < f->blockCols ? j0 + kBlocksPerTask : f->blockCols;
-  searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1);
+  searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
+                   f->denseOnly);
   // The row's last piece: every other piece's records are visible here
   // (acquire-release on the count), and the row's follow-up can run.
   if (f->rowDone != nullptr &&
@@ -105,13 +113,14 @@ void rowDoneTask(void* ctx, int32_t row) {
   t->rowDone(t->ctx, row);
 }
 
-enum class SearchMode { Fast, Exhaustive, Reference };
+enum class SearchMode { Fast, Dense, Exhaustive, Reference };
 
 SearchMode searchModeFromEnvironment() {
   const char* mode = std::getenv("TORVANE_SEARCH");
   if (mode == nullptr) return SearchMode::Fast;
   if (std::strcmp(mode, "reference") == 0) return SearchMode::Reference;
   if (std::strcmp(mode, "exhaustive") == 0) return SearchMode::Exhaustive;
+  if (std::strcmp(mode, "dense") == 0) return SearchMode::Dense;
   return SearchMode::Fast;
 }
 
@@ -125,12 +134,14 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   const size_t plane = size_t(stride) * size_t(rows);
   const size_t counts =
       (size_t(height + 15) >> 4) + (size_t(rows) + kSumBandRows - 1) / kSumBandRows;
-  if (plane > (SIZE_MAX - counts * sizeof(int32_t)) / (8 * sizeof(uint16_t)))
+  const size_t blocks = (size_t(height + 15) >> 4) * (size_t(width + 15) >> 4);
+  if (plane > (SIZE_MAX - counts * sizeof(int32_t) - blocks) / (8 * sizeof(uint16_t)))
     return nullptr;  // 32-bit hosts: too large
   auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
-  // The sums, then the rows' piece counts and the sum bands' counts.
+  // The sums, then the rows' piece counts, the sum bands' counts and the
+  // blocks' dense frames.
   auto* sums =
-      static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t) + counts * sizeof(int32_t)));
+      static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t) + counts * sizeof(int32_t) + blocks));
   if (ws == nullptr || sums == nullptr) {
     std::free(ws);
     std::free(sums);
@@ -146,6 +157,8 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   }
   ws->piecesLeft = reinterpret_cast<int32_t*>(sums + 8 * plane);
   ws->sumBandsLeft = ws->piecesLeft + ((height + 15) >> 4);
+  ws->denseFrames = reinterpret_cast<uint8_t*>(ws->piecesLeft + counts);
+  std::memset(ws->denseFrames, 0, blocks);
   return ws;
 }
 
@@ -169,9 +182,27 @@ void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, i
             workspace.sum8[k]);
 }
 
-CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                                   intptr_t offset, int size, const CandidateResult* hints,
-                                   int hintCount) {
+namespace {
+
+// What the bounded scans of a block may spend before the dense scan is the
+// cheaper way, in units of about one 8x8 SAD: a 16x16 SAD costs two, a row of
+// 64 bounds four, and the dense scan about 8000.
+// The budget is one and a half times that: a block the bounds prune well but
+// late stays bounded.
+constexpr int32_t kRowCost = 4;
+constexpr int32_t kBoundedBudget = 12000;
+// The first rows tell early where the bounds prune nothing: when most of
+// their candidates survive, so will most of the rest.
+constexpr int kProbeRows = 4;
+constexpr int32_t kProbeSurvivors = 3 * kProbeRows * 64 / 4;
+
+// The bounded scan; false (and no result) once it has spent the budget, or
+// when its first rows show that the bounds prune nothing. No budget: it runs
+// to the end.
+bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, intptr_t offset,
+                 int size, const CandidateResult* hints, int hintCount, int32_t* budget,
+                 CandidateResult& result) {
+  const int32_t sadCost = size == kBlockSize ? 2 : 1;
   const KernelTable& k = kernels();
   const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
   const intptr_t stride = planes.stride;
@@ -208,62 +239,142 @@ CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorks
   }
 
   uint16_t bounds[64];
+  int32_t probed = 0;
   for (int kind = 0; kind < 4; ++kind) {
     const uint8_t* origin = planes.ref[kind] + offset - kSearchRange;
     const uint16_t* sumOrigin = sums[kind] + offset;
-    for (int dy = -kSearchRange; dy < kSearchRange; ++dy) {
+    for (int dy = -kSearchRange; dy < kSearchRange;) {
+      // Before the best's position a tie still wins; from it on, only a smaller
+      // SAD: the rows up to the best's take one limit, the rows after it the other.
       const int32_t pos0 = kind * kPlaneCandidates + (dy + kSearchRange) * 64;
-      // Before the best's position a tie still wins; from it on, only a smaller SAD.
-      const uint32_t below = pos0 < bestPos ? uint32_t(best) + 1 : uint32_t(best);
+      const bool tieWins = pos0 < bestPos;
+      const uint32_t below = tieWins ? uint32_t(best) + 1 : uint32_t(best);
       if (below == 0) goto done;  // SAD 0 found and every remaining candidate comes later
-      uint64_t m = k.boundMask64(sumOrigin + dy * stride, offsets, targets, below, bounds);
+      int32_t rows = kSearchRange - dy;
+      if (tieWins && (bestPos - pos0 + 63) / 64 < rows) rows = (bestPos - pos0 + 63) / 64;
+      uint64_t m = 0;
+      const int32_t empty =
+          k.boundRows(sumOrigin + dy * stride, stride, rows, offsets, targets, below, bounds, &m);
+      if (budget != nullptr) *budget -= kRowCost * (empty < rows ? empty + 1 : empty);
+      dy += empty;
+      if (empty == rows) continue;
+      if (budget != nullptr && kind == 0 && dy < -kSearchRange + kProbeRows) {
+        probed += __builtin_popcountll(m);
+        if (probed > kProbeSurvivors) return false;
+      }
+      const int32_t rowPos = kind * kPlaneCandidates + (dy + kSearchRange) * 64;
       while (m != 0) {
         const int i = ctz64(m);
         m &= m - 1;
-        const int32_t pos = pos0 + i;
+        const int32_t pos = rowPos + i;
         const int32_t bound = bounds[i];
         if (bound > best || (bound == best && pos >= bestPos)) continue;  // best improved meanwhile
+        if (budget != nullptr && (*budget -= sadCost) < 0) return false;
         consider(sad(block, origin + dy * stride + i, planes.stride), pos);
       }
+      ++dy;
     }
   }
 done:
-  return CandidateResult{(bestPos & 63) - kSearchRange, ((bestPos >> 6) & 63) - kSearchRange,
-                         bestPos >> 12, best};
+  result = resultAt(bestPos, best);
+  return true;
+}
+
+}  // namespace
+
+CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                                   intptr_t offset, int size, const CandidateResult* hints,
+                                   int hintCount) {
+  CandidateResult result;
+  scanBounded(planes, workspace, offset, size, hints, hintCount, nullptr, result);
+  return result;
 }
 
 namespace {
 
-// Blocks [j0, j1) of one block row.
+
+// Every candidate of the block at once: its result, and the four quarters'
+// when it splits.
+bool searchBlockDense(const SearchPlanes& planes, intptr_t offset, BlockVector& v) {
+  const uint8_t* refs[4] = {planes.ref[0] + offset, planes.ref[1] + offset,
+                            planes.ref[2] + offset, planes.ref[3] + offset};
+  DenseMinima m;
+  kernels().denseScan(planes.cur + offset, refs, planes.stride, m);
+  storeResult(v, resultAt(m.position[0], m.error[0]));
+  if (v.error <= kSplitThreshold) return true;
+  bool fresh[4];
+  if (!ensureSubRecords(v, fresh)) return false;  // no memory for the quarters: the block stays whole
+  CandidateResult quarters[4];
+  for (int q = 0; q < 4; ++q) quarters[q] = resultAt(m.position[1 + q], m.error[1 + q]);
+  storeSplit(v, quarters);
+  return true;
+}
+
+// The bounded scans of the block and, when it splits, of its quarters. False
+// when one of them ran out of budget; the record may then be half written.
+bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& workspace,
+                        intptr_t offset, BlockVector& v, const BlockVector* left,
+                        bool& allocated) {
+  const intptr_t stride = planes.stride;
+  // Likely winners: no motion, this block's vector of the last frame, the left neighbour's.
+  CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
+  int hintCount = 2;
+  if (left != nullptr) hints[hintCount++] = hintOf(*left);
+  CandidateResult r;
+  int32_t budget = kBoundedBudget;
+  if (!scanBounded(planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
+    return false;
+  storeResult(v, r);
+  if (v.error <= kSplitThreshold) return true;
+
+  bool fresh[4];
+  if (!ensureSubRecords(v, fresh)) {  // no memory for the quarters: the block stays whole
+    allocated = false;
+    return true;
+  }
+  CandidateResult quarters[4];
+  for (int q = 0; q < 4; ++q) {
+    CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
+    if (!scanBounded(planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize, subHints,
+                     fresh[q] ? 2 : 3, &budget, quarters[q]))
+      return false;
+  }
+  storeSplit(v, quarters);
+  return true;
+}
+
+// A block's record of how its bounded scans went: after one ran out of
+// budget the block goes dense for 1, 2, 4, then 8 frames before trying again.
+constexpr uint8_t kDenseLevels = 4;
+inline int denseLevel(uint8_t memory) { return memory >> 4; }
+inline int denseFramesLeft(uint8_t memory) { return memory & 15; }
+inline uint8_t denseMemory(int level, int framesLeft) { return uint8_t(level << 4 | framesLeft); }
+
+// Blocks [j0, j1) of one block row. A block the bounds prune well is searched
+// by the bounded scans; one where too many candidates survive (noise, grain on
+// flat areas) goes dense, and stays dense for a while.
 bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1) {
+                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
+                      bool denseOnly) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
+  uint8_t* memory = workspace.denseFrames + intptr_t(blockRow) * ((workspace.width + 15) >> 4);
   for (int32_t j = j0; j < j1; ++j) {
     BlockVector& v = rowVectors[j];
     const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
-    // Likely winners: no motion, this block's vector of the last frame, the left neighbour's.
-    CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
-    int hintCount = 2;
-    if (j > j0) hints[hintCount++] = hintOf(rowVectors[j - 1]);
-    storeResult(v, scanCandidatesFast(planes, workspace, offset, kBlockSize, hints, hintCount));
-    if (v.error <= kSplitThreshold) continue;
-
-    bool fresh[4];
-    if (!ensureSubRecords(v, fresh)) {  // no memory for the quarters: the block stays whole
-      allocated = false;
+    const int level = denseLevel(memory[j]), left = denseFramesLeft(memory[j]);
+    if (denseOnly || left > 0) {
+      if (!denseOnly) memory[j] = denseMemory(level, left - 1);
+    } else if (searchBlockBounded(planes, workspace, offset, v,
+                                  j > j0 ? &rowVectors[j - 1] : nullptr, allocated)) {
+      memory[j] = 0;
       continue;
+    } else {
+      const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
+      memory[j] = denseMemory(next, (1 << next) / 2);
     }
-    v.split = true;
-    int32_t sum = 0;
-    for (int q = 0; q < 4; ++q) {
-      CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
-      storeResult(*v.sub[q], scanCandidatesFast(planes, workspace, subBlockOffset(offset, q, stride),
-                                                kSubBlockSize, subHints, fresh[q] ? 2 : 3));
-      sum += v.sub[q]->error;
-    }
-    if (!keepSplit(v.error, sum)) v.split = false;
+    if (!searchBlockDense(planes, offset, v)) allocated = false;
   }
   return allocated;
 }
@@ -272,7 +383,7 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
 
 bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
                         int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
-  return searchBlocksFast(planes, workspace, blockRow, rowVectors, 0, blockCols);
+  return searchBlocksFast(planes, workspace, blockRow, rowVectors, 0, blockCols, false);
 }
 
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
@@ -293,7 +404,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   }
   SearchWorkspace* temporary = nullptr;
   bool prepared = sumsReady;
-  if (mode == SearchMode::Fast &&
+  if (mode != SearchMode::Exhaustive &&
       (workspace == nullptr || workspace->width != width || workspace->height != height)) {
     workspace = temporary = createSearchWorkspace(width, height);
     prepared = false;
@@ -306,10 +417,11 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
                             width + 2 * kBorder};
-  if (!prepared) prepareSearchWorkspace(*workspace, planes);
+  if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes);
   const int32_t blockCols = (width + 15) >> 4;
   FastFrame f{&planes, workspace, vectors, blockCols,
-              (blockCols + kBlocksPerTask - 1) / kBlocksPerTask, rowDone, rowDoneCtx};
+              (blockCols + kBlocksPerTask - 1) / kBlocksPerTask, rowDone, rowDoneCtx,
+              mode == SearchMode::Dense};
   for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
   runBlockRows(blockRows * f.piecesPerRow, fastPiece, &f);
   releaseSearchWorkspace(temporary);

@@ -4,6 +4,7 @@
 #if defined(TORVANE_SSE2_KERNELS)
 #include <emmintrin.h>
 
+#include "search/bound_rows_impl.h"
 #include "search/box_sums_impl.h"
 
 namespace {
@@ -44,38 +45,116 @@ int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stri
   return total(acc);
 }
 
-uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
-                          const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
-  const __m128i t0 = _mm_set1_epi16(short(targets[0])), t1 = _mm_set1_epi16(short(targets[1]));
-  const __m128i t2 = _mm_set1_epi16(short(targets[2])), t3 = _mm_set1_epi16(short(targets[3]));
-  const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // bound <= lastInside passes
-  const __m128i limit = _mm_set1_epi16(short(uint16_t(lastInside)));
+namespace {
+
+// What the bounds of every row of one scan share: the targets and the limit.
+struct BoundSetup {
+  __m128i t0, t1, t2, t3, limit;
+  BoundSetup(const uint16_t targets[4], uint32_t below) {
+    t0 = _mm_set1_epi16(short(targets[0]));
+    t1 = _mm_set1_epi16(short(targets[1]));
+    t2 = _mm_set1_epi16(short(targets[2]));
+    t3 = _mm_set1_epi16(short(targets[3]));
+    const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // bound <= lastInside passes
+    limit = _mm_set1_epi16(short(uint16_t(lastInside)));
+  }
+};
+
+inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr_t offsets[4],
+                         uint16_t* bounds) {
   const __m128i zero = _mm_setzero_si128();
   const uint16_t* s0 = sums + offsets[0];
   const uint16_t* s1 = sums + offsets[1];
   const uint16_t* s2 = sums + offsets[2];
   const uint16_t* s3 = sums + offsets[3];
+  // The first two terms alone are a bound too: most rows end here.
+  __m128i part[8];
+  __m128i any = zero;
+  for (int h = 0; h < 8; ++h) {
+    part[h] = _mm_adds_epu16(absDiff16(loadWords(s0 + 8 * h), b.t0),
+                             absDiff16(loadWords(s1 + 8 * h), b.t1));
+    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_subs_epu16(part[h], b.limit), zero));
+  }
+  if (_mm_movemask_epi8(any) == 0) return 0;
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 16) {
     __m128i pass[2];
     for (int h = 0; h < 2; ++h) {
       const int j = i + 8 * h;
-      __m128i b = _mm_adds_epu16(absDiff16(loadWords(s0 + j), t0), absDiff16(loadWords(s1 + j), t1));
-      b = _mm_adds_epu16(b, _mm_adds_epu16(absDiff16(loadWords(s2 + j), t2),
-                                           absDiff16(loadWords(s3 + j), t3)));
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), b);
-      pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(b, limit), zero);
+      const __m128i bound = _mm_adds_epu16(
+          part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s2 + j), b.t2),
+                                      absDiff16(loadWords(s3 + j), b.t3)));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), bound);
+      pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(bound, b.limit), zero);
     }
     const uint32_t bits = uint32_t(_mm_movemask_epi8(_mm_packs_epi16(pass[0], pass[1])));
     mask |= uint64_t(bits) << i;
   }
-  if (below == 0) mask = 0;
   return mask;
+}
+
+}  // namespace
+
+uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
+                          const uint16_t targets[4], uint32_t below, uint16_t* bounds) {
+  if (below == 0) return 0;
+  return boundRow(BoundSetup(targets, below), sums, offsets, bounds);
+}
+
+int32_t boundRows_sse2(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                       const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
+                       uint16_t* bounds, uint64_t* mask) {
+  return boundRowsWith<BoundSetup, boundRow>(sums, rowStride, rows, offsets, targets, below,
+                                             bounds, mask);
 }
 
 void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
                   uint16_t* sum4, uint16_t* sum8) {
   boxSumsRunning(plane, rowLength, rows, y0, y1, sum4, sum8);
+}
+
+// One candidate at a time: each row's SAD comes in two halves (columns 0-7 and
+// 8-15), so the quarters are the top and bottom rows' halves.
+void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                    DenseMinima& minima) {
+  const intptr_t s = stride;
+  __m128i cur[16];
+  for (int r = 0; r < 16; ++r) cur[r] = load(block + r * s);
+  int32_t best[5], at[5];
+  for (int i = 0; i < 5; ++i) {
+    best[i] = 2147483647;
+    at[i] = 0;
+  }
+  int32_t position = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int dy = -32; dy < 32; ++dy) {
+      const uint8_t* row = refs[kind] + dy * s;
+      for (int dx = -32; dx < 32; ++dx, ++position) {
+        const uint8_t* c = row + dx;
+        __m128i top = _mm_setzero_si128(), bottom = top;
+        for (int r = 0; r < 8; ++r) {
+          top = _mm_add_epi32(top, _mm_sad_epu8(cur[r], load(c + r * s)));
+          bottom = _mm_add_epi32(bottom, _mm_sad_epu8(cur[8 + r], load(c + (8 + r) * s)));
+        }
+        int32_t sads[5];
+        sads[1] = _mm_cvtsi128_si32(top);
+        sads[2] = _mm_cvtsi128_si32(_mm_srli_si128(top, 8));
+        sads[3] = _mm_cvtsi128_si32(bottom);
+        sads[4] = _mm_cvtsi128_si32(_mm_srli_si128(bottom, 8));
+        sads[0] = sads[1] + sads[2] + sads[3] + sads[4];
+        for (int i = 0; i < 5; ++i) {
+          if (sads[i] < best[i]) {
+            best[i] = sads[i];
+            at[i] = position;
+          }
+        }
+      }
+    }
+  }
+  for (int i = 0; i < 5; ++i) {
+    minima.error[i] = best[i];
+    minima.position[i] = at[i];
+  }
 }
 
 #endif

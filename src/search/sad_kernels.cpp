@@ -55,6 +55,16 @@ uint64_t boundMask64_c(const uint16_t* sums, const intptr_t offsets[4], const ui
   return mask;
 }
 
+int32_t boundRows_c(const uint16_t* sums, intptr_t rowStride, int32_t rows,
+                    const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
+                    uint16_t* bounds, uint64_t* mask) {
+  for (int32_t r = 0; r < rows; ++r) {
+    *mask = boundMask64_c(sums + r * rowStride, offsets, targets, below, bounds);
+    if (*mask != 0) return r;
+  }
+  return rows;
+}
+
 void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
                       int32_t y1, uint16_t* sum4, uint16_t* sum8) {
   for (int32_t y = y0; y < y1; ++y) {
@@ -73,4 +83,33 @@ void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int
 void boxSums_c(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
                uint16_t* sum4, uint16_t* sum8) {
   boxSumsRunning(plane, rowLength, rows, y0, y1, sum4, sum8);
+}
+
+void denseScan_c(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                 DenseMinima& minima) {
+  const intptr_t s = stride;
+  const intptr_t quarter[4] = {0, 8, 8 * s, 8 * s + 8};
+  for (int i = 0; i < 5; ++i) {
+    minima.error[i] = 2147483647;
+    minima.position[i] = 0;
+  }
+  int32_t position = 0;
+  for (int kind = 0; kind < 4; ++kind) {
+    for (int dy = -32; dy < 32; ++dy) {
+      for (int dx = -32; dx < 32; ++dx, ++position) {
+        const uint8_t* candidate = refs[kind] + dy * s + dx;
+        int32_t sads[5] = {0, 0, 0, 0, 0};
+        for (int q = 0; q < 4; ++q) {
+          sads[1 + q] = sad8x8_c(block + quarter[q], candidate + quarter[q], stride);
+          sads[0] += sads[1 + q];
+        }
+        for (int i = 0; i < 5; ++i) {
+          if (sads[i] < minima.error[i]) {
+            minima.error[i] = sads[i];
+            minima.position[i] = position;
+          }
+        }
+      }
+    }
+  }
 }

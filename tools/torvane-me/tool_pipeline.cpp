@@ -123,7 +123,11 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   VideoSinkOptions options;
   options.codec = o.codec;
   options.rate = rate;
+  options.rateRequested = o.fps.has_value();
   if (!o.fps) options.timeBase = timeBase;
+  options.quality.crf = o.crf;
+  options.quality.bitrate = o.bitrate;
+  options.threads = o.threads;
   options.pixelAspect = pixelAspect;
   return openFrameSink(o.output, w, h, options);
 #else
@@ -132,7 +136,8 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   (void)pixelAspect;
   (void)w;
   (void)h;
-  if (!o.codec.empty()) throw ToolError("--codec needs a build with the FFmpeg libraries");
+  if (!o.codec.empty() || o.crf || o.bitrate > 0)
+    throw ToolError("--codec, --crf and --bitrate need a build with the FFmpeg libraries");
   return std::make_unique<RawFrameSink>(o.output);
 #endif
 }
@@ -248,6 +253,8 @@ int runPipeline(const CliOptions& o) {
   std::unique_ptr<FrameSink> sink;
   if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase(), source->pixelAspect());
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
+  else if (o.crf || o.bitrate > 0)
+    throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
   std::unique_ptr<VectorsCsv> csv;
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
   if (!o.plotPath.empty()) touchChart(o.plotPath);
