@@ -90,7 +90,7 @@ double lumaPsnr(const std::vector<Frame>& a, const std::vector<Frame>& b) {
 
 struct OutputCase {
   const char* output;
-  const char* failure;  // part of the message when the rate cannot be written, else null
+  const char* failure = nullptr;  // part of the message when the rate cannot be written
 };
 
 // Every output name, from a constant-rate input at a rate with a 16-bit-plus
@@ -175,8 +175,26 @@ TEST(OutputFormats, VariableRateTimingIsKeptWhereTheContainerStoresTimes) {
     ASSERT_EQ(d.times.size(), times.size());
     ASSERT_GT(d.times[1], 0);
     for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(d.times[k], double(k) * d.times[1], 1e-3);
-    if (*fps) EXPECT_NEAR(d.times[1], 0.04, 1e-6);
+    if (*fps) {
+      EXPECT_NEAR(d.times[1], 0.04, 1e-6);
+    }
   }
+}
+
+// Two transport streams joined end to end: the second one's clock starts
+// again. The output goes on at the frame step instead of squeezing the second
+// part's frames into one tick each.
+TEST(OutputFormats, AClockThatGoesBackContinuesAtTheFrameStep) {
+  TempDir dir;
+  const std::string make = "cd '" + dir.path() +
+                           "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 "
+                           "-frames:v 10 -c:v libx264 a.ts && cat a.ts a.ts > joined.ts";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "the ffmpeg command line cannot make the test file";
+  const ToolResult t = runTool({"-q", "joined.ts", "out.mkv"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  const Decoded d = decodeBack(dir.file("out.mkv"));
+  ASSERT_GE(d.times.size(), 19u);
+  for (size_t k = 1; k < d.times.size(); ++k) EXPECT_NEAR(d.times[k] - d.times[k - 1], 0.04, 1e-3) << k;
 }
 
 TEST(OutputFormats, FrameRatesAreReadAsFfmpegNamesThem) {

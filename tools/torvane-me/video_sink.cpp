@@ -346,6 +346,12 @@ struct VideoFrameSink::Impl {
     if (keepTimestamps && frame.pts != kNoTimestamp) {
       if (firstPts == kNoTimestamp) firstPts = frame.pts;
       pts = av_rescale_q(frame.pts - firstPts, inputTimeBase, enc);
+      if (lastPts != kNoTimestamp && pts <= lastPts) {
+        // The input's clock went back (two streams joined end to end): go on one
+        // frame step after the last frame, and count the input's time from there.
+        pts = lastPts + frameStep;
+        firstPts = frame.pts - av_rescale_q(pts, enc, inputTimeBase);
+      }
     }
     if (lastPts != kNoTimestamp) {
       pts = std::max(pts, lastPts + 1);
