@@ -42,7 +42,9 @@ Loads the filter module (default: torvane-me.vdf beside this program) with
 LoadLibrary, registers its filter through VirtualdubFilterModuleInit2 and runs
 it like the video editor does. The options and the output are those of
 torvane-me: --raw WxH, --show, --vectors, --rgb, --draw-nothing, --log,
---frames, --vectors-csv, --demo (see torvane-me --help).
+--frames, --vectors-csv, --demo (see torvane-me --help). --threads N sets
+TORVANE_THREADS for the module, which then runs each frame on N threads
+(default: one per processor; 1: this program's thread only).
 
 Host options (INPUT is optional with these; the picture options then only
 set up the instance record):
@@ -145,6 +147,8 @@ void runFrames(ModuleHost& host, const CliOptions& o) {
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
 
   const int32_t w = source->width(), h = source->height();
+  // The module reads its thread count from the environment when a run starts.
+  if (o.threads > 0) SetEnvironmentVariableA("TORVANE_THREADS", std::to_string(o.threads).c_str());
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
                     std::to_string(h) + " frames");

@@ -9,7 +9,6 @@
 #include "filter_host.h"
 #include "frame_io.h"
 #include "options.h"
-#include "thread_pool.h"
 #include "tool_pipeline.h"
 #include "vectors_csv.h"
 
@@ -19,12 +18,6 @@ constexpr const char* kProgram = "torvane-me";
 
 void report(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, printableLine(message).c_str());
-}
-
-int runTool(const CliOptions& o) {
-  ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
-  ScopedRowRunner runner(pool);
-  return runPipeline(o);
 }
 
 }  // namespace
@@ -46,7 +39,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   try {
-    return runTool(options);
+    return runPipeline(options);
   } catch (const ToolError& e) {
     report(e.what());
   } catch (const std::exception& e) {

@@ -17,6 +17,7 @@
 #include "log/motion_log.h"
 #include "progress.h"
 #include "svg_plot.h"
+#include "thread_pool.h"
 #include "vectors_csv.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
@@ -155,7 +156,9 @@ int runPipeline(const CliOptions& o) {
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
   if (!o.plotPath.empty()) touchChart(o.plotPath);
 
+  ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
   FilterHost host;
+  host.setRowRunner(ThreadPool::runner, &pool);
   host.applySettings(o.settings);
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
