@@ -30,6 +30,7 @@ struct HostOptions {
   bool summary = false;      // --summary
   std::string dialogScript;  // --dialog-script FILE
   bool refuseRegistration = false;
+  bool time = false;         // --time
   std::vector<std::string> setFields;  // --set FIELD=VALUE (tests: any record)
   bool help = false;
   bool runFrames = false;    // an INPUT (or --demo) was given
@@ -53,6 +54,9 @@ set up the instance record):
                        instance record, then print configProc's result and
                        every setting; frames, if any, run with the new settings
   --summary            print the filter's summary text (stringProc)
+  --time               print the frames and frames per second of the run on
+                       stderr at the end, as torvane-me's summary line does
+                       (from the first frame read to the last one written)
   --dialog-script FILE like --config, with the dialog driven by the script
                        (see tools/torvane-host/dialog_script.h); exits 1 if a
                        step of the script fails
@@ -71,6 +75,7 @@ HostOptions parseHostOptions(const std::vector<std::string>& args) {
     if (a == "--module") h.module = value();
     else if (a == "--config") h.config = true;
     else if (a == "--summary") h.summary = true;
+    else if (a == "--time") h.time = true;
     else if (a == "--dialog-script") h.dialogScript = value();
     else if (a == "--refuse-registration") h.refuseRegistration = true;  // tests: addFilter fails
     else if (a == "--set") h.setFields.push_back(value());  // tests: write one setting byte
@@ -137,7 +142,7 @@ void printConfig(int result, const MotionFilterData& record, bool unchanged) {
   std::fflush(stdout);
 }
 
-void runFrames(ModuleHost& host, const CliOptions& o) {
+void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   std::unique_ptr<FrameSource> source;
   if (o.demo) source = std::make_unique<DemoClipSource>();
   else source = std::make_unique<RawFrameSource>(o.input, o.rawSize->first, o.rawSize->second);
@@ -157,6 +162,9 @@ void runFrames(ModuleHost& host, const CliOptions& o) {
   out.height = h;
   out.pixels.resize(size_t(w) * size_t(h));
   int64_t frames = 0;
+  LARGE_INTEGER frequency, begin, finish;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
   while ((o.maxFrames < 0 || frames < o.maxFrames) && source->read(in)) {
     const int32_t frameCount = host.record().frameCount;
     host.run(in.pixels.data(), out.pixels.data(), int32_t(in.index));
@@ -165,7 +173,13 @@ void runFrames(ModuleHost& host, const CliOptions& o) {
     if (csv) csv->writeFrame(frameCount, host.record());
     ++frames;
   }
+  QueryPerformanceCounter(&finish);
   host.end();
+  if (time) {
+    const double seconds = double(finish.QuadPart - begin.QuadPart) / double(frequency.QuadPart);
+    std::fprintf(stderr, "%s: %lld frames in %.2f s (%.2f fps)\n", kProgram, (long long)frames,
+                 seconds, seconds > 0 ? double(frames) / seconds : 0.0);
+  }
   if (sink) sink->close();
   if (csv) csv->close();
   source->finish();
@@ -202,7 +216,7 @@ int runHost(const HostOptions& h) {
     std::printf("%s\n", host.summaryText().c_str());
     std::fflush(stdout);
   }
-  if (h.runFrames) runFrames(host, h.cli);
+  if (h.runFrames) runFrames(host, h.cli, h.time);
   return status;
 }
 
