@@ -147,13 +147,38 @@ int threadCountFromEnvironment() {
 #endif
 }
 
+// A thread's share of a job: the tasks [front, back) packed into one word, so
+// that the owner takes from the front and a thread that has run out of its own
+// takes from the back, each with one compare-and-swap.
+struct alignas(64) WorkerPool::Lane {
+  std::atomic<uint64_t> range{0};
+
+  static uint64_t pack(uint32_t front, uint32_t back) { return uint64_t(back) << 32 | front; }
+  void assign(int32_t front, int32_t back) {
+    range.store(pack(uint32_t(front), uint32_t(back)), std::memory_order_relaxed);
+  }
+  // The next task from the front (the owner) or the back (anyone else); -1 when empty.
+  int32_t take(bool fromFront) {
+    uint64_t r = range.load(std::memory_order_relaxed);
+    for (;;) {
+      const uint32_t front = uint32_t(r), back = uint32_t(r >> 32);
+      if (front >= back) return -1;
+      const uint64_t next = fromFront ? pack(front + 1, back) : pack(front, back - 1);
+      if (range.compare_exchange_weak(r, next, std::memory_order_relaxed))
+        return int32_t(fromFront ? front : back - 1);
+    }
+  }
+};
+
 WorkerPool::WorkerPool(int threads) {
   if (threads <= 1) return;
   shared_ = new (std::nothrow) Shared();
-  if (shared_ == nullptr) return;
-  if (!shared_->start(threads - 1, this)) {
+  lanes_ = new (std::nothrow) Lane[size_t(threads)];
+  if (shared_ == nullptr || lanes_ == nullptr || !shared_->start(threads - 1, this)) {
     delete shared_;
+    delete[] lanes_;
     shared_ = nullptr;
+    lanes_ = nullptr;
     return;
   }
   while (workerCount_ < threads - 1 && shared_->startOne(workerCount_, this)) ++workerCount_;
@@ -167,20 +192,24 @@ WorkerPool::~WorkerPool() {
   shared_->wakeAll();
   shared_->join(workerCount_);
   delete shared_;
+  delete[] lanes_;
 }
 
 void WorkerPool::workerEntry(void* pool) { static_cast<WorkerPool*>(pool)->work(); }
 
-void WorkerPool::drain() {
-  for (;;) {
-    const int32_t i = next_.fetch_add(1, std::memory_order_relaxed);
-    if (i >= count_) return;
-    task_(ctx_, i);
-    done_.fetch_add(1, std::memory_order_acq_rel);
+void WorkerPool::drain(int lane) {
+  const int lanes = threads();
+  for (int v = 0; v < lanes; ++v) {
+    Lane& from = lanes_[(lane + v) % lanes];
+    for (int32_t i; (i = from.take(v == 0)) >= 0;) {
+      task_(ctx_, i);
+      done_.fetch_add(1, std::memory_order_acq_rel);
+    }
   }
 }
 
 void WorkerPool::work() {
+  const int lane = lanesTaken_.fetch_add(1, std::memory_order_relaxed) + 1;  // 0: the caller's
   uint32_t seen = 0;
   for (;;) {
     for (int i = 0; i < kSpinRounds && published_.load(std::memory_order_acquire) == seen; ++i)
@@ -194,7 +223,7 @@ void WorkerPool::work() {
     seen = generation_;
     ++busy_;
     shared_->release();
-    drain();
+    drain(lane);
     shared_->acquire();
     --busy_;
     shared_->release();
@@ -213,14 +242,18 @@ void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx) {
   while (busy_ != 0) shared_->waitFinished();
   task_ = task;
   ctx_ = ctx;
-  count_ = count;
-  next_.store(0, std::memory_order_relaxed);
+  // Thread k's lane holds the k-th of equal consecutive shares of the tasks:
+  // neighbouring tasks (rows of a frame) stay on one thread, from frame to
+  // frame, as far as the balance allows.
+  const int lanes = threads();
+  for (int k = 0; k < lanes; ++k)
+    lanes_[k].assign(int32_t(int64_t(count) * k / lanes), int32_t(int64_t(count) * (k + 1) / lanes));
   done_.store(0, std::memory_order_relaxed);
   ++generation_;
   published_.store(generation_, std::memory_order_release);
   shared_->release();
   shared_->wakeAll();
-  drain();
+  drain(0);
   for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != count; ++i)
     TORVANE_PAUSE();
   // Wait until every index is done and no worker still holds this job's state.

@@ -21,21 +21,25 @@ class WorkerPool {
   int threads() const { return workerCount_ + 1; }
 
   // Calls task(ctx, i) for every i in [0, count); returns when all are done.
-  // Indices are handed out one at a time in increasing order, to whichever
-  // thread is free, so uneven tasks balance themselves.
+  // Each thread takes the tasks of its own consecutive share in increasing
+  // order, then helps the others from the ends of their shares, so uneven
+  // tasks balance themselves.
   void run(int32_t count, BlockRowTask task, void* ctx);
 
   // The BlockRowRunner form of run, with the pool as runnerCtx.
   static void runner(void* pool, int32_t count, BlockRowTask task, void* ctx);
 
   struct Shared;  // the platform's lock, condition variables and threads
+  struct Lane;    // one thread's share of a job
 
  private:
   void work();
-  void drain();
+  void drain(int lane);
   static void workerEntry(void* pool);
 
   Shared* shared_ = nullptr;
+  Lane* lanes_ = nullptr;  // one per thread, the caller's first
+  std::atomic<int> lanesTaken_{0};
   int workerCount_ = 0;
   // Written under the lock, read by the workers after they see a new generation.
   uint32_t generation_ = 0;
@@ -43,8 +47,6 @@ class WorkerPool {
   bool stopping_ = false;
   BlockRowTask task_ = nullptr;
   void* ctx_ = nullptr;
-  int32_t count_ = 0;
-  std::atomic<int32_t> next_{0};
   std::atomic<int32_t> done_{0};
   int busy_ = 0;  // workers inside the current job
 };
