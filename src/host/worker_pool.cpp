@@ -24,9 +24,11 @@
 namespace {
 
 // The stages of a frame follow each other within microseconds: a worker spins
-// this many rounds (some 50 us) for the next job before it sleeps; longer spins
-// only take the CPU from busy threads on a loaded machine.
-constexpr int kSpinRounds = 2000;
+// this many rounds (some 10 us) for the next job before it sleeps. On a loaded
+// machine a spinning worker takes the CPU from a preempted one that the job
+// waits for: 15 threads on a shared 15-core host ran fastest with short spins
+// (0 or 200 rounds about alike, 2000 a little slower, 20000 a fifth slower).
+constexpr int kSpinRounds = 500;
 
 }  // namespace
 
