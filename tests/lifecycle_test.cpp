@@ -138,16 +138,12 @@ void setThreadsVariable(const char* value) {
   else setenv("TORVANE_THREADS", value, 1);
 }
 
-void expectSameVectors(const BlockVector& a, const BlockVector& b, const std::string& what) {
-  ASSERT_EQ(a.dx, b.dx) << what;
-  ASSERT_EQ(a.dy, b.dy) << what;
-  ASSERT_EQ(a.kind, b.kind) << what;
-  ASSERT_EQ(a.error, b.error) << what;
-  ASSERT_EQ(a.split, b.split) << what;
-  for (int k = 0; k < 4; ++k) {
-    ASSERT_EQ(a.sub[k] == nullptr, b.sub[k] == nullptr) << what;
-    if (a.sub[k] != nullptr) expectSameVectors(*a.sub[k], *b.sub[k], what + " sub " + std::to_string(k));
-  }
+// A record and its sub-records as text: "dx dy kind error split" each.
+std::string describeRecord(const BlockVector& v) {
+  std::string s = std::to_string(v.dx) + " " + std::to_string(v.dy) + " " + std::to_string(v.kind) +
+                  " " + std::to_string(v.error) + " " + std::to_string(v.split);
+  for (const BlockVector* sub : v.sub) s += sub != nullptr ? " [" + describeRecord(*sub) + "]" : " -";
+  return s;
 }
 }  // namespace
 
@@ -181,8 +177,8 @@ TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
     if (frame == 3) std::rotate(in.begin(), in.begin() + 3 * w + 5, in.end());
     ASSERT_EQ(threaded.run(in), single.run(in)) << frame;
     for (int32_t b = 0; b < single.m().blockRows * single.m().blockCols; ++b)
-      expectSameVectors(threaded.m().vectors[b], single.m().vectors[b],
-                        "frame " + std::to_string(frame) + " block " + std::to_string(b));
+      ASSERT_EQ(describeRecord(threaded.m().vectors[b]), describeRecord(single.m().vectors[b]))
+          << "frame " << frame << " block " << b;
   }
   // The run's runner serves its frames only: nothing stays installed for others.
   const std::thread::id self = std::this_thread::get_id();
