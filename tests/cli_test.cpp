@@ -147,3 +147,86 @@ TEST(CommandLine, OptionsParse) {
   EXPECT_THROW(parseFrameSize("46341x46341"), UsageError);
   EXPECT_EQ(parseFrameSize("1x1").first, 1);
 }
+
+// "--name=value" is the same as "--name value" for every option with a value.
+TEST(CommandLine, OptionsTakeTheirValueAfterAnEqualsSign) {
+  const std::vector<std::vector<std::string>> spaced = {
+      {"--raw", "16x8", "--frames", "10", "--log", "a=b.csv", "--show", "source", "--threads", "3",
+       "--vectors-csv", "v.csv", "--plot", "p.svg", "--start", "2", "--fps", "30000/1001", "in"},
+      {"--stream", "1", "--codec", "ffv1", "in", "out.mkv"},
+  };
+  for (const auto& args : spaced) {
+    std::vector<std::string> joined;
+    for (size_t i = 0; i < args.size(); ++i) {
+      joined.push_back(args[i]);
+      if (args[i].compare(0, 2, "--") == 0 && i + 1 < args.size()) joined.back() += "=" + args[++i];
+    }
+    const CliOptions a = parseOptions(args), b = parseOptions(joined);
+    EXPECT_EQ(a.rawSize, b.rawSize);
+    EXPECT_EQ(a.maxFrames, b.maxFrames);
+    EXPECT_EQ(a.settings.logPath, b.settings.logPath);
+    EXPECT_EQ(a.settings.picture, b.settings.picture);
+    EXPECT_EQ(a.threads, b.threads);
+    EXPECT_EQ(a.vectorsCsv, b.vectorsCsv);
+    EXPECT_EQ(a.plotPath, b.plotPath);
+    EXPECT_EQ(a.startFrame, b.startFrame);
+    EXPECT_EQ(a.fps, b.fps);
+    EXPECT_EQ(a.streamIndex, b.streamIndex);
+    EXPECT_EQ(a.codec, b.codec);
+    EXPECT_EQ(a.input, b.input);
+    EXPECT_EQ(a.output, b.output);
+  }
+  EXPECT_EQ(parseOptions({"--frames=10", "--demo"}).maxFrames, 10);
+  EXPECT_EQ(parseOptions({"--log=a=b.csv", "--demo"}).settings.logPath, "a=b.csv");
+  // After "--" a name with '=' is a file.
+  EXPECT_EQ(parseOptions({"--raw", "4x4", "--", "--frames=3"}).input, "--frames=3");
+}
+
+// A wrong option is refused with one line that helps: the nearest documented
+// option, or what is wrong with the value.
+TEST(CommandLine, WrongOptionsSayWhatWasMeant) {
+  const struct {
+    std::vector<std::string> args;
+    std::string says;
+  } cases[] = {
+      {{"--frame", "3", "--demo"}, "unknown option '--frame' (did you mean --frames?)"},
+      {{"--frame=3", "--demo"}, "unknown option '--frame' (did you mean --frames?)"},
+      {{"--thread", "2", "--demo"}, "(did you mean --threads?)"},
+      {{"--vectors-cvs", "v.csv", "--demo"}, "(did you mean --vectors-csv?)"},
+      {{"-frames", "3", "--demo"}, "(did you mean --frames?)"},
+      {{"--bogus", "--demo"}, "unknown option '--bogus' (see --help)"},
+      {{"--vectors=1", "--demo"}, "option --vectors takes no value ('--vectors=1')"},
+      {{"--frames=", "--demo"}, "--frames takes a whole number"},
+      {{"--log=", "--demo"}, "--log needs a file name"},
+      {{"--plot", "chart.png", "--demo"}, "name ending in .svg, not 'chart.png'"},
+      {{"--plot=dir/.svg/x", "--demo"}, "ending in .svg"},
+  };
+  for (const auto& c : cases) {
+    try {
+      parseOptions(c.args);
+      ADD_FAILURE() << c.args[0] << " was accepted";
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(parseOptions({"--plot", "Chart.SVG", "--demo"}).plotPath, "Chart.SVG");
+  // Every option in the help is known to the parser, and one letter short is suggested.
+  const std::string help = usageText();
+  int options = 0;
+  for (size_t at = help.find("  --"); at != std::string::npos; at = help.find("  --", at + 1)) {
+    const std::string name = help.substr(at + 2, help.find_first_of(" ,\n", at + 2) - at - 2);
+    ++options;
+    try {
+      parseOptions({name, "1", "--demo"});
+    } catch (const UsageError& e) {
+      EXPECT_EQ(std::string(e.what()).find("unknown option"), std::string::npos) << name << ": " << e.what();
+    }
+    try {
+      parseOptions({name.substr(0, name.size() - 1), "--demo"});
+      ADD_FAILURE() << name;
+    } catch (const UsageError& e) {
+      EXPECT_NE(std::string(e.what()).find("(did you mean " + name + "?)"), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_GT(options, 15);
+}

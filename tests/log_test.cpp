@@ -12,6 +12,7 @@
 
 #include "log/motion_log.h"
 #include "log/number_format.h"
+#include "number_format_cases.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
@@ -36,22 +37,12 @@ std::string glibcFixed(double v, int decimals, int width) {
 }  // namespace
 
 TEST(NumberFormat, MatchesTheCLibraryOnThisPlatform) {
-  // Exact halves, tiny and huge values, and random doubles of every magnitude.
-  const double fixed[] = {0.0, -0.0, 0.125, 0.375, 2.675, 1.005, 0.005, 0.015, 0.025, 1e-300,
-                          5e-324, 123456789.125, 65280.0, 181.02, 1e15 + 0.125, 9007199254740993.0,
-                          1e22, 1.7976931348623157e308, -3.14159, 0.5, 1.5, 2.5};
-  for (double v : fixed)
-    for (int d = 0; d <= 3; ++d) ASSERT_EQ(formatFixed(v, d, 11), glibcFixed(v, d, 11)) << v;
-  std::mt19937_64 rng(1);
-  for (int i = 0; i < 200000; ++i) {
-    double v;
-    const uint64_t bits = rng();
-    std::memcpy(&v, &bits, sizeof v);
-    if (!std::isfinite(v)) continue;
-    ASSERT_EQ(formatFixed(v, 2, 11), glibcFixed(v, 2, 11)) << std::hexfloat << v;
-    const double small = double(rng() % 100000000) / 64.0;  // exact binary fractions: many halves
-    ASSERT_EQ(formatFixed(small, 2, 7), glibcFixed(small, 2, 7)) << small;
-  }
+  int mismatches = 0;
+  forEachNumberFormatCase([&](double v, int decimals, int width) {
+    const std::string want = glibcFixed(v, decimals, width);
+    if (formatFixed(v, decimals, width) != want && ++mismatches <= 5)
+      ADD_FAILURE() << std::hexfloat << v << " at " << decimals << " decimals: " << want;
+  });
   EXPECT_EQ(formatInt(0, 5), "    0");
   EXPECT_EQ(formatInt(1234567, 5), "1234567");
 }

@@ -1,9 +1,9 @@
-// Exact decimal formatting of doubles, the same bytes on every platform.
+// Decimal formatting of doubles, the same bytes on every platform.
 //
 // The C library's %.Nf differs between platforms in how it rounds (some round
 // exact halves away from zero, some to even, some stop after 17 digits), so
-// the log formats its numbers itself: the exact binary value rounded to the
-// nearest, exact halves to even, as %.Nf does in glibc.
+// the log formats its numbers through std::to_chars: the exact binary value
+// rounded to the nearest, exact halves to even, as %.Nf does in glibc.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <string>
 
 #include "progress.h"
@@ -13,10 +14,13 @@
 
 namespace {
 
-// Runs the tool on a pseudo-terminal and returns all it printed there.
-std::string runOnTerminal(const std::vector<std::string>& args, int* status) {
+// Runs the tool on a pseudo-terminal (of `columns` if given) and returns all it printed there.
+std::string runOnTerminal(const std::vector<std::string>& args, int* status, int columns = 0) {
   int master = -1;
-  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  struct winsize size {};
+  size.ws_col = (unsigned short)columns;
+  size.ws_row = 24;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, columns > 0 ? &size : nullptr);
   if (pid < 0) return "forkpty failed";
   if (pid == 0) {
     std::vector<char*> argv;
@@ -57,6 +61,54 @@ TEST(Progress, StatusLineOnATerminalAndNothingWhenQuiet) {
   const std::string quiet = runOnTerminal({"--quiet", dir.file("clip.mkv")}, &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(quiet, "");
+}
+
+// The line never reaches the terminal's last column, so it never wraps: the
+// least useful fields go first, the frame count stays.
+TEST(Progress, StatusLineFitsTheTerminal) {
+  Progress p(true, 200000);
+  const std::string full = p.statusLine(150000, 123456.789, 12.5, 3725.0);
+  ASSERT_GT(full.size(), 90u) << full;
+  const struct {
+    int columns;
+    std::string line;
+  } cases[] = {
+      {200, full},
+      {90, "frame 150000 of 200000  40.3 fps  left 20:42  mean error 123456.79  mean length 12.50"},
+      {80, "frame 150000 of 200000  40.3 fps  left 20:42  mean error 123456.79"},
+      {60, "frame 150000 of 200000  40.3 fps  left 20:42"},
+      {40, "frame 150000 of 200000  left 20:42"},
+      {24, "frame 150000 of 200000"},
+      {10, "frame 150"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = p.statusLine(150000, 123456.789, 12.5, 3725.0, c.columns);
+    EXPECT_EQ(line, c.line) << c.columns;
+    EXPECT_LT(int(line.size()), c.columns) << line;
+  }
+  // A usual run on 80 columns loses only the elapsed time.
+  EXPECT_EQ(Progress(true, 444).statusLine(100, 1234.56, 3.45, 7.0, 80),
+            "frame 100 of 444  14.3 fps  left 0:24  mean error 1234.56  mean length 3.45");
+  // The tool asks the terminal for its width, else takes COLUMNS: every drawing fits.
+  TempDir dir;
+  writeVideo(dir.file("clip.mkv"), syntheticClip(48, 32, 30, 2));
+  for (const auto& [terminal, env] : {std::pair{40, ""}, std::pair{0, "30"}}) {
+    SCOPED_TRACE(terminal);
+    if (*env) setenv("COLUMNS", env, 1);
+    int status = 0;
+    const std::string shown = runOnTerminal({"--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status, terminal);
+    unsetenv("COLUMNS");
+    EXPECT_EQ(status, 0) << shown;
+    const size_t columns = terminal > 0 ? size_t(terminal) : 30;
+    size_t drawings = 0, start = 0;
+    for (size_t end; (end = shown.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+      const std::string part = shown.substr(start, end - start);
+      if (part.compare(0, 6, "frame ") != 0) continue;
+      ++drawings;
+      EXPECT_LT(part.size(), columns) << part;
+    }
+    EXPECT_GT(drawings, 0u) << shown;
+  }
 }
 
 TEST(Progress, StatusLineFields) {
@@ -100,6 +152,43 @@ TEST(Chart, TextIsEscapedAndEmptyRunsStillDraw) {
   EXPECT_EQ(svg.find("a<b>"), std::string::npos);
   EXPECT_NE(svg.find("id=\"average-error\""), std::string::npos);
   EXPECT_NE(svg.find("</svg>"), std::string::npos);
+}
+
+// Every value of attribute `name` in the svg between `from` and the next `to`.
+std::vector<double> attributeValues(const std::string& svg, const std::string& from, const std::string& to,
+                                    const std::string& name) {
+  const size_t begin = svg.find(from), end = svg.find(to, begin);
+  std::vector<double> values;
+  const std::string key = " " + name + "=\"";
+  for (size_t at = svg.find(key, begin); at < end; at = svg.find(key, at + 1))
+    values.push_back(std::stod(svg.substr(at + key.size())));
+  return values;
+}
+
+// The legend sits above the plot, clear of every line; frames are whole
+// numbers, so a short run has no tick between two frames; the title names the
+// file, not the directory it is in.
+TEST(Chart, LegendClearOfTheDataWholeFrameTicksAndTheFilesName) {
+  TempDir dir;
+  std::filesystem::create_directory(dir.file("sub"));
+  for (const int frames : {2, 3, 7}) {
+    SCOPED_TRACE(frames);
+    writeVideo(dir.file("sub/clip.mkv"), syntheticClip(48, 32, frames, 4));
+    ASSERT_EQ(runTool({"-q", "--plot", "c.svg", "sub/clip.mkv"}, dir.path()).status, 0);
+    const std::string svg = readFile(dir.file("c.svg"));
+    const double top = attributeValues(svg, "<rect x=", ">", "y").at(0);  // the plot's frame
+    for (const char* y : {"y", "y1", "y2"})
+      for (const double v : attributeValues(svg, "<g id=\"legend\"", "</g>", y)) EXPECT_LT(v, top) << y;
+    const size_t xAxis = svg.find("<g id=\"x-axis\"");
+    for (size_t at = svg.find("stroke=\"none\">", xAxis); at < svg.find("</g>", xAxis);
+         at = svg.find("stroke=\"none\">", at + 1)) {
+      const std::string label = svg.substr(at + 14, svg.find('<', at) - at - 14);
+      if (label == "frame number in the input") continue;
+      EXPECT_EQ(label.find_first_not_of("0123456789"), std::string::npos) << label;
+    }
+    EXPECT_NE(svg.find("<title>Motion estimation statistics: clip.mkv</title>"), std::string::npos);
+    EXPECT_EQ(svg.find("sub/"), std::string::npos);
+  }
 }
 
 }  // namespace

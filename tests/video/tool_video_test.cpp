@@ -308,7 +308,7 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
        {"clip.mkv", root ? "/sys/torvane-out.mkv" : "ro/out.mkv"}, 1,
        {root ? "'/sys/torvane-out.mkv'" : "'ro/out.mkv'", "cannot create output"}},
       {"output over the input", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
-       {"clip.mkv", "./clip.mkv"}, 1, {"'./clip.mkv'", "is the input file"}},
+       {"clip.mkv", "./clip.mkv"}, 2, {"'./clip.mkv'", "would overwrite the input"}},
       {"pattern without %d", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
        {"clip.mkv", "frames.png"}, 1, {"'frames.png'", "%d"}},
       {"corrupt image part-way",

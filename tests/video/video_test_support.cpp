@@ -80,8 +80,9 @@ std::vector<Frame> syntheticClip(int32_t w, int32_t h, int n, uint32_t seed) {
 
 void writeVideo(const std::string& path, const std::vector<Frame>& frames,
                 const std::string& pixelFormat, const std::string& codec, TimeBase timeBase,
-                TimeBase pixelAspect) {
+                TimeBase pixelAspect, FrameRate rate) {
   VideoSinkOptions o;
+  o.rate = rate;
   o.timeBase = timeBase;
   o.pixelAspect = pixelAspect;
   o.pixelFormat = pixelFormat;

@@ -29,7 +29,7 @@ std::vector<Frame> syntheticClip(int32_t w, int32_t h, int n, uint32_t seed);
 // With a valid timeBase the frames' pts are written (where the container keeps them).
 void writeVideo(const std::string& path, const std::vector<Frame>& frames,
                 const std::string& pixelFormat = "", const std::string& codec = "",
-                TimeBase timeBase = {}, TimeBase pixelAspect = {});
+                TimeBase timeBase = {}, TimeBase pixelAspect = {}, FrameRate rate = {});
 void writeRaw(const std::string& path, const std::vector<Frame>& frames);
 
 // A Matroska file with two FFV1 bgr0 video streams, 0 holding `first` and 1 `second`.

@@ -7,7 +7,7 @@ Every command runs with a private Wine prefix and one Xvfb display that the
   wine_tests.py --build DIR [--native TOOL] COMMAND [ARGS]
 
 Commands: setup, cleanup, exports, template, output PICTURE, refuse, summary,
-dialog CASE, screenshot PNG. Exit status 0 = passed, 77 = skipped.
+numbers, dialog CASE, screenshot PNG. Exit status 0 = passed, 77 = skipped.
 """
 import argparse
 import os
@@ -464,6 +464,30 @@ def cmd_summary(env, _):
     return 0
 
 
+# ---------------------------------------------------------------- number formatting
+
+def cmd_numbers(env, _):
+    """The log's number formatter on its test cases: the native build's text."""
+    native = env.native.parent / "format-numbers" if env.native else None
+    if native is None or not native.exists():
+        raise Failure(f"native format-numbers not found next to {env.native}: build the release preset first")
+    work = env.work("numbers")
+    subprocess.run([str(native), "native.txt"], cwd=work, check=True, timeout=240)
+    p = run_wine(["wine", str(env.build / "format-numbers.exe"), "windows.txt"], env.wine_env(),
+                 cwd=work, timeout=240)
+    if p.returncode != 0:
+        raise Failure(f"format-numbers.exe: exit {p.returncode}\n{p.stderr}")
+    a = (work / "native.txt").read_bytes().splitlines()
+    b = (work / "windows.txt").read_bytes().splitlines()
+    for i, (x, y) in enumerate(zip(a, b)):
+        if x != y:
+            raise Failure(f"case {i + 1}: {y.decode()}, native {x.decode()}")
+    if len(a) != len(b):
+        raise Failure(f"{len(b)} cases written, native {len(a)}")
+    print(f"{len(a)} numbers formatted as by the native build")
+    return 0
+
+
 # ---------------------------------------------------------------- the dialog
 
 DEFAULTS = dict(showVectors=0, showResidualAfter=1, showResidualBefore=0, showCompensated=0,
@@ -697,7 +721,7 @@ def cmd_screenshot(env, args):
 
 COMMANDS = {"setup": cmd_setup, "cleanup": cmd_cleanup, "exports": cmd_exports,
             "template": cmd_template, "output": cmd_output, "refuse": cmd_refuse,
-            "summary": cmd_summary, "dialog": cmd_dialog, "layout": cmd_layout,
+            "summary": cmd_summary, "numbers": cmd_numbers, "dialog": cmd_dialog, "layout": cmd_layout,
             "screenshot": cmd_screenshot,
             "cases": lambda env, args: print(";".join(dialog_cases())) or 0}
 

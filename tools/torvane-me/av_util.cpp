@@ -13,8 +13,21 @@ extern "C" {
 namespace {
 
 bool gKeepLog = false;
+thread_local std::string gFirstError;  // the first error line the libraries logged on this thread
 
 void logCallback(void* avcl, int level, const char* fmt, va_list args) {
+  if (level <= AV_LOG_ERROR) {
+    char line[512];
+    int prefix = 0;
+    va_list copy;
+    va_copy(copy, args);
+    av_log_format_line2(avcl, level, fmt, copy, line, sizeof(line), &prefix);
+    va_end(copy);
+    std::string text = line;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
+      text.pop_back();
+    if (!text.empty() && gFirstError.empty()) gFirstError = text;
+  }
   if (level <= AV_LOG_ERROR && avcl != nullptr) {
     const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
     if (cls != nullptr && cls->class_name != nullptr && std::strcmp(cls->class_name, "AVCodecContext") == 0) {
@@ -38,3 +51,9 @@ void installAvLog() {
   gKeepLog = keep != nullptr && *keep != '\0' && *keep != '0';
   av_log_set_callback(logCallback);
 }
+
+bool avLogShown() { return gKeepLog; }
+
+void clearAvMessage() { gFirstError.clear(); }
+
+std::string firstAvMessage() { return gFirstError; }

@@ -11,6 +11,15 @@ std::string avErrorText(int code);
 // lines) unless TORVANE_AV_LOG is set to 1, and counted for watched decoders.
 void installAvLog();
 
+// True when TORVANE_AV_LOG lets the libraries' messages through.
+bool avLogShown();
+
+// The first error line the libraries logged on this thread since clearAvMessage()
+// (without its trailing newline and full stop), or "": their reason for a
+// failure, before the lines that follow from it.
+void clearAvMessage();
+std::string firstAvMessage();
+
 // A codec context whose `opaque` points at one of these has every error it
 // logs counted here (decoders that repair damage without saying so in the frame).
 struct AvErrorWatch {

@@ -1,5 +1,7 @@
 // torvane-me: runs the motion estimation filter over a clip from the command line.
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -9,6 +11,7 @@
 #include "filter_host.h"
 #include "frame_io.h"
 #include "options.h"
+#include "progress.h"
 #include "tool_pipeline.h"
 #include "vectors_csv.h"
 
@@ -18,6 +21,28 @@ constexpr const char* kProgram = "torvane-me";
 
 void report(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, printableLine(message).c_str());
+}
+
+// The core reads these itself and quietly ignores a value it does not know;
+// a misspelt one would otherwise go unnoticed.
+void warnAboutUnknownEnvironment() {
+  const struct {
+    const char* name;
+    std::vector<std::string> values;
+    const char* otherwise;
+  } variables[] = {
+      {"TORVANE_CPU", {"c", "sse2", "avx2"}, "the CPU's best kernels are used"},
+      {"TORVANE_SEARCH", {"reference", "exhaustive"}, "the fast search is used"},
+  };
+  for (const auto& v : variables) {
+    const char* set = std::getenv(v.name);
+    if (set == nullptr || *set == '\0') continue;
+    if (std::find(v.values.begin(), v.values.end(), set) != v.values.end()) continue;
+    std::string known;
+    for (const std::string& k : v.values) known += (known.empty() ? "" : ", ") + k;
+    toolWarning(printableLine(std::string(v.name) + "='" + set + "' is not one of " + known +
+                              ": ignored, " + v.otherwise));
+  }
 }
 
 }  // namespace
@@ -38,8 +63,15 @@ int main(int argc, char** argv) {
     std::fputs(versionText().c_str(), stdout);
     return 0;
   }
+  warnAboutUnknownEnvironment();
   try {
     return runPipeline(options);
+  } catch (const UsageError& e) {
+    report(e.what());
+    return 2;
+  } catch (const Interrupted& e) {
+    report(e.what());
+    return 128 + e.signal;
   } catch (const ToolError& e) {
     report(e.what());
   } catch (const std::exception& e) {

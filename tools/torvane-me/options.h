@@ -25,13 +25,20 @@ struct CliOptions {
   int64_t startFrame = 0;         // --start N: frames skipped before the run
   std::string codec;              // --codec NAME: the output's encoder
   std::optional<std::pair<int32_t, int32_t>> fps;  // --fps RATE as num/den
+  std::optional<double> crf;      // --crf N: the encoder's constant quality
+  int64_t bitrate = 0;            // --bitrate R in bits/s; 0: the encoder's quality default
   bool quiet = false;             // --quiet
   std::string plotPath;           // --plot FILE.svg
   bool info = false;              // --info
 };
 
-// "25", "29.97" or "30000/1001" as a positive fraction.
+// "25", "29.97", "30000/1001" or a name such as "ntsc" as a reduced positive
+// fraction of at most 1000 frames per second. Decimals that round an NTSC-style
+// N*1000/1001 rate (29.97, 23.976, 59.94) mean that rate.
 std::pair<int32_t, int32_t> parseFrameRate(const std::string& text);
+
+// "2500000", "2500k", "2.5M" as bits per second.
+int64_t parseBitrate(const std::string& text);
 
 // A command line that cannot be run; the message is one line for stderr.
 struct UsageError : std::runtime_error {

@@ -3,12 +3,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 #if defined(_WIN32)
 #include <io.h>
 #define TORVANE_ISATTY(fd) _isatty(fd)
 #else
+#include <sys/ioctl.h>
 #include <unistd.h>
 #define TORVANE_ISATTY(fd) isatty(fd)
 #endif
@@ -39,6 +42,16 @@ void toolWarning(const std::string& message) {
   std::fflush(stderr);
 }
 
+int terminalColumns() {
+#if !defined(_WIN32)
+  struct winsize size {};
+  if (ioctl(2, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+#endif
+  const char* env = std::getenv("COLUMNS");
+  const int columns = env != nullptr ? std::atoi(env) : 0;
+  return columns > 0 ? columns : 80;
+}
+
 std::string formatDuration(double seconds) {
   if (!(seconds >= 0) || seconds > 359999) return "--:--";
   const auto s = int64_t(seconds + 0.5);
@@ -66,14 +79,31 @@ double Progress::elapsedSeconds() const {
 }
 
 std::string Progress::statusLine(int64_t done, double meanError, double meanLength,
-                                 double seconds) const {
+                                 double seconds, int columns) const {
   const double fps = seconds > 0 ? double(done) / seconds : 0.0;
-  std::string line = "frame " + std::to_string(done);
   const bool totalKnown = total_ > 0 && done <= total_;
-  if (totalKnown) line += " of " + std::to_string(total_);
-  line += "  " + fixed(fps, fps < 10 ? 2 : 1) + " fps  elapsed " + formatDuration(seconds);
-  if (totalKnown) line += "  left " + formatDuration(fps > 0 ? double(total_ - done) / fps : -1);
-  line += "  mean error " + fixed(meanError, 2) + "  mean length " + fixed(meanLength, 2);
+  struct Field {
+    std::string text;
+    int keep;  // fields with the lowest value go first when the line is too wide
+  };
+  std::vector<Field> fields;
+  fields.push_back({"frame " + std::to_string(done) + (totalKnown ? " of " + std::to_string(total_) : ""), 6});
+  fields.push_back({fixed(fps, fps < 10 ? 2 : 1) + " fps", 3});
+  fields.push_back({"elapsed " + formatDuration(seconds), 0});
+  if (totalKnown) fields.push_back({"left " + formatDuration(fps > 0 ? double(total_ - done) / fps : -1), 4});
+  fields.push_back({"mean error " + fixed(meanError, 2), 2});
+  fields.push_back({"mean length " + fixed(meanLength, 2), 1});
+  auto join = [&](int dropBelow) {
+    std::string line;
+    for (const Field& f : fields)
+      if (f.keep >= dropBelow) line += (line.empty() ? "" : "  ") + f.text;
+    return line;
+  };
+  const size_t room = columns > 0 ? size_t(columns - 1) : std::string::npos;
+  std::string line;
+  for (int dropBelow = 0; dropBelow <= 6; ++dropBelow)
+    if ((line = join(dropBelow)).size() <= room) break;
+  if (line.size() > room) line.resize(room);
   return line;
 }
 
@@ -82,9 +112,13 @@ void Progress::update(int64_t done, double meanError, double meanLength) {
   const double now = elapsedSeconds();
   if (lastDraw_ >= 0 && now - lastDraw_ < 0.2 && done != total_) return;
   lastDraw_ = now;
-  const std::string line = statusLine(done, meanError, meanLength, now);
+  const int columns = terminalColumns();
+  const std::string line = statusLine(done, meanError, meanLength, now, columns);
   std::lock_guard<std::mutex> lock(gConsole);
   std::fprintf(stderr, "\r%s", line.c_str());
+  // Blank the rest of a longer line drawn before, within the width (the
+  // terminal may have been narrowed since).
+  gShownLength = std::min(gShownLength, size_t(columns - 1));
   if (line.size() < gShownLength) std::fprintf(stderr, "%*s", int(gShownLength - line.size()), "");
   gShownLength = std::max(line.size(), gShownLength);
   std::fflush(stderr);

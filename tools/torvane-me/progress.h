@@ -9,6 +9,9 @@
 // "torvane-me: warning: MESSAGE" on its own line; any thread may call it.
 void toolWarning(const std::string& message);
 
+// The width of the terminal on stderr: the terminal's own, else $COLUMNS, else 80.
+int terminalColumns();
+
 // "0:07", "1:02:03".
 std::string formatDuration(double seconds);
 
@@ -25,7 +28,10 @@ class Progress {
   void finish(int64_t frames, double meanError, double meanLength);
 
   double elapsedSeconds() const;
-  std::string statusLine(int64_t done, double meanError, double meanLength, double seconds) const;
+  // The status line in at most columns - 1 characters (0: no limit), so that
+  // it never wraps: the least useful fields are left out until it fits.
+  std::string statusLine(int64_t done, double meanError, double meanLength, double seconds,
+                         int columns = 0) const;
 
  private:
   bool quiet_;

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr double kWidth = 960, kHeight = 520;
-constexpr double kLeft = 90, kRight = 90, kTop = 64, kBottom = 70;
+constexpr double kLeft = 90, kRight = 90, kTop = 76, kBottom = 70;
+constexpr double kLegendY = 58;  // the legend's baseline, between the title and the plot
 
 std::string escapeXml(const std::string& s) {
   std::string out;
@@ -73,10 +74,10 @@ double niceStep(double span, int wanted) {
 
 }  // namespace
 
-std::vector<double> chartTicks(double lo, double hi, int wanted) {
+std::vector<double> chartTicks(double lo, double hi, int wanted, double minStep) {
   std::vector<double> ticks;
   if (!(hi > lo)) hi = lo + 1;
-  const double step = niceStep(hi - lo, wanted);
+  const double step = std::max(niceStep(hi - lo, wanted), minStep);
   const double first = std::ceil(lo / step - 1e-9) * step;
   for (int i = 0; i < 1000; ++i) {
     const double t = first + i * step;
@@ -115,7 +116,7 @@ std::string renderSvgChart(const ChartData& c) {
 
   // Grid and x axis.
   s += "<g id=\"x-axis\" stroke=\"#999\" fill=\"black\">\n";
-  const std::vector<double> xt = chartTicks(xr.lo, xr.hi, 10);
+  const std::vector<double> xt = chartTicks(xr.lo, xr.hi, 10, c.wholeX ? 1 : 0);
   const double xstep = xt.size() > 1 ? xt[1] - xt[0] : 1;
   for (const double t : xt) {
     const std::string x = num(px(t));
@@ -179,20 +180,18 @@ std::string renderSvgChart(const ChartData& c) {
   s += line(c.left, lpy);
   s += line(c.right, rpy);
 
-  // Legend, top left inside the plot.
-  const double lx = kLeft + 12, ly1 = kTop + 18;
+  // Legend above the plot, clear of the data: each series' entry at the end
+  // of the plot's top edge that its axis stands on.
   s += "<g id=\"legend\" stroke=\"none\">\n";
-  s += "<rect x=\"" + num(lx - 6) + "\" y=\"" + num(ly1 - 13) + "\" width=\"250\" height=\"44\" fill=\"white\" "
-       "fill-opacity=\"0.85\" stroke=\"#ccc\"/>\n";
-  int row = 0;
-  for (const ChartSeries* series : {&c.left, &c.right}) {
-    const double y = ly1 + row * 20;
-    s += "<line x1=\"" + num(lx) + "\" y1=\"" + num(y - 4) + "\" x2=\"" + num(lx + 24) + "\" y2=\"" + num(y - 4) +
-         "\" stroke=\"" + series->colour + "\" stroke-width=\"2\"/>";
-    s += "<text x=\"" + num(lx + 32) + "\" y=\"" + num(y) + "\">" + escapeXml(series->label) +
-         (row == 0 ? " (left axis)" : " (right axis)") + "</text>\n";
-    ++row;
-  }
+  const double right = kLeft + plotW, baseline = kLegendY;
+  s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(baseline - 4) + "\" x2=\"" + num(kLeft + 24) + "\" y2=\"" +
+       num(baseline - 4) + "\" stroke=\"" + c.left.colour + "\" stroke-width=\"2\"/>";
+  s += "<text x=\"" + num(kLeft + 32) + "\" y=\"" + num(baseline) + "\">" + escapeXml(c.left.label) +
+       " (left axis)</text>\n";
+  s += "<line x1=\"" + num(right - 24) + "\" y1=\"" + num(baseline - 4) + "\" x2=\"" + num(right) + "\" y2=\"" +
+       num(baseline - 4) + "\" stroke=\"" + c.right.colour + "\" stroke-width=\"2\"/>";
+  s += "<text x=\"" + num(right - 32) + "\" y=\"" + num(baseline) + "\" text-anchor=\"end\">" +
+       escapeXml(c.right.label) + " (right axis)</text>\n";
   s += "</g>\n</svg>\n";
   return s;
 }

@@ -16,12 +16,14 @@ struct ChartData {
   std::string title;
   std::string xLabel;
   std::vector<double> x;
+  bool wholeX = false;  // x values are whole numbers (frames): ticks on whole numbers only
   ChartSeries left;   // drawn against the left axis
   ChartSeries right;  // drawn against the right axis
 };
 
-// Tick positions covering [lo, hi] with a step of 1, 2 or 5 times a power of ten.
-std::vector<double> chartTicks(double lo, double hi, int wanted);
+// Tick positions covering [lo, hi] with a step of 1, 2 or 5 times a power of
+// ten, and never less than minStep.
+std::vector<double> chartTicks(double lo, double hi, int wanted, double minStep = 0);
 
 // The whole SVG document.
 std::string renderSvgChart(const ChartData& chart);

@@ -15,7 +15,9 @@
 #include "filter_host.h"
 #include "frame_io.h"
 #include "log/motion_log.h"
+#include "log_file_check.h"
 #include "progress.h"
+#include "shared_files.h"
 #include "svg_plot.h"
 #include "thread_pool.h"
 #include "vectors_csv.h"
@@ -28,9 +30,73 @@
 
 namespace {
 
-// Set by Ctrl-C: the reader stops, and every output is finished for the frames so far.
+// The signal that asked the run to stop (Ctrl-C, SIGTERM, SIGHUP), or 0: the
+// reader stops, and every output is finished for the frames so far. A second
+// signal ends the process at once, for a run that cannot finish.
 volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void onInterrupt(int) { gInterrupted = 1; }
+extern "C" void onInterrupt(int signal) {
+  if (gInterrupted != 0) {
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+    return;
+  }
+  gInterrupted = signal;
+}
+
+// Catches the stopping signals for as long as it lives. A signal the tool was
+// started with ignored (nohup, a background job) stays ignored.
+class StopSignals {
+ public:
+  StopSignals() {
+    gInterrupted = 0;
+    for (size_t i = 0; i < kCount; ++i) {
+#if defined(_WIN32)
+      previous_[i] = std::signal(kSignals[i], onInterrupt);
+      if (previous_[i] == SIG_IGN) std::signal(kSignals[i], SIG_IGN);
+#else
+      struct sigaction action {};
+      action.sa_handler = onInterrupt;
+      action.sa_flags = SA_RESTART;  // reads and writes carry on; the reader checks the flag
+      sigemptyset(&action.sa_mask);
+      sigaction(kSignals[i], nullptr, &previous_[i]);
+      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
+#endif
+    }
+  }
+  ~StopSignals() {
+    for (size_t i = 0; i < kCount; ++i) {
+#if defined(_WIN32)
+      std::signal(kSignals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
+#else
+      sigaction(kSignals[i], &previous_[i], nullptr);
+#endif
+    }
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+ private:
+#if defined(SIGHUP)
+  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+#else
+  static constexpr int kSignals[] = {SIGINT, SIGTERM};
+#endif
+  static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
+#if defined(_WIN32)
+  void (*previous_[kCount])(int) = {};
+#else
+  struct sigaction previous_[kCount] = {};
+#endif
+};
+
+std::string signalName(int signal) {
+  if (signal == SIGINT) return "SIGINT";
+  if (signal == SIGTERM) return "SIGTERM";
+#if defined(SIGHUP)
+  if (signal == SIGHUP) return "SIGHUP";
+#endif
+  return "signal " + std::to_string(signal);
+}
 
 // Frames waiting between the stages: enough to ride out uneven decode and
 // encode times, few enough to keep memory small.
@@ -52,7 +118,11 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   VideoSinkOptions options;
   options.codec = o.codec;
   options.rate = rate;
+  options.rateRequested = o.fps.has_value();
   if (!o.fps) options.timeBase = timeBase;
+  options.quality.crf = o.crf;
+  options.quality.bitrate = o.bitrate;
+  options.threads = o.threads;
   options.pixelAspect = pixelAspect;
   return openFrameSink(o.output, w, h, options);
 #else
@@ -61,12 +131,22 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   (void)pixelAspect;
   (void)w;
   (void)h;
-  if (!o.codec.empty()) throw ToolError("--codec needs a build with the FFmpeg libraries");
+  if (!o.codec.empty() || o.crf || o.bitrate > 0)
+    throw ToolError("--codec, --crf and --bitrate need a build with the FFmpeg libraries");
   return std::make_unique<RawFrameSink>(o.output);
 #endif
 }
 
 std::string inputName(const CliOptions& o) { return o.demo ? "the built-in demo clip" : o.input; }
+
+// The input as the chart's title names it: the file's own name, not its directory.
+std::string inputFileName(const CliOptions& o) {
+  if (o.demo) return inputName(o);
+  if (o.input == "-") return "standard input";
+  const size_t slash = o.input.find_last_of("/\\");
+  if (slash == std::string::npos || slash + 1 == o.input.size()) return o.input;
+  return o.input.substr(slash + 1);
+}
 
 std::string rateText(FrameRate r) {
   char buf[64];
@@ -123,20 +203,17 @@ void touchChart(const std::string& path) {
   std::fclose(f);
 }
 
-// Writing over the input while it is being read would destroy it.
-void refuseToOverwriteInput(const CliOptions& o, const std::string& path, const char* what) {
-  if (o.demo || path.empty() || path == "-" || o.input == "-") return;
-  std::error_code ec;
-  if (std::filesystem::equivalent(o.input, path, ec) && !ec)
-    throw ToolError(std::string(what) + " " + displayPath(path, true) + " is the input file itself");
-}
-
 }  // namespace
 
 int runPipeline(const CliOptions& o) {
 #if defined(TORVANE_HAVE_VIDEO)
   installAvLog();
 #endif
+  // Nothing is opened for writing before every output is known to be a file of its own.
+  if (!o.info) {
+    const std::string shared = sharedFileProblem(namedFiles(o));
+    if (!shared.empty()) throw UsageError(shared);
+  }
   std::unique_ptr<FrameSource> source = openSource(o);
   if (o.info) {
     printInfo(o, *source);
@@ -145,13 +222,15 @@ int runPipeline(const CliOptions& o) {
   const int32_t w = source->width(), h = source->height();
   const FrameRate rate = o.fps ? FrameRate{o.fps->first, o.fps->second} : source->frameRate();
 
-  refuseToOverwriteInput(o, o.output, "output");
-  refuseToOverwriteInput(o, o.vectorsCsv, "vectors file");
-  refuseToOverwriteInput(o, o.plotPath, "chart");
-  refuseToOverwriteInput(o, o.settings.writeLog ? o.settings.logPath : "", "log");
+  // From here on a signal stops the run with every output finished: none is
+  // left half-written (an .mp4 without its index), even one still being opened.
+  StopSignals stopSignals;
+  if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
   std::unique_ptr<FrameSink> sink;
   if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase(), source->pixelAspect());
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
+  else if (o.crf || o.bitrate > 0)
+    throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
   std::unique_ptr<VectorsCsv> csv;
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
   if (!o.plotPath.empty()) touchChart(o.plotPath);
@@ -170,15 +249,14 @@ int runPipeline(const CliOptions& o) {
   Progress progress(o.quiet, total);
 
   ChartData chart;
-  chart.title = "Motion estimation statistics: " + inputName(o);
+  chart.title = "Motion estimation statistics: " + inputFileName(o);
+  chart.wholeX = true;
   chart.xLabel = "frame number in the input";
   chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
   chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
 
   // Reader -> filter (this thread) -> writer, so decoding, filtering and
   // encoding of neighbouring frames overlap.
-  gInterrupted = 0;
-  void (*previousHandler)(int) = std::signal(SIGINT, onInterrupt);
   BoundedQueue<Frame> decoded(kQueuedFrames), filtered(kQueuedFrames);
   FramePool buffers(2 * kQueuedFrames + 4);
   std::exception_ptr readError, writeError, filterError;
@@ -186,7 +264,7 @@ int runPipeline(const CliOptions& o) {
   std::thread reader([&] {
     try {
       Frame scratch;
-      while (skipped < o.startFrame && source->skip(scratch)) ++skipped;
+      while (skipped < o.startFrame && !gInterrupted && source->skip(scratch)) ++skipped;
       int64_t n = 0;
       while ((o.maxFrames < 0 || n < o.maxFrames) && !gInterrupted) {
         Frame f;
@@ -216,6 +294,7 @@ int runPipeline(const CliOptions& o) {
   }
 
   int64_t frames = 0;
+  uint64_t logBytes = kSummarySlotBytes;  // what the log holds when every frame's line is written
   double totalError = 0, totalLength = 0, meanError = 0, meanLength = 0;
   try {
     while (std::optional<Frame> in = decoded.pop()) {
@@ -232,6 +311,7 @@ int runPipeline(const CliOptions& o) {
       const MotionFilterData& r = host.record();
       const FrameStatistics stats = measureFrame(r.vectors, r.blockRows * r.blockCols);
       if (csv) csv->writeFrame(frameCount, r);
+      if (o.settings.writeLog) logBytes += formatFrameLine(frameCount, stats, int32_t(in->index)).size();
       ++frames;
       totalError += stats.averageError;
       totalLength += stats.averageLength;
@@ -267,12 +347,17 @@ int runPipeline(const CliOptions& o) {
   if (csv) closing([&] { csv->close(); });
   if (!o.plotPath.empty()) closing([&] { writeSvgChart(o.plotPath, chart); });
   progress.finish(frames, meanError, meanLength);
-  std::signal(SIGINT, previousHandler == SIG_ERR ? SIG_DFL : previousHandler);
 
+  const std::string logProblem =
+      o.settings.writeLog && frames > 0 ? logShortfall(o.settings.logPath, logBytes, frames) : "";
+  // The log is a side output: a shortfall is one warning, whatever else happened.
+  if (!logProblem.empty()) toolWarning(logProblem);
   for (const std::exception_ptr& e : {filterError, writeError, closeError, readError})
     if (e) std::rethrow_exception(e);
   if (gInterrupted)
-    throw ToolError("interrupted: the outputs hold the " + std::to_string(frames) + " frames processed");
+    throw Interrupted("interrupted by " + signalName(int(gInterrupted)) + ": the outputs hold the " +
+                          std::to_string(frames) + " frames processed",
+                      int(gInterrupted));
   source->finish();
   if (skipped < o.startFrame)
     throw ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) + " has only " +

@@ -4,10 +4,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <deque>
+#include <unordered_map>
 #include <vector>
 
 #include "av_util.h"
+#include "output_timing.h"
+#include "progress.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -28,6 +33,10 @@ extern "C" {
 }
 
 namespace {
+
+std::string codecText(const AVCodec* codec) {
+  return std::string(avcodec_get_name(codec->id)) + " video (encoder " + codec->name + ")";
+}
 
 std::string lowerExtension(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -114,11 +123,12 @@ AVPixelFormat choosePixelFormat(const AVCodec* codec, const AVOutputFormat* cont
     throw ToolError("encoder " + std::string(codec->name) +
                     " takes no picture format this tool can convert to (output " + where + ")");
   if (std::find(all.begin(), all.end(), AV_PIX_FMT_BGR0) != all.end()) return AV_PIX_FMT_BGR0;
-  const AVCodecDescriptor* cd = avcodec_descriptor_get(codec->id);
-  const bool lossless = cd != nullptr && (cd->props & AV_CODEC_PROP_LOSSLESS) &&
-                        !(cd->props & AV_CODEC_PROP_LOSSY);
+  const bool lossless = keepsFramesExactly(codec);
+  // VP8, VP9 and AV1 code an odd size in subsampled chroma as well.
+  const bool anySize =
+      codec->id == AV_CODEC_ID_VP8 || codec->id == AV_CODEC_ID_VP9 || codec->id == AV_CODEC_ID_AV1;
   for (int pass = 0; pass < 4; ++pass) {
-    const bool allowAlpha = pass >= 2, allowMisfit = pass == 3;
+    const bool allowAlpha = pass >= 2, allowMisfit = pass == 3 || anySize;
     std::vector<AVPixelFormat> fit;
     for (AVPixelFormat f : all)
       if ((allowAlpha || !hasAlpha(f)) && (allowMisfit || fitsSubsampling(f, w, h))) fit.push_back(f);
@@ -149,7 +159,9 @@ const AVCodec* chooseEncoder(const AVOutputFormat* container, const std::string&
   const char* fmt = container->name;
   const AVCodec* c = nullptr;
   if (std::strcmp(fmt, "matroska") == 0) c = avcodec_find_encoder(AV_CODEC_ID_FFV1);
-  if (std::strcmp(fmt, "mp4") == 0 || std::strcmp(fmt, "mov") == 0)
+  // H.264 in MPEG-TS too: MPEG-2, the container's usual codec, takes only a
+  // fixed list of rates and no variable one.
+  if (std::strcmp(fmt, "mp4") == 0 || std::strcmp(fmt, "mov") == 0 || std::strcmp(fmt, "mpegts") == 0)
     c = avcodec_find_encoder_by_name("libx264");
   if (c == nullptr) {
     AVCodecID id = av_guess_codec(container, nullptr, path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
@@ -160,6 +172,40 @@ const AVCodec* chooseEncoder(const AVOutputFormat* container, const std::string&
     throw ToolError("no video encoder for the " + std::string(fmt) + " output " + where +
                     " in these FFmpeg libraries (name one with --codec)");
   return c;
+}
+
+// The container must be able to hold what the encoder makes. True when the
+// libraries know it does; false when only the container itself can tell (it
+// lists no codecs), when it writes its header.
+bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec, const std::string& where) {
+  const std::string fmt = container->name;
+  if ((fmt == "matroska" || fmt == "webm") && codec->id == AV_CODEC_ID_RAWVIDEO)
+    throw ToolError("the " + fmt + " container of output " + where +
+                    " holds no uncompressed video in these FFmpeg libraries: write .nut or .avi for "
+                    "rawvideo, or leave out --codec for lossless FFV1");
+  const int r = avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
+  if (r == 1 || codec->id == container->video_codec) return true;
+  // Matroska stores the rest through its compatibility mode, as FFmpeg writes it.
+  if (r == 0 && avformat_query_codec(container, codec->id, FF_COMPLIANCE_UNOFFICIAL) == 1) return true;
+  if (r < 0) return false;
+  std::string usual;
+  if (container->video_codec != AV_CODEC_ID_NONE)
+    usual = "; it takes " + std::string(avcodec_get_name(container->video_codec)) + ", among others";
+  throw ToolError("the " + fmt + " container of output " + where + " cannot hold " + codecText(codec) +
+                  usual);
+}
+
+// The frames of a lossy 4:2:0 encoder at an odd size go in 4:4:4: say once that
+// some players refuse it.
+void warnAboutOddSize(const AVCodec* codec, AVPixelFormat chosen, int32_t w, int32_t h,
+                      const std::string& where) {
+  if (keepsFramesExactly(codec) || codec->pix_fmts == nullptr || codec->pix_fmts[0] == chosen ||
+      fitsSubsampling(codec->pix_fmts[0], w, h))
+    return;
+  toolWarning("output " + where + " is " + std::to_string(w) + "x" + std::to_string(h) +
+              ", an odd size that " + codec->name + " cannot write in " +
+              av_get_pix_fmt_name(codec->pix_fmts[0]) + ": it is written in " + av_get_pix_fmt_name(chosen) +
+              ", which some players do not play (an even size plays everywhere)");
 }
 
 }  // namespace
@@ -194,12 +240,19 @@ struct VideoFrameSink::Impl {
   bool headerWritten = false;
   bool finished = false;
   bool keepTimestamps = false;    // pts follow the input's; else constant steps
+  AVRational inputTimeBase{0, 1};
   int64_t frameStep = 1;          // one frame at the output rate, in the encoder's time base
-  int64_t firstPts = kNoTimestamp;
-  int64_t lastPts = kNoTimestamp;
+  int64_t firstPts = kNoTimestamp;  // the first frame's, in the input's time base
+  int64_t lastPts = kNoTimestamp;   // the last frame sent, in the encoder's time base
+  int64_t lastStreamPts = kNoTimestamp;  // and in the container's
+  // How long each frame sent shows (the next one's pts minus its own), by pts,
+  // and the packets waiting for theirs: the container gets every duration.
+  std::unordered_map<int64_t, int64_t> durations;
+  std::deque<AVPacket*> waiting;
   VideoSinkDescription description;
 
   ~Impl() {
+    for (AVPacket*& p : waiting) av_packet_free(&p);
     sws_freeContext(scaler);
     av_packet_free(&packet);
     av_frame_free(&picture);
@@ -211,32 +264,97 @@ struct VideoFrameSink::Impl {
     }
   }
 
+  // The libraries' own reason, when they gave one.
+  std::string reason(int code) const {
+    // On one line, without the sentences that name command-line options of
+    // other programs ("Set -strict option to ...") or announce lines that follow.
+    std::string said = firstAvMessage(), kept;
+    std::replace(said.begin(), said.end(), '\n', ' ');
+    for (size_t at = 0; at < said.size();) {
+      size_t stop = said.find(". ", at);
+      stop = stop == std::string::npos ? said.size() : stop + 2;
+      const std::string sentence = said.substr(at, stop - at);
+      const size_t last = sentence.find_last_not_of(' ');
+      if (sentence.find(" -") == std::string::npos && last != std::string::npos && sentence[last] != ':')
+        kept += sentence;
+      at = stop;
+    }
+    while (!kept.empty() && (kept.back() == ' ' || kept.back() == '.')) kept.pop_back();
+    return kept.empty() ? avErrorText(code) : kept + " (" + avErrorText(code) + ")";
+  }
+
+  // Writes the waiting packets, in order, as far as their durations are known.
+  void writeWaiting() {
+    // A packet whose pts matches no frame sent gets one frame step, rather than
+    // holding up the rest.
+    constexpr size_t kMostWaiting = 64;
+    while (!waiting.empty()) {
+      AVPacket* p = waiting.front();
+      const auto d = durations.find(p->pts);
+      if (d == durations.end() && waiting.size() < kMostWaiting) return;
+      p->duration = d == durations.end() ? frameStep : d->second;
+      if (d != durations.end()) durations.erase(d);
+      waiting.pop_front();
+      av_packet_rescale_ts(p, encoder->time_base, stream->time_base);
+      p->stream_index = stream->index;
+      clearAvMessage();
+      const int r = av_interleaved_write_frame(format, p);
+      av_packet_free(&p);
+      if (r < 0) throw ToolError("cannot write output " + where + ": " + reason(r));
+    }
+  }
+
   void drain() {
     for (;;) {
       int r = avcodec_receive_packet(encoder, packet);
-      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) return;
+      if (r == AVERROR(EAGAIN) || r == AVERROR_EOF) break;
       if (r < 0) throw ToolError("cannot encode output " + where + ": " + avErrorText(r));
-      av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
-      packet->stream_index = stream->index;
-      r = av_interleaved_write_frame(format, packet);
-      av_packet_unref(packet);
-      if (r < 0) throw ToolError("cannot write output " + where + ": " + avErrorText(r));
+      AVPacket* p = av_packet_alloc();
+      if (p == nullptr) throw ToolError("out of memory writing output " + where);
+      av_packet_move_ref(p, packet);
+      if (p->pts == AV_NOPTS_VALUE) durations.emplace(p->pts, frameStep);
+      waiting.push_back(p);
     }
+    writeWaiting();
   }
 
   void finish() {
     if (finished) return;
     finished = true;
+    // The last frame shows as long as the one before it (one frame step when it is the only one).
+    if (lastPts != kNoTimestamp) durations.emplace(lastPts, frameStep);
     int r = avcodec_send_frame(encoder, nullptr);
     if (r < 0 && r != AVERROR_EOF)
       throw ToolError("cannot encode output " + where + ": " + avErrorText(r));
     drain();
+    for (AVPacket* p : waiting) durations.emplace(p->pts, frameStep);
+    writeWaiting();
     r = av_write_trailer(format);
     if (r < 0) throw ToolError("cannot write output " + where + ": " + avErrorText(r));
     if (!(format->oformat->flags & AVFMT_NOFILE)) {
       r = avio_closep(&format->pb);
       if (r < 0) throw ToolError("cannot write output " + where + ": " + avErrorText(r));
     }
+  }
+
+  // The frame's pts in the encoder's time base: the input's time from the first
+  // frame on where kept, else constant steps; always increasing, in the
+  // container's time base too.
+  int64_t nextPts(const Frame& frame) {
+    const AVRational enc = encoder->time_base, st = stream->time_base;
+    int64_t pts = lastPts == kNoTimestamp ? 0 : lastPts + frameStep;
+    if (keepTimestamps && frame.pts != kNoTimestamp) {
+      if (firstPts == kNoTimestamp) firstPts = frame.pts;
+      pts = av_rescale_q(frame.pts - firstPts, inputTimeBase, enc);
+    }
+    if (lastPts != kNoTimestamp) {
+      pts = std::max(pts, lastPts + 1);
+      // The next tick of the container after the last frame's.
+      const int64_t next = av_rescale_q_rnd(lastStreamPts + 1, st, enc, AV_ROUND_UP);
+      pts = std::max(pts, next);
+      if (av_rescale_q(pts, enc, st) <= lastStreamPts) pts = next + 1;
+    }
+    return pts;
   }
 };
 
@@ -254,9 +372,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
                     ".mov, .y4m, a frames/%05d.png pattern or .bgra)");
   m.format->flags |= AVFMT_FLAG_BITEXACT;
   const AVCodec* codec = chooseEncoder(m.format->oformat, path, options.codec, m.where);
-  if (avformat_query_codec(m.format->oformat, codec->id, FF_COMPLIANCE_NORMAL) == 0)
-    throw ToolError("codec " + std::string(codec->name) + " cannot be stored in the " +
-                    m.format->oformat->name + " output " + m.where);
+  const bool containerTakesCodec = checkContainerTakes(m.format->oformat, codec, m.where);
   const AVPixelFormat pixFmt =
       choosePixelFormat(codec, m.format->oformat, width, height, options.pixelFormat, m.where);
 
@@ -267,14 +383,18 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     throw ToolError("out of memory opening output " + m.where);
   AVRational rate{options.rate.num, options.rate.den};
   if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  std::string rateWarning;
+  rate = encoderRate(codec, rate, options.rateRequested, m.where, rateWarning);
   m.alpha = hasAlpha(pixFmt);
   m.direct = pixFmt == AV_PIX_FMT_BGR0;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
   const bool yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
-  // The input's own timestamps where the container takes a variable rate and
-  // the encoder takes the input's time base; otherwise a constant rate.
-  m.keepTimestamps = options.timeBase.valid() && !sequence &&
-                     (m.format->oformat->flags & AVFMT_VARIABLE_FPS) != 0;
+  // The input's own timestamps where the container stores them and the
+  // encoder takes a free rate; otherwise a constant rate.
+  m.keepTimestamps = options.timeBase.valid() && !sequence && storesTimestamps(m.format->oformat) &&
+                     codec->supported_framerates == nullptr;
+  m.inputTimeBase = AVRational{options.timeBase.num, options.timeBase.den};
+  bool oneThread = false;  // an encoder that fails with worker threads says why on one
   for (;;) {
     avcodec_free_context(&m.encoder);
     m.encoder = avcodec_alloc_context3(codec);
@@ -282,8 +402,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     m.encoder->width = width;
     m.encoder->height = height;
     m.encoder->pix_fmt = pixFmt;
-    m.encoder->time_base =
-        m.keepTimestamps ? AVRational{options.timeBase.num, options.timeBase.den} : av_inv_q(rate);
+    m.encoder->time_base = m.keepTimestamps ? timestampTimeBase(codec, m.inputTimeBase) : av_inv_q(rate);
     m.encoder->framerate = rate;
     m.encoder->sample_aspect_ratio = options.pixelAspect.valid()
                                          ? AVRational{options.pixelAspect.num, options.pixelAspect.den}
@@ -295,41 +414,26 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
       m.encoder->color_range =
           std::strncmp(desc->name, "yuvj", 4) == 0 ? AVCOL_RANGE_JPEG : AVCOL_RANGE_MPEG;
     }
-    if (codec->id == AV_CODEC_ID_FFV1) {
-      // Version 3 with a fixed slice layout and per-slice checksums: the same
-      // bytes on every machine, and damage is detected when it is read back.
-      // Tiny pictures stay with version 1, which these libraries get right there
-      // (version 3 decodes a 1x1 or 2x2 picture as black).
-      // The slices are coded independently, so the thread count changes the
-      // speed only, never the bytes.
-      if (width >= 64 && height >= 64) {
-        m.encoder->level = 3;
-        m.encoder->slices = width >= 256 && height >= 256 ? 16 : 4;
-        m.encoder->thread_count = 0;
-        av_opt_set_int(m.encoder->priv_data, "slicecrc", 1, 0);
-      } else {
-        m.encoder->thread_count = 1;
-      }
-    } else if (std::strcmp(codec->name, "libx264") == 0) {
-      // Its output depends on its thread count: fixed, for the same bytes on every machine.
-      m.encoder->thread_count = 8;
-    } else {
-      m.encoder->thread_count = 0;
-    }
+    configureEncoder(m.encoder, codec, options.quality, oneThread ? 1 : options.threads, m.where);
+    if (oneThread) m.encoder->thread_count = 1;
     if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // No dates, random identifiers or version strings: the same frames give the same file.
     m.encoder->flags |= AV_CODEC_FLAG_BITEXACT;
+    clearAvMessage();
     r = avcodec_open2(m.encoder, codec, nullptr);
     if (r >= 0) break;
     if (m.keepTimestamps) {
-      // Some encoders limit the time base (MPEG-4 part 2: a denominator of at
-      // most 65535); those get the constant rate.
+      // An encoder that limits its time base gets the constant rate.
       m.keepTimestamps = false;
       continue;
     }
-    throw ToolError("cannot open encoder " + std::string(codec->name) + " for output " + m.where +
-                    " (" + std::to_string(width) + "x" + std::to_string(height) + " " +
-                    av_get_pix_fmt_name(pixFmt) + "): " + avErrorText(r));
+    if (!oneThread && m.encoder->thread_count != 1) {
+      oneThread = true;
+      continue;
+    }
+    throw ToolError("cannot open encoder " + std::string(codec->name) + " for output " + m.where + " (" +
+                    std::to_string(width) + "x" + std::to_string(height) + " " + av_get_pix_fmt_name(pixFmt) +
+                    ", " + rateName(rate) + " frames/s): " + m.reason(r));
   }
   m.frameStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.encoder->time_base));
   m.stream = avformat_new_stream(m.format, nullptr);
@@ -362,12 +466,36 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     r = avio_open(&m.format->pb, path.c_str(), AVIO_FLAG_WRITE);
     if (r < 0) throw ToolError("cannot create output " + m.where + ": " + avErrorText(r));
   }
-  r = avformat_write_header(m.format, nullptr);
-  if (r < 0) throw ToolError("cannot write output " + m.where + ": " + avErrorText(r));
+  try {
+    clearAvMessage();
+    r = avformat_write_header(m.format, nullptr);
+    if (r < 0 && !containerTakesCodec)
+      throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " + m.where +
+                      " cannot hold " + codecText(codec) + ": " + m.reason(r));
+    if (r < 0)
+      throw ToolError("cannot write output " + m.where + " (" + m.format->oformat->name + " container, " +
+                      codec->name + ", " + rateName(rate) + " frames/s): " + m.reason(r));
+    // The container's clock must tell one frame from the next.
+    if (!m.keepTimestamps && av_cmp_q(m.stream->time_base, av_inv_q(rate)) > 0)
+      throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " + m.where +
+                      " counts time in steps of " + rateName(m.stream->time_base) + " s: it cannot hold " +
+                      rateName(rate) + " frames/s (give --fps " +
+                      std::to_string(m.stream->time_base.den / std::max(1, m.stream->time_base.num)) +
+                      " or less)");
+  } catch (const ToolError&) {
+    // Nothing of this output is worth keeping.
+    if (!(m.format->oformat->flags & AVFMT_NOFILE)) {
+      avio_closep(&m.format->pb);
+      std::remove(path.c_str());
+    }
+    throw;
+  }
   m.headerWritten = true;
   m.description.container = m.format->oformat->name;
   m.description.codec = codec->name;
   m.description.pixelFormat = av_get_pix_fmt_name(pixFmt);
+  if (!rateWarning.empty()) toolWarning(rateWarning);
+  warnAboutOddSize(codec, pixFmt, width, height, m.where);
 }
 
 VideoFrameSink::~VideoFrameSink() {
@@ -401,15 +529,13 @@ void VideoFrameSink::write(const Frame& frame) {
               m.picture->linesize);
     out = m.picture;
   }
-  // Timestamps from the first frame's on, always increasing; constant steps
-  // where the input has none.
-  int64_t pts = m.lastPts == kNoTimestamp ? 0 : m.lastPts + m.frameStep;
-  if (m.keepTimestamps && frame.pts != kNoTimestamp) {
-    if (m.firstPts == kNoTimestamp) m.firstPts = frame.pts;
-    pts = frame.pts - m.firstPts;
-    if (m.lastPts != kNoTimestamp && pts <= m.lastPts) pts = m.lastPts + 1;
+  const int64_t pts = m.nextPts(frame);
+  if (m.lastPts != kNoTimestamp) {
+    m.durations[m.lastPts] = pts - m.lastPts;
+    m.frameStep = pts - m.lastPts;  // also the last frame's duration
   }
   m.lastPts = pts;
+  m.lastStreamPts = av_rescale_q(pts, m.encoder->time_base, m.stream->time_base);
   out->pts = pts;
   r = avcodec_send_frame(m.encoder, out);
   if (r < 0) throw ToolError("cannot encode output " + m.where + ": " + avErrorText(r));
@@ -426,6 +552,9 @@ std::unique_ptr<FrameSink> openFrameSink(const std::string& path, int32_t width,
     if (!options.codec.empty())
       throw ToolError("--codec " + options.codec + " does not apply to raw frames " +
                       displayPath(path, true) + " (give a .mkv, .mp4, .avi, .mov or .y4m name)");
+    if (options.quality.crf || options.quality.bitrate > 0)
+      throw ToolError(std::string(options.quality.crf ? "--crf" : "--bitrate") +
+                      " does not apply to raw frames " + displayPath(path, true));
     return std::make_unique<RawFrameSink>(path);
   }
   return std::make_unique<VideoFrameSink>(path, width, height, options);

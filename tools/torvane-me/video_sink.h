@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "encoder_settings.h"
 #include "frame_io.h"
 
 enum class OutputKind {
@@ -20,12 +21,15 @@ OutputKind classifyOutput(const std::string& path);
 struct VideoSinkOptions {
   std::string codec;        // encoder name; empty: the container's default
   FrameRate rate;           // frames per second of the output
-  // The unit of the frames' pts. When valid, a container that allows a
-  // variable frame rate (Matroska, NUT, WebM) keeps the input's timestamps;
-  // other outputs are written at a constant `rate`, as FFmpeg does.
+  bool rateRequested = false;  // `rate` was asked for (--fps): never replaced by another
+  // The unit of the frames' pts. When valid, a container that stores every
+  // frame's time (Matroska, MP4, MOV, MPEG-TS, NUT, WebM, ...) keeps the
+  // input's timestamps; other outputs are written at a constant `rate`.
   TimeBase timeBase;
   TimeBase pixelAspect;     // the input's pixel shape, width/height; invalid: square
   std::string pixelFormat;  // encoder picture format; empty: chosen from the encoder
+  EncoderQuality quality;
+  int threads = 0;          // the encoder's thread cap; 0: its defaults
 };
 
 // What an output will be written with, for messages and --info.

@@ -1,0 +1,330 @@
+// torvane-me's video outputs decoded back with the FFmpeg libraries on their
+// own: every output name at common frame rates, variable-rate timing, the
+// codec and container checks, and the quality of the lossy outputs.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+
+#include "options.h"
+#include "video_sink.h"
+#include "video_test_support.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/pixdesc.h>
+}
+
+namespace {
+
+// What the libraries make of a file: every decoded frame's time in seconds
+// from the first, the container's duration, the codec and picture format.
+struct Decoded {
+  std::vector<double> times;
+  double duration = 0;
+  std::string codec, pixelFormat;
+};
+
+Decoded decodeBack(const std::string& path) {
+  av_log_set_level(AV_LOG_QUIET);
+  Decoded d;
+  AVFormatContext* fmt = nullptr;
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open " + path);
+  avformat_find_stream_info(fmt, nullptr);
+  const AVCodec* codec = nullptr;
+  const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
+  if (index < 0) throw std::runtime_error("no video in " + path);
+  AVStream* st = fmt->streams[index];
+  AVCodecContext* dec = avcodec_alloc_context3(codec);
+  avcodec_parameters_to_context(dec, st->codecpar);
+  dec->thread_count = 1;
+  avcodec_open2(dec, codec, nullptr);
+  d.codec = codec->name;
+  AVPacket* pkt = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  int64_t first = AV_NOPTS_VALUE;
+  auto receive = [&] {
+    while (avcodec_receive_frame(dec, frame) == 0) {
+      if (d.pixelFormat.empty()) d.pixelFormat = av_get_pix_fmt_name(AVPixelFormat(frame->format));
+      const int64_t t = frame->best_effort_timestamp;
+      if (first == AV_NOPTS_VALUE) first = t;
+      d.times.push_back(t == AV_NOPTS_VALUE ? -1 : double(t - first) * av_q2d(st->time_base));
+    }
+  };
+  while (av_read_frame(fmt, pkt) >= 0) {
+    if (pkt->stream_index == index) avcodec_send_packet(dec, pkt);
+    av_packet_unref(pkt);
+    receive();
+  }
+  avcodec_send_packet(dec, nullptr);
+  receive();
+  if (fmt->duration != AV_NOPTS_VALUE) d.duration = double(fmt->duration) / AV_TIME_BASE;
+  av_frame_free(&frame);
+  av_packet_free(&pkt);
+  avcodec_free_context(&dec);
+  avformat_close_input(&fmt);
+  return d;
+}
+
+bool contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// Luma PSNR of b against a, both 32-bit RGB frames of one size.
+double lumaPsnr(const std::vector<Frame>& a, const std::vector<Frame>& b) {
+  double sum = 0;
+  size_t n = 0;
+  for (size_t f = 0; f < std::min(a.size(), b.size()); ++f)
+    for (size_t i = 0; i < a[f].pixels.size(); ++i) {
+      auto luma = [](Pixel32 p) {
+        return 0.299 * double((p >> 16) & 255) + 0.587 * double((p >> 8) & 255) + 0.114 * double(p & 255);
+      };
+      const double e = luma(a[f].pixels[i]) - luma(b[f].pixels[i]);
+      sum += e * e;
+      ++n;
+    }
+  return n == 0 ? 0 : 10 * std::log10(255.0 * 255.0 / std::max(sum / double(n), 1e-12));
+}
+
+struct OutputCase {
+  const char* output;
+  const char* failure;  // part of the message when the rate cannot be written, else null
+};
+
+// Every output name, from a constant-rate input at a rate with a 16-bit-plus
+// denominator and at NTSC's rate: every frame comes back, at its time.
+TEST(OutputFormats, EveryOutputKeepsEveryFrameAtCommonRates) {
+  const struct {
+    FrameRate rate;
+    std::vector<OutputCase> outputs;
+  } rates[] = {
+      {{1000000, 66667},
+       {{"out.mkv"}, {"out.mp4"}, {"out.mov"}, {"out.avi"}, {"out.y4m"}, {"out.ts"}, {"out.nut"},
+        {"out.webm"}, {"out.flv"}, {"out.mpg"}, {"seq/%04d.png"}, {"seq/%04d.bmp"}, {"seq/%04d.tif"},
+        {"seq/%04d.jpg"},
+        {"out.bgra"},
+        // MPEG-2 writes 15 frames/s for it; MXF holds only broadcast rates.
+        {"out.mxf", "'out.mxf' (mxf container, mpeg2video, 15 frames/s): Unsupported frame rate 15/1"}}},
+      {{30000, 1001},
+       {{"out.mkv"}, {"out.mp4"}, {"out.mov"}, {"out.avi"}, {"out.y4m"}, {"out.ts"}, {"out.nut"},
+        {"out.webm"}, {"out.flv"}, {"out.mpg"}, {"seq/%04d.png"}, {"out.bgra"}, {"out.mxf"}}},
+  };
+  const int n = 8;
+  for (const auto& r : rates) {
+    SCOPED_TRACE(std::to_string(r.rate.num) + "/" + std::to_string(r.rate.den));
+    TempDir dir;
+    writeVideo(dir.file("in.avi"), syntheticClip(64, 48, n, 5), "", "ffv1", {}, {}, r.rate);
+    for (const OutputCase& c : r.outputs) {
+      SCOPED_TRACE(c.output);
+      std::filesystem::remove_all(dir.file("seq"));
+      std::filesystem::create_directory(dir.file("seq"));
+      const ToolResult t = runTool({"-q", "in.avi", c.output}, dir.path());
+      if (c.failure != nullptr) {
+        EXPECT_EQ(t.status, 1);
+        EXPECT_TRUE(contains(t.errors, c.failure)) << t.errors;
+        continue;
+      }
+      ASSERT_EQ(t.status, 0) << t.errors;
+      EXPECT_EQ(t.errors, "");
+      if (std::string(c.output) == "out.bgra") {
+        EXPECT_EQ(readRaw(dir.file(c.output), 64, 48).size(), size_t(n));
+        continue;
+      }
+      const Decoded d = decodeBack(dir.file(c.output));
+      ASSERT_EQ(d.times.size(), size_t(n));
+      if (contains(c.output, "seq/")) continue;  // images carry no time
+      for (int k = 0; k < n; ++k)
+        EXPECT_NEAR(d.times[size_t(k)], k * r.rate.den / double(r.rate.num), 0.0011) << "frame " << k;
+    }
+  }
+}
+
+// 20 frames at 10 frames/s, then 40 at 25: 3.6 s. Containers that store times
+// keep every frame's; the others are written at one constant rate, and --fps
+// asks for one.
+TEST(OutputFormats, VariableRateTimingIsKeptWhereTheContainerStoresTimes) {
+  TempDir dir;
+  std::vector<Frame> clip = syntheticClip(48, 32, 60, 8);
+  std::vector<double> times;
+  for (int k = 0; k < 60; ++k) {
+    clip[size_t(k)].pts = k < 20 ? 100 * k : 2000 + 40 * (k - 20);  // milliseconds
+    times.push_back(double(clip[size_t(k)].pts) / 1000);
+  }
+  writeVideo(dir.file("vfr.mkv"), clip, "", "", TimeBase{1, 1000});
+  for (const char* out : {"out.mkv", "out.mp4", "out.mov", "out.nut", "out.ts", "out.webm", "out.flv"}) {
+    SCOPED_TRACE(out);
+    const ToolResult t = runTool({"-q", "vfr.mkv", out}, dir.path());
+    ASSERT_EQ(t.status, 0) << t.errors;
+    const Decoded d = decodeBack(dir.file(out));
+    ASSERT_EQ(d.times.size(), times.size());
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(d.times[k], times[k], 0.0011) << "frame " << k;
+    // MPEG-TS and NUT store no duration: the libraries end them at the last frame's start.
+    if (std::string(out) == "out.ts" || std::string(out) == "out.nut") EXPECT_GE(d.duration, 3.56 - 1e-6);
+    else EXPECT_NEAR(d.duration, 3.6, 1e-3);
+  }
+  for (const auto& [out, fps] :
+       {std::pair{"out.avi", ""}, std::pair{"out.y4m", ""}, std::pair{"cfr.mp4", "25"}}) {
+    SCOPED_TRACE(out);
+    std::vector<std::string> args = {"-q", "vfr.mkv", out};
+    if (*fps) args.insert(args.begin(), {"--fps", fps});
+    const ToolResult t = runTool(args, dir.path());
+    ASSERT_EQ(t.status, 0) << t.errors;
+    const Decoded d = decodeBack(dir.file(out));
+    ASSERT_EQ(d.times.size(), times.size());
+    ASSERT_GT(d.times[1], 0);
+    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(d.times[k], double(k) * d.times[1], 1e-3);
+    if (*fps) EXPECT_NEAR(d.times[1], 0.04, 1e-6);
+  }
+}
+
+TEST(OutputFormats, FrameRatesAreReadAsFfmpegNamesThem) {
+  const struct {
+    const char* text;
+    int32_t num, den;
+  } good[] = {{"29.97", 30000, 1001},      {"23.976", 24000, 1001},    {"59.94", 60000, 1001},
+              {"23.98", 24000, 1001},      {"119.88", 120000, 1001},   {"ntsc", 30000, 1001},
+              {"pal", 25, 1},              {"film", 24, 1},            {"ntsc-film", 24000, 1001},
+              {"30000/1001", 30000, 1001}, {"50/2", 25, 1},            {"24000:1001", 24000, 1001},
+              {"25", 25, 1},               {"25.00", 25, 1},           {"12.5", 25, 2},
+              {"29.970", 30000, 1001},     {"29.971", 29971, 1000},    {"1000", 1000, 1}};
+  for (const auto& g : good) {
+    SCOPED_TRACE(g.text);
+    EXPECT_EQ(parseFrameRate(g.text), std::make_pair(g.num, g.den));
+  }
+  for (const char* bad : {"1001", "2000/1", "0", "0/5", "5/0", "abc", "29.97.1", "-5", "", "1e3", "ntsc2"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parseFrameRate(bad), UsageError);
+  }
+  // The output says what it was asked.
+  TempDir dir;
+  writeVideo(dir.file("in.mkv"), syntheticClip(32, 32, 3, 2));
+  ASSERT_EQ(runTool({"-q", "--fps", "29.97", "in.mkv", "out.y4m"}, dir.path()).status, 0);
+  EXPECT_NEAR(decodeBack(dir.file("out.y4m")).times[1], 1001.0 / 30000, 1e-9);
+}
+
+// Codecs the container takes work; the others fail before anything is written,
+// naming the real problem.
+TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
+  TempDir dir;
+  const std::vector<Frame> clip = syntheticClip(48, 32, 4, 3);
+  writeVideo(dir.file("in.mkv"), clip);
+  ASSERT_EQ(runTool({"-q", "in.mkv", "ref.mkv"}, dir.path()).status, 0);
+  const std::vector<Frame> expected = readVideo(dir.file("ref.mkv"));
+  const struct {
+    std::vector<std::string> args;
+    const char* output;
+    int status;
+    const char* message;  // part of stderr; for status 0: the codec read back, lossless
+  } cases[] = {
+      {{"--codec", "png"}, "o.mkv", 0, "png"},
+      {{"--codec", "ffvhuff"}, "o.mkv", 0, "ffvhuff"},
+      {{"--codec", "rawvideo"}, "o.nut", 0, "rawvideo"},
+      {{"--codec", "rawvideo"}, "o.mkv", 1, "holds no uncompressed video"},
+      {{"--codec", "libx264"}, "o.y4m", 1, "yuv4mpegpipe container of output 'o.y4m' cannot hold h264 video"},
+      {{"--codec", "mpeg4"}, "o.y4m", 1, "yuv4mpegpipe container of output 'o.y4m' cannot hold mpeg4 video"},
+      {{"--codec", "ffv1"}, "o.mp4", 1, "mp4 container of output 'o.mp4' cannot hold ffv1 video"},
+      {{"--codec", "mpeg2video", "--fps", "26.777"}, "o.ts", 1, "it takes 1, 2, 3,"},
+      // The libraries' own reason, on the same line.
+      {{}, "o.3gp", 1, "48x32 is not valid for the H.263 codec. Valid sizes are 128x96, 176x144"},
+      {{}, "o.dv", 1, "Found no DV profile for 48x32"},
+      {{"--fps", "200"}, "o.gif", 1, "counts time in steps of 1/100 s: it cannot hold 200 frames/s"},
+      {{"--fps", "1000.5"}, "o.mkv", 2, "above 1000 frames per second"},
+      {{"--crf", "20"}, "o.avi", 1, "encoder mpeg4 has no constant-quality (--crf) setting"},
+      {{"--crf", "52"}, "o.mp4", 1, "encoder libx264 takes --crf from 0 to 51"},
+      {{"--bitrate", "2M"}, "o.mkv", 1, "--bitrate does not apply to ffv1"},
+      {{"--crf", "18", "--bitrate", "2M"}, "o.mp4", 2, "alternatives"},
+      {{"--bitrate", "fast"}, "o.mp4", 2, "bad bit rate 'fast'"},
+      {{"--crf", "20"}, "o.bgra", 1, "--crf does not apply to raw frames"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"-q"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.insert(args.end(), {"in.mkv", c.output});
+    SCOPED_TRACE(c.args.empty() ? c.output : c.args[0] + " " + c.args[1] + " " + c.output);
+    std::filesystem::remove(dir.file(c.output));
+    const ToolResult t = runTool(args, dir.path());
+    EXPECT_EQ(t.status, c.status) << t.errors;
+    if (c.status != 0) {
+      EXPECT_TRUE(contains(t.errors, c.message)) << t.errors;
+      EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+      EXPECT_FALSE(std::filesystem::exists(dir.file(c.output)));
+      continue;
+    }
+    EXPECT_EQ(decodeBack(dir.file(c.output)).codec, c.message);
+    EXPECT_EQ(firstDifference(readVideo(dir.file(c.output)), expected), -1);
+  }
+}
+
+// The lossy outputs keep the picture, vector dots included, close to the
+// lossless one by default (the luma of .avi was at 27 dB, .mp4 at 37);
+// --crf and --bitrate reach the encoder.
+TEST(OutputFormats, LossyOutputsKeepTheOverlayAndTakeCrfAndBitrate) {
+  TempDir dir;
+  const std::vector<std::string> run = {"-q", "--vectors", "--demo", "--frames", "10"};
+  auto write = [&](const std::vector<std::string>& options, const std::string& out) {
+    std::vector<std::string> args = run;
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(out);
+    const ToolResult t = runTool(args, dir.path());
+    EXPECT_EQ(t.status, 0) << t.errors;
+  };
+  write({}, "ref.mkv");
+  const std::vector<Frame> ref = readVideo(dir.file("ref.mkv"));
+  auto quality = [&](const std::vector<std::string>& options, const std::string& out) {
+    write(options, out);
+    return lumaPsnr(ref, readVideo(dir.file(out)));
+  };
+  for (const char* out : {"o.mp4", "o.avi", "o.ts", "o.webm", "o.mpg"}) {
+    SCOPED_TRACE(out);
+    EXPECT_GT(quality({}, out), 40.0);
+  }
+  EXPECT_GT(quality({}, "default.mp4"), quality({"--crf", "40"}, "crf40.mp4") + 10);
+  EXPECT_GT(quality({}, "default.mp4"), quality({"--bitrate", "50k"}, "low.mp4") + 10);
+  EXPECT_LT(std::filesystem::file_size(dir.file("low.mp4")),
+            std::filesystem::file_size(dir.file("default.mp4")) / 4);
+  EXPECT_LT(quality({}, "default.avi"), quality({"--bitrate", "20M"}, "high.avi"));
+}
+
+// An odd size goes into H.264 as 4:4:4 with one warning (VP9 takes it in 4:2:0); libx265 keeps its
+// own messages to itself; an input rate the encoder cannot take is replaced by
+// the nearest it lists, with one warning.
+TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
+  TempDir dir;
+  writeVideo(dir.file("odd.mkv"), syntheticClip(17, 9, 3, 4));
+  ToolResult t = runTool({"-q", "odd.mkv", "o.mp4"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+  EXPECT_TRUE(contains(t.errors, "17x9, an odd size")) << t.errors;
+  EXPECT_EQ(decodeBack(dir.file("o.mp4")).pixelFormat, "yuv444p");
+  t = runTool({"-q", "odd.mkv", "o.webm"}, dir.path());  // VP9 codes odd sizes in 4:2:0
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(t.errors, "");
+  EXPECT_EQ(decodeBack(dir.file("o.webm")).pixelFormat, "yuv420p");
+
+  writeVideo(dir.file("even.mkv"), syntheticClip(64, 48, 3, 4), "", "", {}, {}, FrameRate{26777, 1000});
+  if (avcodec_find_encoder_by_name("libx265") != nullptr) {
+    // libx265 leaves 1168 bytes of its own allocated at exit (a program that
+    // only opens and closes it shows the same): no leak report for this run.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::string saved = asan != nullptr ? asan : "";
+    setenv("ASAN_OPTIONS", (saved + (saved.empty() ? "" : ":") + "detect_leaks=0").c_str(), 1);
+    t = runTool({"-q", "--codec", "libx265", "even.mkv", "o.mkv"}, dir.path());
+    if (asan != nullptr) setenv("ASAN_OPTIONS", saved.c_str(), 1);
+    else unsetenv("ASAN_OPTIONS");
+    EXPECT_EQ(t.status, 0);
+    EXPECT_EQ(t.errors, "");
+  }
+  t = runTool({"-q", "even.mkv", "o.mpg"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+  EXPECT_TRUE(contains(t.errors, "encoder mpeg1video takes no 26777/1000 frames/s: 'o.mpg' is written at 25 "
+                                 "(it plays 6.6% slower)"))
+      << t.errors;
+  const Decoded d = decodeBack(dir.file("o.mpg"));
+  ASSERT_EQ(d.times.size(), 3u);
+  EXPECT_NEAR(d.times[2], 0.08, 1e-6);
+}
+
+}  // namespace

@@ -1,0 +1,71 @@
+#include "output_timing.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "frame_io.h"
+
+namespace {
+
+// MPEG-4 part 2 codes the time base in 16 bits.
+constexpr int kMpeg4TimeBaseLimit = 65535;
+
+std::string listedRates(const AVRational* rates) {
+  std::string text;
+  for (const AVRational* r = rates; r->num != 0; ++r) {
+    if (!text.empty()) text += ", ";
+    text += rateName(*r);
+  }
+  return text;
+}
+
+}  // namespace
+
+bool storesTimestamps(const AVOutputFormat* container) {
+  if (container->flags & AVFMT_NOTIMESTAMPS) return false;
+  if (container->flags & AVFMT_VARIABLE_FPS) return true;
+  // Containers that keep each sample's time without claiming a variable rate.
+  static const char* const kTimed[] = {"mp4", "mov", "3gp", "3g2", "ipod", "ismv", "psp", "f4v", "asf"};
+  for (const char* name : kTimed)
+    if (std::strcmp(container->name, name) == 0) return true;
+  return false;
+}
+
+std::string rateName(AVRational rate) {
+  return rate.den == 1 ? std::to_string(rate.num) : std::to_string(rate.num) + "/" + std::to_string(rate.den);
+}
+
+AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested, const std::string& where,
+                       std::string& warning) {
+  if (const AVRational* rates = codec->supported_framerates) {
+    for (const AVRational* r = rates; r->num != 0; ++r)
+      if (av_cmp_q(*r, rate) == 0) return rate;
+    const AVRational nearest = rates[av_find_nearest_q_idx(rate, rates)];
+    if (requested)
+      throw ToolError("encoder " + std::string(codec->name) + " cannot write " + rateName(rate) +
+                      " frames/s (output " + where + "); it takes " + listedRates(rates));
+    const double change = av_q2d(nearest) / av_q2d(rate) - 1;
+    if (std::fabs(change) > 1e-3) {
+      char percent[32];
+      std::snprintf(percent, sizeof(percent), "%.1f%% %s", std::fabs(change) * 100,
+                    change > 0 ? "faster" : "slower");
+      warning = "encoder " + std::string(codec->name) + " takes no " + rateName(rate) +
+                " frames/s: " + where + " is written at " + rateName(nearest) + " (it plays " + percent +
+                "); --fps picks another of its rates: " + listedRates(rates);
+    }
+    return nearest;
+  }
+  if (codec->id == AV_CODEC_ID_MPEG4)
+    av_reduce(&rate.num, &rate.den, rate.num, rate.den, kMpeg4TimeBaseLimit);
+  return rate;
+}
+
+AVRational timestampTimeBase(const AVCodec* codec, AVRational input) {
+  if (codec->id == AV_CODEC_ID_MPEG4 &&
+      (input.num > kMpeg4TimeBaseLimit || input.den > kMpeg4TimeBaseLimit)) {
+    av_reduce(&input.num, &input.den, input.num, input.den, kMpeg4TimeBaseLimit);
+    if (input.num == 0) input = AVRational{1, kMpeg4TimeBaseLimit};  // finer than it can count
+  }
+  return input;
+}

@@ -1,0 +1,30 @@
+// How the frames of a video output are timed: which containers keep every
+// frame's own timestamp, and the frame rate and time base each encoder takes.
+#pragma once
+
+#include <string>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+}
+
+// True for containers that store every frame's time (Matroska, WebM, MP4, MOV,
+// MPEG-TS, NUT, FLV, ASF); the others (AVI, Y4M, MXF, MPEG-PS, Ogg, image
+// sequences) are written at a constant rate.
+bool storesTimestamps(const AVOutputFormat* container);
+
+// "25" or "30000/1001".
+std::string rateName(AVRational rate);
+
+// The constant rate `codec` is opened with for `rate`, as FFmpeg chooses it: an
+// encoder with a list of rates gets the nearest one it lists, MPEG-4 part 2 the
+// closest rate with 16-bit terms. A rate the user asked for that the encoder
+// does not list is an error naming the ones it takes; the input's own rate is
+// replaced, with `warning` set when that changes the speed noticeably.
+AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested, const std::string& where,
+                       std::string& warning);
+
+// The time base for keeping the input's timestamps with `codec`: the input's
+// own, or the closest one the encoder's limits allow.
+AVRational timestampTimeBase(const AVCodec* codec, AVRational input);
