@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <map>
 #include <string>
 
 #include "host/instance_lifecycle.h"
 #include "host/module_entry.h"
+#include "host/worker_pool.h"
 #include "test_support.h"
 #include "ui/settings_mapping.h"
 #include "ui/summary_text.h"
@@ -126,6 +130,71 @@ TEST(Lifecycle, AllocationFailuresPassTheSourceThrough) {
   FilterHost host;  // sizes too large for the record's counts get no buffers
   EXPECT_FALSE(host.start(70000, 70000));
   EXPECT_FALSE(host.start(0, 10));
+}
+
+namespace {
+void setThreadsVariable(const char* value) {
+  if (value == nullptr) unsetenv("TORVANE_THREADS");
+  else setenv("TORVANE_THREADS", value, 1);
+}
+
+// A record and its sub-records as text: "dx dy kind error split" each.
+std::string describeRecord(const BlockVector& v) {
+  std::string s = std::to_string(v.dx) + " " + std::to_string(v.dy) + " " + std::to_string(v.kind) +
+                  " " + std::to_string(v.error) + " " + std::to_string(v.split);
+  for (const BlockVector* sub : v.sub) s += sub != nullptr ? " [" + describeRecord(*sub) + "]" : " -";
+  return s;
+}
+}  // namespace
+
+TEST(Lifecycle, RunThreadsComeFromTheEnvironment) {
+  struct Case {
+    const char* value;
+    int threads;
+  };
+  const Case cases[] = {{nullptr, 1}, {"4", 4}, {"1", 1},    {"1024", 1024}, {"0", 1},
+                        {"-3", 1},    {"", 1},  {"2x", 1},   {"1025", 1},    {" 2", 2}};
+  for (const Case& c : cases) {
+    setThreadsVariable(c.value);
+    EXPECT_EQ(runThreadCount(), c.threads) << (c.value ? c.value : "unset");
+  }
+  setThreadsVariable(nullptr);
+}
+
+TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
+  const int32_t w = 100, h = 70;  // 5 block rows and a partial one, 4 threads
+  setThreadsVariable("4");
+  Harness threaded(w, h);
+  setThreadsVariable(nullptr);
+  Harness single(w, h);
+  ASSERT_NE(threaded.m().workers, nullptr);
+  EXPECT_EQ(threaded.m().workers->threads(), 4);
+  EXPECT_EQ(single.m().workers, nullptr);
+  // Random frames split every block; drifting ones give real vectors.
+  std::vector<Pixel32> in = randomFrame(w, h, 9);
+  for (int frame = 0; frame < 4; ++frame) {
+    if (frame == 2) in = randomFrame(w, h, 10);
+    if (frame == 3) std::rotate(in.begin(), in.begin() + 3 * w + 5, in.end());
+    ASSERT_EQ(threaded.run(in), single.run(in)) << frame;
+    for (int32_t b = 0; b < single.m().blockRows * single.m().blockCols; ++b)
+      ASSERT_EQ(describeRecord(threaded.m().vectors[b]), describeRecord(single.m().vectors[b]))
+          << "frame " << frame << " block " << b;
+  }
+  // The run's runner serves its frames only: nothing stays installed for others.
+  const std::thread::id self = std::this_thread::get_id();
+  bool inline_ = true;
+  struct Probe {
+    std::thread::id self;
+    bool* inline_;
+  } probe{self, &inline_};
+  runBlockRows(64, [](void* p, int32_t) {
+    auto* q = static_cast<Probe*>(p);
+    if (std::this_thread::get_id() != q->self) *q->inline_ = false;
+  }, &probe);
+  EXPECT_TRUE(inline_);
+  threaded.host.end();
+  EXPECT_EQ(threaded.m().workers, nullptr);
+  EXPECT_EQ(threaded.m().rowRunner, nullptr);
 }
 
 TEST(Lifecycle, MisorderedCallsAreHarmless) {

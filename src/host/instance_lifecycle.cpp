@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "host/worker_pool.h"
 #include "search/block_search.h"
 
 namespace {
@@ -59,6 +60,7 @@ void releaseBuffers(MotionFilterData* mfd) {
   for (const auto& slot : kSlots) std::free(slotPointer(mfd, slot));
   for (const auto& slot : kRgbSlots) std::free(slotPointer(mfd, slot));
   releaseSearchWorkspace(mfd->searchWorkspace);
+  delete mfd->workers;  // ends its threads
   clearWorkingState(mfd);
 }
 
@@ -73,6 +75,30 @@ bool allocateSlots(MotionFilterData* mfd, const BufferSlot* slots, size_t count)
 }
 
 }  // namespace
+
+int runThreadCount() {
+  const int requested = threadCountFromEnvironment();
+  if (requested > 0) return requested;
+#if defined(_WIN32)
+  return processorCount();
+#else
+  return 1;  // torvane-me and the tests hand in their own runner
+#endif
+}
+
+void startRunWorkers(MotionFilterData* mfd) {
+  const int threads = runThreadCount();
+  if (threads <= 1) return;
+  // Without the threads (no memory, no thread) the run works on the host's thread.
+  auto* pool = new (std::nothrow) WorkerPool(threads);
+  if (pool != nullptr && pool->threads() > 1) {
+    mfd->workers = pool;
+    mfd->rowRunner = WorkerPool::runner;
+    mfd->rowRunnerCtx = pool;
+  } else {
+    delete pool;
+  }
+}
 
 void setDefaultSettings(MotionFilterData* mfd) {
   mfd->showVectors = 0;
@@ -141,6 +167,7 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
   // Without its workspace the run still has every buffer; the search then makes
   // do with a temporary one per frame, or the exhaustive scan.
   mfd->searchWorkspace = createSearchWorkspace(mfd->width, mfd->height, allocate);
+  startRunWorkers(mfd);
   mfd->frameCount = 0;
   return 0;
 }

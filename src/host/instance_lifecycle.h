@@ -18,6 +18,12 @@ void setDefaultSettings(MotionFilterData* mfd);
 // leaves this false, and runProc then passes the source through unchanged.
 bool hasRunBuffers(const MotionFilterData* mfd);
 
+// The threads of a run: TORVANE_THREADS when it holds a count; otherwise one
+// per processor in the Windows module, and 1 (the host's thread) elsewhere.
+int runThreadCount();
+// Starts runThreadCount() - 1 workers for the run and makes them its runner.
+void startRunWorkers(MotionFilterData* mfd);
+
 // Allocation used by startProc. Tests replace it to inject failures; the
 // product always uses the default (malloc). Pass nullptr to restore it.
 using BufferAllocator = void* (*)(size_t bytes);

@@ -9,9 +9,10 @@
 
 #include "host/filter_interface.h"
 #include "pipeline/plane_layout.h"
+#include "search/block_search.h"
 #include "search/block_vector.h"
 
-struct SearchWorkspace;  // search/block_search.h
+class WorkerPool;  // host/worker_pool.h
 
 constexpr int kLogPathSize = 50;         // bytes of logPath, terminating NUL included
 constexpr char kDefaultLogPath[] = "LogMVErrors.csv";
@@ -68,6 +69,13 @@ struct MotionFilterData {
   // The vector levels keep the source pixels here as they convert them; the
   // buffer becomes prevRgb at the end of the frame (prevRgb takes its place).
   Pixel32* nextRgb;
+  // How the frame's stages run their rows: the runner is installed for each
+  // frame of the run (nullptr: the host's thread, or the runner the host
+  // installed itself). startProc sets it to `workers`, the threads it starts
+  // for the run (nullptr for one thread); a host may hand in its own.
+  BlockRowRunner rowRunner;
+  void* rowRunnerCtx;
+  WorkerPool* workers;
 };
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);

@@ -23,6 +23,17 @@ void passSourceThrough(const FilterActivation* fa) {
     std::memcpy(dst + y * fa->src.pitch, src + y * fa->src.pitch, size_t(fa->dst.w) * 4);
 }
 
+// The instance's runner, installed for one frame's stages.
+struct FrameRunnerScope {
+  bool installed;
+  explicit FrameRunnerScope(const MotionFilterData* m) : installed(m->rowRunner != nullptr) {
+    if (installed) setBlockRowRunner(m->rowRunner, m->rowRunnerCtx);
+  }
+  ~FrameRunnerScope() {
+    if (installed) setBlockRowRunner(nullptr, nullptr);
+  }
+};
+
 }  // namespace
 
 void buildReferencePlanes(MotionFilterData* mfd) {
@@ -71,6 +82,7 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     passSourceThrough(fa);
     return 0;
   }
+  const FrameRunnerScope runner(mfd);
   if (const StageKernels* stages = kernels().stages) {  // vector levels: banded stages
     runFrameStages(fa, mfd, *stages);
     return 0;

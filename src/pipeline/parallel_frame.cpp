@@ -17,7 +17,9 @@ namespace {
 
 // Calls body(y0, y1) for bands of bandRows rows covering [0, rows), in parallel.
 // With a second stage, the bands of both run in one job: they must not depend
-// on each other.
+// on each other. Their tasks are interleaved in proportion, so that the tasks
+// of neighbouring rows of both stages are neighbours in the job (and the runner
+// keeps neighbouring tasks on one thread).
 struct NoStage {
   void operator()(int32_t, int32_t) const {}
 };
@@ -27,19 +29,23 @@ void forBands(int32_t rows, int32_t bandRows, const F& body, int32_t rows2 = 0,
   struct Ctx {
     const F* body;
     const G* body2;
-    int32_t rows, bandRows, bands, rows2, bandRows2;
-  } ctx{&body, &body2, rows, bandRows, (rows + bandRows - 1) / bandRows, rows2, bandRows2};
-  auto task = [](void* p, int32_t band) {
+    int32_t rows, bandRows, rows2, bandRows2;
+    int64_t bands2, tasks;
+  } ctx{&body, &body2, rows, bandRows, rows2, bandRows2, (rows2 + bandRows2 - 1) / bandRows2, 0};
+  ctx.tasks = (rows + bandRows - 1) / bandRows + ctx.bands2;
+  auto task = [](void* p, int32_t i) {
     auto* c = static_cast<Ctx*>(p);
-    if (band < c->bands) {
-      const int32_t y0 = band * c->bandRows;
+    // Of tasks [0, i), before2 belong to the second stage.
+    const int64_t before2 = i * c->bands2 / c->tasks;
+    if ((i + 1) * c->bands2 / c->tasks == before2) {
+      const int32_t y0 = int32_t(i - before2) * c->bandRows;
       (*c->body)(y0, y0 + c->bandRows < c->rows ? y0 + c->bandRows : c->rows);
     } else {
-      const int32_t y0 = (band - c->bands) * c->bandRows2;
+      const int32_t y0 = int32_t(before2) * c->bandRows2;
       (*c->body2)(y0, y0 + c->bandRows2 < c->rows2 ? y0 + c->bandRows2 : c->rows2);
     }
   };
-  runBlockRows(ctx.bands + (rows2 + bandRows2 - 1) / bandRows2, task, &ctx);
+  runBlockRows(int32_t(ctx.tasks), task, &ctx);
 }
 
 constexpr int32_t kBandRows = 16;

@@ -386,10 +386,12 @@ def make_clips(env, work):
 
 
 CPU_LEVELS = ("c", "sse2", "avx2")  # TORVANE_CPU: each kernel level the CPU has
+THREADS = (1, 4)  # the host's thread only, and the module's own workers
 
 
 def compare_run(env, work, clip, tag, options):
-    """The native tool once, the module under Wine at every kernel level: same bytes."""
+    """The native tool once, the module under Wine at every kernel level and
+    thread count: same bytes."""
     name, w, h, path = clip
     files = ("out.raw", "stats.csv", "vectors.csv")
     args = ["--raw", f"{w}x{h}"] + options + ["--log", "stats.csv", "--vectors-csv", "vectors.csv",
@@ -402,16 +404,18 @@ def compare_run(env, work, clip, tag, options):
         if not native[f]:
             raise Failure(f"{name} {tag}: torvane-me wrote an empty {f}")
     for level in CPU_LEVELS:
-        d = work / f"{name}-{tag}-wine-{level}"
-        d.mkdir()
-        env.run_host(args, d, cpu=level)
-        for f in files:
-            a, b = native[f], (d / f).read_bytes()
-            if a != b:
-                first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
-                             min(len(a), len(b)))
-                raise Failure(f"{name} {tag} (TORVANE_CPU={level}): {f} differs from torvane-me's "
-                              f"at byte {first} ({len(b)} bytes, native {len(a)})")
+        for threads in THREADS:
+            d = work / f"{name}-{tag}-wine-{level}-{threads}"
+            d.mkdir()
+            env.run_host(["--threads", str(threads)] + args, d, cpu=level)
+            for f in files:
+                a, b = native[f], (d / f).read_bytes()
+                if a != b:
+                    first = next((i for i in range(min(len(a), len(b))) if a[i] != b[i]),
+                                 min(len(a), len(b)))
+                    raise Failure(f"{name} {tag} (TORVANE_CPU={level}, {threads} threads): {f} "
+                                  f"differs from torvane-me's at byte {first} ({len(b)} bytes, "
+                                  f"native {len(a)})")
     return len(native["out.raw"])
 
 

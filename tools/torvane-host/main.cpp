@@ -30,6 +30,7 @@ struct HostOptions {
   bool summary = false;      // --summary
   std::string dialogScript;  // --dialog-script FILE
   bool refuseRegistration = false;
+  bool time = false;         // --time
   std::vector<std::string> setFields;  // --set FIELD=VALUE (tests: any record)
   bool help = false;
   bool runFrames = false;    // an INPUT (or --demo) was given
@@ -42,7 +43,9 @@ Loads the filter module (default: torvane-me.vdf beside this program) with
 LoadLibrary, registers its filter through VirtualdubFilterModuleInit2 and runs
 it like the video editor does. The options and the output are those of
 torvane-me: --raw WxH, --show, --vectors, --rgb, --draw-nothing, --log,
---frames, --vectors-csv, --demo (see torvane-me --help).
+--frames, --vectors-csv, --demo (see torvane-me --help). --threads N sets
+TORVANE_THREADS for the module, which then runs each frame on N threads
+(default: one per processor; 1: this program's thread only).
 
 Host options (INPUT is optional with these; the picture options then only
 set up the instance record):
@@ -51,6 +54,9 @@ set up the instance record):
                        instance record, then print configProc's result and
                        every setting; frames, if any, run with the new settings
   --summary            print the filter's summary text (stringProc)
+  --time               print the frames and frames per second of the run on
+                       stderr at the end, as torvane-me's summary line does
+                       (from the first frame read to the last one written)
   --dialog-script FILE like --config, with the dialog driven by the script
                        (see tools/torvane-host/dialog_script.h); exits 1 if a
                        step of the script fails
@@ -69,6 +75,7 @@ HostOptions parseHostOptions(const std::vector<std::string>& args) {
     if (a == "--module") h.module = value();
     else if (a == "--config") h.config = true;
     else if (a == "--summary") h.summary = true;
+    else if (a == "--time") h.time = true;
     else if (a == "--dialog-script") h.dialogScript = value();
     else if (a == "--refuse-registration") h.refuseRegistration = true;  // tests: addFilter fails
     else if (a == "--set") h.setFields.push_back(value());  // tests: write one setting byte
@@ -135,7 +142,7 @@ void printConfig(int result, const MotionFilterData& record, bool unchanged) {
   std::fflush(stdout);
 }
 
-void runFrames(ModuleHost& host, const CliOptions& o) {
+void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   std::unique_ptr<FrameSource> source;
   if (o.demo) source = std::make_unique<DemoClipSource>();
   else source = std::make_unique<RawFrameSource>(o.input, o.rawSize->first, o.rawSize->second);
@@ -145,6 +152,8 @@ void runFrames(ModuleHost& host, const CliOptions& o) {
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
 
   const int32_t w = source->width(), h = source->height();
+  // The module reads its thread count from the environment when a run starts.
+  if (o.threads > 0) SetEnvironmentVariableA("TORVANE_THREADS", std::to_string(o.threads).c_str());
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
                     std::to_string(h) + " frames");
@@ -153,6 +162,9 @@ void runFrames(ModuleHost& host, const CliOptions& o) {
   out.height = h;
   out.pixels.resize(size_t(w) * size_t(h));
   int64_t frames = 0;
+  LARGE_INTEGER frequency, begin, finish;
+  QueryPerformanceFrequency(&frequency);
+  QueryPerformanceCounter(&begin);
   while ((o.maxFrames < 0 || frames < o.maxFrames) && source->read(in)) {
     const int32_t frameCount = host.record().frameCount;
     host.run(in.pixels.data(), out.pixels.data(), int32_t(in.index));
@@ -161,7 +173,13 @@ void runFrames(ModuleHost& host, const CliOptions& o) {
     if (csv) csv->writeFrame(frameCount, host.record());
     ++frames;
   }
+  QueryPerformanceCounter(&finish);
   host.end();
+  if (time) {
+    const double seconds = double(finish.QuadPart - begin.QuadPart) / double(frequency.QuadPart);
+    std::fprintf(stderr, "%s: %lld frames in %.2f s (%.2f fps)\n", kProgram, (long long)frames,
+                 seconds, seconds > 0 ? double(frames) / seconds : 0.0);
+  }
   if (sink) sink->close();
   if (csv) csv->close();
   source->finish();
@@ -198,7 +216,7 @@ int runHost(const HostOptions& h) {
     std::printf("%s\n", host.summaryText().c_str());
     std::fflush(stdout);
   }
-  if (h.runFrames) runFrames(host, h.cli);
+  if (h.runFrames) runFrames(host, h.cli, h.time);
   return status;
 }
 

@@ -74,12 +74,21 @@ void FilterHost::applySettings(const FilterSettings& s) {
   writeSettingsIntoRecord(s, record());
 }
 
+void FilterHost::setRowRunner(BlockRowRunner runner, void* runnerCtx) {
+  runner_ = runner;
+  runnerCtx_ = runnerCtx;
+}
+
 bool FilterHost::start(int32_t width, int32_t height) {
   end();
   activation_.dst = VFBitmap{nullptr, width, height, ptrdiff_t(width) * 4};
   activation_.src = activation_.dst;
   definition_->startProc(&activation_, functions_);
   running_ = true;
+  if (runner_ != nullptr && ::hasRunBuffers(&record())) {
+    record().rowRunner = runner_;
+    record().rowRunnerCtx = runnerCtx_;
+  }
   return hasRunBuffers();
 }
 

@@ -22,6 +22,10 @@ class FilterHost {
   // Writes the settings into the record as the dialog's OK would.
   void applySettings(const FilterSettings& settings);
 
+  // The block-row runner every later run gets in place of the threads the
+  // module would start itself (nullptr: the module's own choice).
+  void setRowRunner(BlockRowRunner runner, void* runnerCtx);
+
   // startProc for frames of width x height; false if the run got no buffers.
   bool start(int32_t width, int32_t height);
   // runProc on one frame: src and dst are width x height pixels, rows packed.
@@ -39,4 +43,6 @@ class FilterHost {
   FilterActivation activation_{};
   FilterStateInfo state_{};
   bool running_ = false;
+  BlockRowRunner runner_ = nullptr;
+  void* runnerCtx_ = nullptr;
 };

@@ -12,7 +12,6 @@
 #include "frame_io.h"
 #include "options.h"
 #include "progress.h"
-#include "thread_pool.h"
 #include "tool_pipeline.h"
 #include "vectors_csv.h"
 
@@ -46,12 +45,6 @@ void warnAboutUnknownEnvironment() {
   }
 }
 
-int runTool(const CliOptions& o) {
-  ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
-  ScopedRowRunner runner(pool);
-  return runPipeline(o);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -72,7 +65,7 @@ int main(int argc, char** argv) {
   }
   warnAboutUnknownEnvironment();
   try {
-    return runTool(options);
+    return runPipeline(options);
   } catch (const UsageError& e) {
     report(e.what());
     return 2;

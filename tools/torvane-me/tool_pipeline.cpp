@@ -19,6 +19,7 @@
 #include "progress.h"
 #include "shared_files.h"
 #include "svg_plot.h"
+#include "thread_pool.h"
 #include "vectors_csv.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
@@ -259,7 +260,9 @@ int runPipeline(const CliOptions& o) {
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
   if (!o.plotPath.empty()) touchChart(o.plotPath);
 
+  ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
   FilterHost host;
+  host.setRowRunner(ThreadPool::runner, &pool);
   host.applySettings(o.settings);
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +

@@ -1,0 +1,269 @@
+#include "host/worker_pool.h"
+
+#include <cstdlib>
+#include <new>
+
+#if defined(_WIN32)
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // SRW locks and condition variables: Vista and later
+#endif
+#include <windows.h>
+#else
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TORVANE_PAUSE() _mm_pause()
+#else
+#define TORVANE_PAUSE() ((void)0)
+#endif
+
+namespace {
+
+// The stages of a frame follow each other within microseconds: a worker spins
+// this many rounds (some 10 us) for the next job before it sleeps. On a loaded
+// machine a spinning worker takes the CPU from a preempted one that the job
+// waits for: 15 threads on a shared 15-core host ran fastest with short spins
+// (0 or 200 rounds about alike, 2000 a little slower, 20000 a fifth slower).
+constexpr int kSpinRounds = 500;
+
+}  // namespace
+
+#if defined(_WIN32)
+
+struct WorkerPool::Shared {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE wake = CONDITION_VARIABLE_INIT;      // a new job, or the end
+  CONDITION_VARIABLE finished = CONDITION_VARIABLE_INIT;  // a worker left a job
+  HANDLE* threads = nullptr;
+
+  void acquire() { AcquireSRWLockExclusive(&lock); }
+  void release() { ReleaseSRWLockExclusive(&lock); }
+  void waitWake() { SleepConditionVariableSRW(&wake, &lock, INFINITE, 0); }
+  void waitFinished() { SleepConditionVariableSRW(&finished, &lock, INFINITE, 0); }
+  void wakeAll() { WakeAllConditionVariable(&wake); }
+  void finishedAll() { WakeAllConditionVariable(&finished); }
+
+  static DWORD WINAPI entry(LPVOID pool) {
+    workerEntry(pool);
+    return 0;
+  }
+  bool start(int n, WorkerPool*) {
+    threads = new (std::nothrow) HANDLE[size_t(n)];
+    return threads != nullptr;
+  }
+  bool startOne(int i, WorkerPool* pool) {
+    threads[i] = CreateThread(nullptr, 0, entry, pool, 0, nullptr);
+    return threads[i] != nullptr;
+  }
+  void join(int n) {
+    for (int i = 0; i < n; ++i) {
+      WaitForSingleObject(threads[i], INFINITE);
+      CloseHandle(threads[i]);
+    }
+    delete[] threads;
+  }
+};
+
+int processorCount() {
+  DWORD_PTR process = 0, system = 0;
+  int n = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
+    for (; process != 0; process &= process - 1) ++n;
+  if (n == 0) {
+    SYSTEM_INFO info;
+    GetSystemInfo(&info);
+    n = int(info.dwNumberOfProcessors);
+  }
+  return n > 0 ? n : 1;
+}
+
+#else
+
+struct WorkerPool::Shared {
+  std::mutex mutex;
+  std::condition_variable wake;      // a new job, or the end
+  std::condition_variable finished;  // a worker left a job
+  std::thread* threads = nullptr;
+
+  void acquire() { mutex.lock(); }
+  void release() { mutex.unlock(); }
+  void waitWake() { waitOn(wake); }
+  void waitFinished() { waitOn(finished); }
+  void waitOn(std::condition_variable& c) {
+    std::unique_lock<std::mutex> lock(mutex, std::adopt_lock);
+    c.wait(lock);
+    lock.release();  // still held: the caller releases it
+  }
+  void wakeAll() { wake.notify_all(); }
+  void finishedAll() { finished.notify_all(); }
+
+  bool start(int n, WorkerPool*) {
+    threads = new (std::nothrow) std::thread[size_t(n)];
+    return threads != nullptr;
+  }
+  bool startOne(int i, WorkerPool* pool) {
+    try {
+      threads[i] = std::thread(workerEntry, pool);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  }
+  void join(int n) {
+    for (int i = 0; i < n; ++i) threads[i].join();
+    delete[] threads;
+  }
+};
+
+int processorCount() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return n == 0 ? 1 : int(n);
+}
+
+#endif
+
+namespace {
+
+int parseThreadCount(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n >= 1 && n <= kMaxThreads ? int(n) : 0;
+}
+
+}  // namespace
+
+int threadCountFromEnvironment() {
+#if defined(_WIN32)
+  // The host's environment as Windows keeps it (the C runtime's copy is taken
+  // at its start and misses what a host sets later).
+  char text[16] = {};
+  const DWORD n = GetEnvironmentVariableA("TORVANE_THREADS", text, sizeof(text));
+  return n > 0 && n < sizeof(text) ? parseThreadCount(text) : 0;
+#else
+  return parseThreadCount(std::getenv("TORVANE_THREADS"));
+#endif
+}
+
+// A thread's share of a job: the tasks [front, back) packed into one word, so
+// that the owner takes from the front and a thread that has run out of its own
+// takes from the back, each with one compare-and-swap.
+struct alignas(64) WorkerPool::Lane {
+  std::atomic<uint64_t> range{0};
+
+  static uint64_t pack(uint32_t front, uint32_t back) { return uint64_t(back) << 32 | front; }
+  void assign(int32_t front, int32_t back) {
+    range.store(pack(uint32_t(front), uint32_t(back)), std::memory_order_relaxed);
+  }
+  // The next task from the front (the owner) or the back (anyone else); -1 when empty.
+  int32_t take(bool fromFront) {
+    uint64_t r = range.load(std::memory_order_relaxed);
+    for (;;) {
+      const uint32_t front = uint32_t(r), back = uint32_t(r >> 32);
+      if (front >= back) return -1;
+      const uint64_t next = fromFront ? pack(front + 1, back) : pack(front, back - 1);
+      if (range.compare_exchange_weak(r, next, std::memory_order_relaxed))
+        return int32_t(fromFront ? front : back - 1);
+    }
+  }
+};
+
+WorkerPool::WorkerPool(int threads) {
+  if (threads <= 1) return;
+  shared_ = new (std::nothrow) Shared();
+  lanes_ = new (std::nothrow) Lane[size_t(threads)];
+  if (shared_ == nullptr || lanes_ == nullptr || !shared_->start(threads - 1, this)) {
+    delete shared_;
+    delete[] lanes_;
+    shared_ = nullptr;
+    lanes_ = nullptr;
+    return;
+  }
+  while (workerCount_ < threads - 1 && shared_->startOne(workerCount_, this)) ++workerCount_;
+}
+
+WorkerPool::~WorkerPool() {
+  if (shared_ == nullptr) return;
+  shared_->acquire();
+  stopping_ = true;
+  shared_->release();
+  shared_->wakeAll();
+  shared_->join(workerCount_);
+  delete shared_;
+  delete[] lanes_;
+}
+
+void WorkerPool::workerEntry(void* pool) { static_cast<WorkerPool*>(pool)->work(); }
+
+void WorkerPool::drain(int lane) {
+  const int lanes = threads();
+  for (int v = 0; v < lanes; ++v) {
+    Lane& from = lanes_[(lane + v) % lanes];
+    for (int32_t i; (i = from.take(v == 0)) >= 0;) {
+      task_(ctx_, i);
+      done_.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
+}
+
+void WorkerPool::work() {
+  const int lane = lanesTaken_.fetch_add(1, std::memory_order_relaxed) + 1;  // 0: the caller's
+  uint32_t seen = 0;
+  for (;;) {
+    for (int i = 0; i < kSpinRounds && published_.load(std::memory_order_acquire) == seen; ++i)
+      TORVANE_PAUSE();
+    shared_->acquire();
+    while (!stopping_ && generation_ == seen) shared_->waitWake();
+    if (stopping_) {
+      shared_->release();
+      return;
+    }
+    seen = generation_;
+    ++busy_;
+    shared_->release();
+    drain(lane);
+    shared_->acquire();
+    --busy_;
+    shared_->release();
+    shared_->finishedAll();
+  }
+}
+
+void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx) {
+  if (count <= 0) return;
+  if (workerCount_ == 0 || count == 1) {
+    for (int32_t i = 0; i < count; ++i) task(ctx, i);
+    return;
+  }
+  // A worker that woke late for the previous job may still be leaving it.
+  shared_->acquire();
+  while (busy_ != 0) shared_->waitFinished();
+  task_ = task;
+  ctx_ = ctx;
+  // Thread k's lane holds the k-th of equal consecutive shares of the tasks:
+  // neighbouring tasks (rows of a frame) stay on one thread, from frame to
+  // frame, as far as the balance allows.
+  const int lanes = threads();
+  for (int k = 0; k < lanes; ++k)
+    lanes_[k].assign(int32_t(int64_t(count) * k / lanes), int32_t(int64_t(count) * (k + 1) / lanes));
+  done_.store(0, std::memory_order_relaxed);
+  ++generation_;
+  published_.store(generation_, std::memory_order_release);
+  shared_->release();
+  shared_->wakeAll();
+  drain(0);
+  for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != count; ++i)
+    TORVANE_PAUSE();
+  // Wait until every index is done and no worker still holds this job's state.
+  shared_->acquire();
+  while (done_.load(std::memory_order_acquire) != count || busy_ != 0) shared_->waitFinished();
+  shared_->release();
+}
+
+void WorkerPool::runner(void* pool, int32_t count, BlockRowTask task, void* ctx) {
+  static_cast<WorkerPool*>(pool)->run(count, task, ctx);
+}

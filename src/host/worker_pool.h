@@ -1,0 +1,60 @@
+// Worker threads that run the tasks of one frame stage in parallel: the
+// block-row runner of a run. Built on the platform's own primitives (on
+// Windows kernel32's threads, SRW locks and condition variables, so the module
+// needs no threading runtime), with the same behaviour everywhere.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "search/block_search.h"
+
+class WorkerPool {
+ public:
+  // threads in total, the calling thread included; 1 runs everything inline.
+  // A worker that cannot be started is left out (threads() says how many run).
+  explicit WorkerPool(int threads);
+  ~WorkerPool();
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  int threads() const { return workerCount_ + 1; }
+
+  // Calls task(ctx, i) for every i in [0, count); returns when all are done.
+  // Each thread takes the tasks of its own consecutive share in increasing
+  // order, then helps the others from the ends of their shares, so uneven
+  // tasks balance themselves.
+  void run(int32_t count, BlockRowTask task, void* ctx);
+
+  // The BlockRowRunner form of run, with the pool as runnerCtx.
+  static void runner(void* pool, int32_t count, BlockRowTask task, void* ctx);
+
+  struct Shared;  // the platform's lock, condition variables and threads
+  struct Lane;    // one thread's share of a job
+
+ private:
+  void work();
+  void drain(int lane);
+  static void workerEntry(void* pool);
+
+  Shared* shared_ = nullptr;
+  Lane* lanes_ = nullptr;  // one per thread, the caller's first
+  std::atomic<int> lanesTaken_{0};
+  int workerCount_ = 0;
+  // Written under the lock, read by the workers after they see a new generation.
+  uint32_t generation_ = 0;
+  std::atomic<uint32_t> published_{0};  // generation_, for workers spinning between jobs
+  bool stopping_ = false;
+  BlockRowTask task_ = nullptr;
+  void* ctx_ = nullptr;
+  std::atomic<int32_t> done_{0};
+  int busy_ = 0;  // workers inside the current job
+};
+
+// The processors this process may run on (at least 1).
+int processorCount();
+
+// The thread count TORVANE_THREADS asks for (1 ... kMaxThreads), or 0 when it is
+// unset or not such a count.
+constexpr int kMaxThreads = 1024;
+int threadCountFromEnvironment();
