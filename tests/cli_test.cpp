@@ -230,3 +230,29 @@ TEST(CommandLine, WrongOptionsSayWhatWasMeant) {
   }
   EXPECT_GT(options, 15);
 }
+
+// The README's option table lists exactly the options of the help, each with
+// the same value name ("`--frames N`").
+TEST(CommandLine, ReadmeListsEveryOption) {
+  std::ifstream in(TORVANE_README);
+  std::string line;
+  while (std::getline(in, line) && line != "## Command line") {
+  }
+  while (std::getline(in, line) && line != "| Option | Meaning |") {
+  }
+  ASSERT_TRUE(in) << "no option table in the README's command line section";
+  std::getline(in, line);  // |---|---|
+  std::vector<std::string> listed;
+  while (std::getline(in, line) && line.compare(0, 2, "| ") == 0) {
+    const std::string first = line.substr(2, line.find(" |", 2) - 2);
+    for (size_t at = first.find('`'); at != std::string::npos; at = first.find('`', at + 1)) {
+      const size_t end = first.find('`', at + 1);
+      listed.push_back(first.substr(at + 1, end - at - 1));
+      at = end;
+    }
+  }
+  std::vector<std::string> expected = optionLabels();
+  std::sort(listed.begin(), listed.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(listed, expected);
+}

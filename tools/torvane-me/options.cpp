@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <numeric>
+#include <optional>
+#include <string_view>
 
 #include "host/motion_filter_data.h"
 
@@ -49,32 +51,6 @@ size_t editDistance(const std::string& a, const std::string& b) {
     }
   }
   return row[b.size()];
-}
-
-// " (did you mean --frames?)" for the documented option nearest to `given`, or
-// " (see --help)" when none is close. The names come from the help text, so
-// every documented option is suggested without a second list of them.
-std::string suggestOption(const std::string& given) {
-  if (given.size() > 40) return " (see --help)";  // no option is that long
-  const std::string help = usageText();
-  const std::string wanted = given.compare(0, 2, "--") == 0 ? given : "-" + given;
-  std::string best;
-  size_t bestDistance = std::max<size_t>(1, (wanted.size() - 2) / 3) + 1;  // one edit in three letters
-  for (size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
-    size_t end = at + 2;
-    while (end < help.size() &&
-           (std::islower(static_cast<unsigned char>(help[end])) || help[end] == '-'))
-      ++end;
-    const std::string name = help.substr(at, end - at);
-    if (name.size() < 3) continue;
-    const size_t d = editDistance(wanted, name);
-    if (d < bestDistance) {
-      bestDistance = d;
-      best = name;
-    }
-    at = end - 2;
-  }
-  return best.empty() ? " (see --help)" : " (did you mean " + best + "?)";
 }
 
 }  // namespace
@@ -155,117 +131,214 @@ int64_t parseBitrate(const std::string& text) {
   return int64_t(bits + 0.5);
 }
 
+namespace {
+
+// One option of the command line: its names, its value, its help and what it
+// sets. The parser, the help text, the suggestions for a mistyped name and the
+// README's check all read this table.
+struct OptionSpec {
+  const char* heading;  // printed before the option in the help: a section's title and text
+  const char* name;     // "--frames"
+  const char* alias;    // another spelling, or nullptr
+  bool aliasShown;      // the help lists the alias after the name
+  const char* value;    // the value's name in the help ("N"); nullptr: a switch
+  const char* help;     // the help, lines separated by '\n'
+  void (*apply)(CliOptions& o, const std::string& value);
+};
+
+using Picture = FilterSettings::Picture;
+
+const OptionSpec kOptions[] = {
+    {"\nInput and output:\n", "--stream", nullptr, false, "N",
+     "read stream N of INPUT (default: the first video stream)",
+     [](CliOptions& o, const std::string& v) {
+       const int64_t n = parseCount("--stream", v);
+       if (n > 100000) throw UsageError("--stream " + std::to_string(n) + " is out of range");
+       o.streamIndex = int(n);
+     }},
+    {nullptr, "--start", nullptr, false, "N",
+     "skip the first N frames; the log's absolute frame numbers\n"
+     "stay the input's own (N for the first processed frame)",
+     [](CliOptions& o, const std::string& v) { o.startFrame = parseCount("--start", v); }},
+    {nullptr, "--codec", nullptr, false, "NAME",
+     "encode OUTPUT with FFmpeg encoder NAME (e.g. ffv1, libx264,\n"
+     "mpeg4, png, rawvideo)",
+     [](CliOptions& o, const std::string& v) {
+       if (v.empty()) throw UsageError("--codec needs an encoder name");
+       o.codec = v;
+     }},
+    {nullptr, "--fps", nullptr, false, "RATE",
+     "constant output frame rate, e.g. 25, 29.97 (30000/1001),\n"
+     "30000/1001, ntsc, pal, film, ntsc-film; at most 1000\n"
+     "(default: the input's timing; 25 for raw frames and --demo)",
+     [](CliOptions& o, const std::string& v) { o.fps = parseFrameRate(v); }},
+    {nullptr, "--crf", nullptr, false, "N",
+     "constant quality for encoders that take it (libx264,\n"
+     "libx265, libvpx-vp9, ...; lower is better, default 18)",
+     [](CliOptions& o, const std::string& v) {
+       char* end = nullptr;
+       const double crf = std::strtod(v.c_str(), &end);
+       if (v.empty() || *end != '\0' || !(crf >= 0) || crf > 100)
+         throw UsageError("--crf takes a quality number such as 18 (lower is better), not '" + v + "'");
+       o.crf = crf;
+     }},
+    {nullptr, "--bitrate", nullptr, false, "R", "target bit rate for lossy encoders, e.g. 4M or 800k",
+     [](CliOptions& o, const std::string& v) { o.bitrate = parseBitrate(v); }},
+    {nullptr, "--info", nullptr, false, nullptr,
+     "print INPUT's streams, size, frame rate, frame count, codec,\n"
+     "pixel format, colour matrix and range, rotation, field\n"
+     "order and the filter's block grid, then exit",
+     [](CliOptions& o, const std::string&) { o.info = true; }},
+    {nullptr, "--raw", nullptr, false, "WxH",
+     "INPUT is raw frames of W x H 32-bit little-endian pixels\n"
+     "(blue bits 0-7, green 8-15, red 16-23, bits 24-31 kept),\n"
+     "rows top to bottom, no padding; \"-\" reads standard input.\n"
+     "A raw OUTPUT (\"-\" for standard output, NAME.bgra) is\n"
+     "written in the same layout.",
+     [](CliOptions& o, const std::string& v) { o.rawSize = parseFrameSize(v); }},
+    {nullptr, "--demo", nullptr, false, nullptr,
+     "use the built-in synthetic clip (320x240, 60 frames) as INPUT",
+     [](CliOptions& o, const std::string&) { o.demo = true; }},
+    {nullptr, "--frames", nullptr, false, "N", "process at most N frames",
+     [](CliOptions& o, const std::string& v) { o.maxFrames = parseCount("--frames", v); }},
+    {nullptr, "--start-number", nullptr, false, "N",
+     "an image sequence's first number (default: the first of\n"
+     "0-4 that exists)",
+     [](CliOptions& o, const std::string& v) {
+       o.startNumber = parseCount("--start-number", v);
+       if (o.startNumber > INT32_MAX)
+         throw UsageError("--start-number " + std::to_string(o.startNumber) + " is out of range");
+     }},
+    {nullptr, "--stop-on-damage", nullptr, false, nullptr,
+     "end at the first damaged packet or frame (exit status 1);\n"
+     "by default damage is skipped with one warning per stretch",
+     [](CliOptions& o, const std::string&) { o.stopOnDamage = true; }},
+    {nullptr, "--no-autorotate", nullptr, false, nullptr,
+     "keep the coded orientation (default: turned upright as\n"
+     "the stream's display matrix says)",
+     [](CliOptions& o, const std::string&) { o.autorotate = false; }},
+    {"\nPicture:\n", "--show", nullptr, false, "PICTURE",
+     "residual-after (default), residual-before, compensated, source",
+     [](CliOptions& o, const std::string& v) {
+       if (v == "residual-after") o.settings.picture = Picture::ResidualAfter;
+       else if (v == "residual-before") o.settings.picture = Picture::ResidualBefore;
+       else if (v == "compensated") o.settings.picture = Picture::Compensated;
+       else if (v == "source") o.settings.picture = Picture::Source;
+       else
+         throw UsageError("unknown picture '" + v +
+                          "' for --show: use residual-after, residual-before, compensated or source");
+     }},
+    {nullptr, "--vectors", nullptr, false, nullptr, "draw the motion vectors over the picture",
+     [](CliOptions& o, const std::string&) { o.settings.showVectors = true; }},
+    {nullptr, "--rgb", nullptr, false, nullptr,
+     "compute residuals and the compensated frame in RGB, not YUV",
+     [](CliOptions& o, const std::string&) { o.settings.rgbArithmetic = true; }},
+    {nullptr, "--draw-nothing", nullptr, false, nullptr,
+     "leave the output equal to the source (speed test)",
+     [](CliOptions& o, const std::string&) { o.settings.drawNothing = true; }},
+    {"\nStatistics:\n", "--log", nullptr, false, "FILE",
+     "write the per-frame statistics log (at most 49 characters;\n"
+     "the filter's own default name is LogMVErrors.csv)",
+     [](CliOptions& o, const std::string& v) {
+       if (v.size() > kLogPathSize - 1)
+         throw UsageError("log file name '" + v + "' is " + std::to_string(v.size()) +
+                          " characters long; the filter keeps at most " +
+                          std::to_string(kLogPathSize - 1));
+       if (v.empty()) throw UsageError("--log needs a file name");
+       o.settings.writeLog = true;
+       o.settings.logPath = v;
+     }},
+    {nullptr, "--vectors-csv", nullptr, false, "FILE",
+     "write every block's vector: frame,row,col,sub,dx,dy,kind,error,split",
+     [](CliOptions& o, const std::string& v) {
+       if (v.empty()) throw UsageError("--vectors-csv needs a file name");
+       o.vectorsCsv = v;
+     }},
+    {nullptr, "--plot", nullptr, false, "FILE.svg",
+     "chart the per-frame average error and vector length",
+     [](CliOptions& o, const std::string& v) {
+       if (!hasSvgExtension(v))
+         throw UsageError("--plot writes an SVG chart: give it a name ending in .svg, not '" + v + "'");
+       o.plotPath = v;
+     }},
+    {"\nProgress:\n"
+     "  On a terminal, a status line on stderr shows frames done, speed, time left and the\n"
+     "  running means; a summary line follows the run.\n",
+     "--quiet", "-q", true, nullptr, "print neither (errors and warnings still appear)",
+     [](CliOptions& o, const std::string&) { o.quiet = true; }},
+    {"\nSpeed:\n", "--threads", nullptr, false, "N",
+     "search each frame with N threads, and decode with at most\n"
+     "N (default: one per core; 1: a single thread). The\n"
+     "output is the same for every N. It caps the encoder's\n"
+     "threads too (libx264 keeps 8).",
+     [](CliOptions& o, const std::string& v) {
+       const int64_t n = parseCount("--threads", v);
+       if (n < 1 || n > 1024) throw UsageError("--threads takes a count from 1 to 1024");
+       o.threads = int(n);
+     }},
+    {"\n", "--help", "-h", false, nullptr, "show this help",
+     [](CliOptions& o, const std::string&) { o.help = true; }},
+    {nullptr, "--version", nullptr, false, nullptr, "show the version",
+     [](CliOptions& o, const std::string&) { o.version = true; }},
+};
+
+const OptionSpec* findOption(const std::string& name) {
+  for (const OptionSpec& spec : kOptions)
+    if (name == spec.name || (spec.alias && name == spec.alias)) return &spec;
+  return nullptr;
+}
+
+// " (did you mean --frames?)" for the option nearest to `given`, or
+// " (see --help)" when none is close.
+std::string suggestOption(const std::string& given) {
+  if (given.size() > 40) return " (see --help)";  // no option is that long
+  const std::string wanted = given.compare(0, 2, "--") == 0 ? given : "-" + given;
+  const char* best = nullptr;
+  size_t bestDistance = std::max<size_t>(1, (wanted.size() - 2) / 3) + 1;  // one edit in three letters
+  for (const OptionSpec& spec : kOptions) {
+    const size_t d = editDistance(wanted, spec.name);
+    if (d < bestDistance) {
+      bestDistance = d;
+      best = spec.name;
+    }
+  }
+  return best ? " (did you mean " + std::string(best) + "?)" : " (see --help)";
+}
+
+}  // namespace
+
 CliOptions parseOptions(const std::vector<std::string>& args) {
   CliOptions o;
   std::vector<std::string> positional;
-  // "--name=value" gives the value in the same argument; value() takes it from
-  // there or from the next argument.
-  std::string inlineValue;
-  bool inlinePending = false;
-  auto value = [&](size_t& i, const std::string& option) -> const std::string& {
-    if (inlinePending) {
-      inlinePending = false;
-      return inlineValue;
-    }
-    if (i + 1 >= args.size()) throw UsageError("option " + option + " needs a value");
-    return args[++i];
-  };
   bool optionsEnded = false;
   for (size_t i = 0; i < args.size(); ++i) {
     std::string a = args[i];
-    inlinePending = false;
+    // "--name=value" gives the value in the same argument.
+    std::optional<std::string> inlineValue;
     const size_t eq = a.find('=');
     if (!optionsEnded && a.compare(0, 2, "--") == 0 && eq != std::string::npos && eq > 2) {
       inlineValue = a.substr(eq + 1);
-      inlinePending = true;
       a.resize(eq);
     }
     if (optionsEnded || a == "-" || a.empty() || a[0] != '-') {
       positional.push_back(a);
-    } else if (a == "--") {
-      optionsEnded = true;
-    } else if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--raw") {
-      o.rawSize = parseFrameSize(value(i, a));
-    } else if (a == "--show") {
-      const std::string& v = value(i, a);
-      using P = FilterSettings::Picture;
-      if (v == "residual-after") o.settings.picture = P::ResidualAfter;
-      else if (v == "residual-before") o.settings.picture = P::ResidualBefore;
-      else if (v == "compensated") o.settings.picture = P::Compensated;
-      else if (v == "source") o.settings.picture = P::Source;
-      else
-        throw UsageError("unknown picture '" + v +
-                         "' for --show: use residual-after, residual-before, compensated or source");
-    } else if (a == "--vectors") {
-      o.settings.showVectors = true;
-    } else if (a == "--rgb") {
-      o.settings.rgbArithmetic = true;
-    } else if (a == "--draw-nothing") {
-      o.settings.drawNothing = true;
-    } else if (a == "--log") {
-      const std::string& v = value(i, a);
-      if (v.size() > kLogPathSize - 1)
-        throw UsageError("log file name '" + v + "' is " + std::to_string(v.size()) +
-                         " characters long; the filter keeps at most " +
-                         std::to_string(kLogPathSize - 1));
-      if (v.empty()) throw UsageError("--log needs a file name");
-      o.settings.writeLog = true;
-      o.settings.logPath = v;
-    } else if (a == "--frames") {
-      o.maxFrames = parseCount(a, value(i, a));
-    } else if (a == "--vectors-csv") {
-      o.vectorsCsv = value(i, a);
-      if (o.vectorsCsv.empty()) throw UsageError("--vectors-csv needs a file name");
-    } else if (a == "--threads") {
-      const int64_t n = parseCount(a, value(i, a));
-      if (n < 1 || n > 1024) throw UsageError("--threads takes a count from 1 to 1024");
-      o.threads = int(n);
-    } else if (a == "--demo") {
-      o.demo = true;
-    } else if (a == "--stream") {
-      const int64_t n = parseCount(a, value(i, a));
-      if (n > 100000) throw UsageError("--stream " + std::to_string(n) + " is out of range");
-      o.streamIndex = int(n);
-    } else if (a == "--start") {
-      o.startFrame = parseCount(a, value(i, a));
-    } else if (a == "--codec") {
-      o.codec = value(i, a);
-      if (o.codec.empty()) throw UsageError("--codec needs an encoder name");
-    } else if (a == "--fps") {
-      o.fps = parseFrameRate(value(i, a));
-    } else if (a == "--crf") {
-      const std::string& v = value(i, a);
-      char* end = nullptr;
-      const double crf = std::strtod(v.c_str(), &end);
-      if (v.empty() || *end != '\0' || !(crf >= 0) || crf > 100)
-        throw UsageError("--crf takes a quality number such as 18 (lower is better), not '" + v + "'");
-      o.crf = crf;
-    } else if (a == "--bitrate") {
-      o.bitrate = parseBitrate(value(i, a));
-    } else if (a == "--quiet" || a == "-q") {
-      o.quiet = true;
-    } else if (a == "--plot") {
-      o.plotPath = value(i, a);
-      if (!hasSvgExtension(o.plotPath))
-        throw UsageError("--plot writes an SVG chart: give it a name ending in .svg, not '" +
-                         o.plotPath + "'");
-    } else if (a == "--info") {
-      o.info = true;
-    } else if (a == "--stop-on-damage") {
-      o.stopOnDamage = true;
-    } else if (a == "--no-autorotate") {
-      o.autorotate = false;
-    } else if (a == "--start-number") {
-      o.startNumber = parseCount(a, value(i, a));
-      if (o.startNumber > INT32_MAX) throw UsageError("--start-number " + std::to_string(o.startNumber) + " is out of range");
-    } else {
-      throw UsageError("unknown option '" + a + "'" + suggestOption(a));
+      continue;
     }
-    if (inlinePending) throw UsageError("option " + a + " takes no value ('" + args[i] + "')");
+    if (a == "--") {
+      optionsEnded = true;
+      continue;
+    }
+    const OptionSpec* spec = findOption(a);
+    if (!spec) throw UsageError("unknown option '" + a + "'" + suggestOption(a));
+    if (!spec->value) {
+      if (inlineValue) throw UsageError("option " + a + " takes no value ('" + args[i] + "')");
+      spec->apply(o, {});
+    } else if (inlineValue) {
+      spec->apply(o, *inlineValue);
+    } else {
+      if (i + 1 >= args.size()) throw UsageError("option " + a + " needs a value");
+      spec->apply(o, args[++i]);
+    }
   }
   if (o.help || o.version) return o;
   const size_t wanted = o.demo ? 1 : 2;
@@ -304,7 +377,7 @@ std::string printableLine(const std::string& message) {
 }
 
 std::string usageText() {
-  return R"(Usage: torvane-me [options] INPUT [OUTPUT]
+  std::string text = R"(Usage: torvane-me [options] INPUT [OUTPUT]
        torvane-me [options] --demo [OUTPUT]
 
 Runs the Torvane Motion Estimation filter on every frame of INPUT: an exhaustive
@@ -318,65 +391,34 @@ FFmpeg libraries decode; OUTPUT is chosen by its name:
   NAME.avi, .y4m, ...  the container's usual codec    NAME.bgra raw frames
   DIR/%05d.png         one PNG per frame, lossless (numbered from 1)
   anything else        raw frames, as with --raw
-
-Input and output:
-  --stream N           read stream N of INPUT (default: the first video stream)
-  --start N            skip the first N frames; the log's absolute frame numbers
-                       stay the input's own (N for the first processed frame)
-  --codec NAME         encode OUTPUT with FFmpeg encoder NAME (e.g. ffv1, libx264,
-                       mpeg4, png, rawvideo)
-  --fps RATE           constant output frame rate, e.g. 25, 29.97 (30000/1001),
-                       30000/1001, ntsc, pal, film, ntsc-film; at most 1000
-                       (default: the input's timing; 25 for raw frames and --demo)
-  --crf N              constant quality for encoders that take it (libx264,
-                       libx265, libvpx-vp9, ...; lower is better, default 18)
-  --bitrate R          target bit rate for lossy encoders, e.g. 4M or 800k
-  --info               print INPUT's streams, size, frame rate, frame count, codec,
-                       pixel format, colour matrix and range, rotation, field
-                       order and the filter's block grid, then exit
-  --raw WxH            INPUT is raw frames of W x H 32-bit little-endian pixels
-                       (blue bits 0-7, green 8-15, red 16-23, bits 24-31 kept),
-                       rows top to bottom, no padding; "-" reads standard input.
-                       A raw OUTPUT ("-" for standard output, NAME.bgra) is
-                       written in the same layout.
-  --demo               use the built-in synthetic clip (320x240, 60 frames) as INPUT
-  --frames N           process at most N frames
-  --start-number N     an image sequence's first number (default: the first of
-                       0-4 that exists)
-  --stop-on-damage     end at the first damaged packet or frame (exit status 1);
-                       by default damage is skipped with one warning per stretch
-  --no-autorotate      keep the coded orientation (default: turned upright as
-                       the stream's display matrix says)
-
-Picture:
-  --show PICTURE       residual-after (default), residual-before, compensated, source
-  --vectors            draw the motion vectors over the picture
-  --rgb                compute residuals and the compensated frame in RGB, not YUV
-  --draw-nothing       leave the output equal to the source (speed test)
-
-Statistics:
-  --log FILE           write the per-frame statistics log (at most 49 characters;
-                       the filter's own default name is LogMVErrors.csv)
-  --vectors-csv FILE   write every block's vector: frame,row,col,sub,dx,dy,kind,error,split
-  --plot FILE.svg      chart the per-frame average error and vector length
-
-Progress:
-  On a terminal, a status line on stderr shows frames done, speed, time left and the
-  running means; a summary line follows the run.
-  --quiet, -q          print neither (errors and warnings still appear)
-
-Speed:
-  --threads N          search each frame with N threads, and decode with at most
-                       N (default: one per core; 1: a single thread). The
-                       output is the same for every N. It caps the encoder's
-                       threads too (libx264 keeps 8).
-
-  --help               show this help
-  --version            show the version
-
+)";
+  constexpr size_t kHelpColumn = 23;
+  for (const OptionSpec& spec : kOptions) {
+    if (spec.heading) text += spec.heading;
+    std::string label = "  " + std::string(spec.name);
+    if (spec.alias && spec.aliasShown) label += ", " + std::string(spec.alias);
+    if (spec.value) label += " " + std::string(spec.value);
+    label.resize(std::max(kHelpColumn, label.size() + 1), ' ');
+    text += label;
+    for (const char c : std::string_view(spec.help)) {
+      text += c;
+      if (c == '\n') text += std::string(kHelpColumn, ' ');
+    }
+    text += '\n';
+  }
+  return text + R"(
 An option's value may also follow an equals sign: --frames=10. Ctrl-C, SIGTERM
 and SIGHUP stop the run with every output finished for the frames done.
 )";
+}
+
+std::vector<std::string> optionLabels() {
+  std::vector<std::string> labels;
+  for (const OptionSpec& spec : kOptions) {
+    labels.push_back(spec.value ? std::string(spec.name) + " " + spec.value : spec.name);
+    if (spec.alias && spec.aliasShown) labels.push_back(spec.alias);
+  }
+  return labels;
 }
 
 std::string versionText() { return "torvane-me " TORVANE_VERSION "\n"; }

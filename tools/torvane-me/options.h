@@ -58,5 +58,8 @@ std::pair<int32_t, int32_t> parseFrameSize(const std::string& text);
 // as escapes, so that it stays one line on stderr.
 std::string printableLine(const std::string& message);
 
+// The help text; its option lines come from the same table as the parser.
 std::string usageText();
+// Every option as the help lists it: "--frames N", "--vectors", "-q".
+std::vector<std::string> optionLabels();
 std::string versionText();
