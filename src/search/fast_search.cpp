@@ -186,18 +186,19 @@ namespace {
 
 // What the bounded scans of a block may spend before the dense scan is the
 // cheaper way, in units of about one 8x8 SAD: a 16x16 SAD costs two, a row of
-// 64 bounds four, and the dense scan about 8000.
-// The budget is one and a half times that: a block the bounds prune well but
-// late stays bounded.
+// 64 bounds four, and the dense scan about 8000, which is the budget.
 constexpr int32_t kRowCost = 4;
-constexpr int32_t kBoundedBudget = 12000;
-// The first rows tell early where the bounds prune nothing: when most of
-// their candidates survive, so will most of the rest.
+constexpr int32_t kBoundedBudget = 8000;
+// A block whose bounded scans got through but spent more than this goes
+// dense in the next frame: grain keeps such a block near the budget.
+constexpr int32_t kCostlyBounded = 6000;
+// The first rows tell early where the bounds prune little: when a quarter of
+// their candidates survive, the scan would most likely run out of budget.
 constexpr int kProbeRows = 4;
-constexpr int32_t kProbeSurvivors = 3 * kProbeRows * 64 / 4;
+constexpr int32_t kProbeSurvivors = kProbeRows * 64 / 4;
 
 // The bounded scan; false (and no result) once it has spent the budget, or
-// when its first rows show that the bounds prune nothing. No budget: it runs
+// when its first rows show that the bounds prune little. No budget: it runs
 // to the end.
 bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, intptr_t offset,
                  int size, const CandidateResult* hints, int hintCount, int32_t* budget,
@@ -312,9 +313,10 @@ bool searchBlockDense(const SearchPlanes& planes, intptr_t offset, BlockVector& 
 
 // The bounded scans of the block and, when it splits, of its quarters. False
 // when one of them ran out of budget; the record may then be half written.
+// `spent`: what they cost when they got through.
 bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& workspace,
                         intptr_t offset, BlockVector& v, const BlockVector* left,
-                        bool& allocated) {
+                        bool& allocated, int32_t& spent) {
   const intptr_t stride = planes.stride;
   // Likely winners: no motion, this block's vector of the last frame, the left neighbour's.
   CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
@@ -325,6 +327,7 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
   if (!scanBounded(planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
     return false;
   storeResult(v, r);
+  spent = kBoundedBudget - budget;
   if (v.error <= kSplitThreshold) return true;
 
   bool fresh[4];
@@ -340,6 +343,7 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
       return false;
   }
   storeSplit(v, quarters);
+  spent = kBoundedBudget - budget;
   return true;
 }
 
@@ -366,9 +370,10 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
     const int level = denseLevel(memory[j]), left = denseFramesLeft(memory[j]);
     if (denseOnly || left > 0) {
       if (!denseOnly) memory[j] = denseMemory(level, left - 1);
-    } else if (searchBlockBounded(planes, workspace, offset, v,
-                                  j > j0 ? &rowVectors[j - 1] : nullptr, allocated)) {
-      memory[j] = 0;
+    } else if (int32_t spent = 0;
+               searchBlockBounded(planes, workspace, offset, v,
+                                  j > j0 ? &rowVectors[j - 1] : nullptr, allocated, spent)) {
+      memory[j] = spent > kCostlyBounded ? denseMemory(level, 1) : 0;
       continue;
     } else {
       const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
