@@ -194,8 +194,11 @@ constexpr int32_t kBoundedBudget = 8000;
 constexpr int32_t kCostlyBounded = 6000;
 // The first rows tell early where the bounds prune little: when a quarter of
 // their candidates survive, the scan would most likely run out of budget.
+// Later on, a scan gives up as soon as it has spent more than its share of
+// the budget for the rows it has passed (of 4 x 64).
 constexpr int kProbeRows = 4;
 constexpr int32_t kProbeSurvivors = kProbeRows * 64 / 4;
+constexpr int32_t kScanRows = 4 * 64;
 
 // The bounded scan; false (and no result) once it has spent the budget, or
 // when its first rows show that the bounds prune little. No budget: it runs
@@ -204,6 +207,7 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
                  int size, const CandidateResult* hints, int hintCount, int32_t* budget,
                  CandidateResult& result) {
   const int32_t sadCost = size == kBlockSize ? 2 : 1;
+  const int32_t granted = budget != nullptr ? *budget : 0;
   const KernelTable& k = kernels();
   const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
   const intptr_t stride = planes.stride;
@@ -262,6 +266,10 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
       if (budget != nullptr && kind == 0 && dy < -kSearchRange + kProbeRows) {
         probed += __builtin_popcountll(m);
         if (probed > kProbeSurvivors) return false;
+      }
+      if (budget != nullptr) {
+        const int64_t rowsPassed = kind * 64 + dy + kSearchRange + 1;
+        if (int64_t(granted - *budget) * kScanRows > int64_t(granted) * rowsPassed) return false;
       }
       const int32_t rowPos = kind * kPlaneCandidates + (dy + kSearchRange) * 64;
       while (m != 0) {
@@ -348,8 +356,9 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
 }
 
 // A block's record of how its bounded scans went: after one ran out of
-// budget the block goes dense for 1, 2, 4, then 8 frames before trying again.
-constexpr uint8_t kDenseLevels = 4;
+// budget the block goes dense for 1, 2, 4, 8, then 15 frames before trying
+// again (the frames left take four bits).
+constexpr uint8_t kDenseLevels = 5;
 inline int denseLevel(uint8_t memory) { return memory >> 4; }
 inline int denseFramesLeft(uint8_t memory) { return memory & 15; }
 inline uint8_t denseMemory(int level, int framesLeft) { return uint8_t(level << 4 | framesLeft); }
@@ -377,7 +386,7 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
       continue;
     } else {
       const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
-      memory[j] = denseMemory(next, (1 << next) / 2);
+      memory[j] = denseMemory(next, (1 << next) / 2 < 15 ? (1 << next) / 2 : 15);
     }
     if (!searchBlockDense(planes, offset, v)) allocated = false;
   }
