@@ -186,22 +186,22 @@ namespace {
 
 // What the bounded scans of a block may spend before the dense scan is the
 // cheaper way, in units of about one 8x8 SAD: a 16x16 SAD costs two, a row of
-// 64 bounds four, and the dense scan about 8000, which is the budget.
+// 64 bounds four, and the dense scan about 8000.
+// The budget is one and a half times that: a block the bounds prune well but
+// late stays bounded.
 constexpr int32_t kRowCost = 4;
-constexpr int32_t kBoundedBudget = 8000;
-// A block whose bounded scans got through but spent more than this goes
-// dense in the next frame: grain keeps such a block near the budget.
-constexpr int32_t kCostlyBounded = 6000;
-// The first rows tell early where the bounds prune little: when a quarter of
-// their candidates survive, the scan would most likely run out of budget.
-// Later on, a scan gives up as soon as it has spent more than its share of
-// the budget for the rows it has passed (of 4 x 64).
+constexpr int32_t kDenseCost = 8000;
+constexpr int32_t kBoundedBudget = 12000;
+// The first rows tell early where the bounds prune nothing: when most of
+// their candidates survive, so will most of the rest. Later on, a scan gives
+// up as soon as it has spent more than its share of the budget for the rows
+// it has passed (of 4 x 64).
 constexpr int kProbeRows = 4;
-constexpr int32_t kProbeSurvivors = kProbeRows * 64 / 4;
+constexpr int32_t kProbeSurvivors = 3 * kProbeRows * 64 / 4;
 constexpr int32_t kScanRows = 4 * 64;
 
 // The bounded scan; false (and no result) once it has spent the budget, or
-// when its first rows show that the bounds prune little. No budget: it runs
+// when its first rows show that the bounds prune nothing. No budget: it runs
 // to the end.
 bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, intptr_t offset,
                  int size, const CandidateResult* hints, int hintCount, int32_t* budget,
@@ -357,7 +357,8 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
 
 // A block's record of how its bounded scans went: after one ran out of
 // budget the block goes dense for 1, 2, 4, 8, then 15 frames before trying
-// again (the frames left take four bits).
+// again (the frames left take four bits); after one that got through but cost
+// more than a dense scan, for the next frame.
 constexpr uint8_t kDenseLevels = 5;
 inline int denseLevel(uint8_t memory) { return memory >> 4; }
 inline int denseFramesLeft(uint8_t memory) { return memory & 15; }
@@ -382,7 +383,7 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
     } else if (int32_t spent = 0;
                searchBlockBounded(planes, workspace, offset, v,
                                   j > j0 ? &rowVectors[j - 1] : nullptr, allocated, spent)) {
-      memory[j] = spent > kCostlyBounded ? denseMemory(level, 1) : 0;
+      memory[j] = spent > kDenseCost ? denseMemory(level, 1) : 0;
       continue;
     } else {
       const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
