@@ -190,11 +190,15 @@ namespace {
 // The budget is one and a half times that: a block the bounds prune well but
 // late stays bounded.
 constexpr int32_t kRowCost = 4;
+constexpr int32_t kDenseCost = 8000;
 constexpr int32_t kBoundedBudget = 12000;
 // The first rows tell early where the bounds prune nothing: when most of
-// their candidates survive, so will most of the rest.
+// their candidates survive, so will most of the rest. Later on, a scan gives
+// up as soon as it has spent more than its share of the budget for the rows
+// it has passed (of 4 x 64).
 constexpr int kProbeRows = 4;
 constexpr int32_t kProbeSurvivors = 3 * kProbeRows * 64 / 4;
+constexpr int32_t kScanRows = 4 * 64;
 
 // The bounded scan; false (and no result) once it has spent the budget, or
 // when its first rows show that the bounds prune nothing. No budget: it runs
@@ -203,6 +207,7 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
                  int size, const CandidateResult* hints, int hintCount, int32_t* budget,
                  CandidateResult& result) {
   const int32_t sadCost = size == kBlockSize ? 2 : 1;
+  const int32_t granted = budget != nullptr ? *budget : 0;
   const KernelTable& k = kernels();
   const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
   const intptr_t stride = planes.stride;
@@ -262,6 +267,10 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
         probed += __builtin_popcountll(m);
         if (probed > kProbeSurvivors) return false;
       }
+      if (budget != nullptr) {
+        const int64_t rowsPassed = kind * 64 + dy + kSearchRange + 1;
+        if (int64_t(granted - *budget) * kScanRows > int64_t(granted) * rowsPassed) return false;
+      }
       const int32_t rowPos = kind * kPlaneCandidates + (dy + kSearchRange) * 64;
       while (m != 0) {
         const int i = ctz64(m);
@@ -312,9 +321,10 @@ bool searchBlockDense(const SearchPlanes& planes, intptr_t offset, BlockVector& 
 
 // The bounded scans of the block and, when it splits, of its quarters. False
 // when one of them ran out of budget; the record may then be half written.
+// `spent`: what they cost when they got through.
 bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& workspace,
                         intptr_t offset, BlockVector& v, const BlockVector* left,
-                        bool& allocated) {
+                        bool& allocated, int32_t& spent) {
   const intptr_t stride = planes.stride;
   // Likely winners: no motion, this block's vector of the last frame, the left neighbour's.
   CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
@@ -325,6 +335,7 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
   if (!scanBounded(planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
     return false;
   storeResult(v, r);
+  spent = kBoundedBudget - budget;
   if (v.error <= kSplitThreshold) return true;
 
   bool fresh[4];
@@ -340,12 +351,15 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
       return false;
   }
   storeSplit(v, quarters);
+  spent = kBoundedBudget - budget;
   return true;
 }
 
 // A block's record of how its bounded scans went: after one ran out of
-// budget the block goes dense for 1, 2, 4, then 8 frames before trying again.
-constexpr uint8_t kDenseLevels = 4;
+// budget the block goes dense for 1, 2, 4, 8, then 15 frames before trying
+// again (the frames left take four bits); after one that got through but cost
+// more than a dense scan, for the next frame.
+constexpr uint8_t kDenseLevels = 5;
 inline int denseLevel(uint8_t memory) { return memory >> 4; }
 inline int denseFramesLeft(uint8_t memory) { return memory & 15; }
 inline uint8_t denseMemory(int level, int framesLeft) { return uint8_t(level << 4 | framesLeft); }
@@ -366,13 +380,14 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
     const int level = denseLevel(memory[j]), left = denseFramesLeft(memory[j]);
     if (denseOnly || left > 0) {
       if (!denseOnly) memory[j] = denseMemory(level, left - 1);
-    } else if (searchBlockBounded(planes, workspace, offset, v,
-                                  j > j0 ? &rowVectors[j - 1] : nullptr, allocated)) {
-      memory[j] = 0;
+    } else if (int32_t spent = 0;
+               searchBlockBounded(planes, workspace, offset, v,
+                                  j > j0 ? &rowVectors[j - 1] : nullptr, allocated, spent)) {
+      memory[j] = spent > kDenseCost ? denseMemory(level, 1) : 0;
       continue;
     } else {
       const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
-      memory[j] = denseMemory(next, (1 << next) / 2);
+      memory[j] = denseMemory(next, (1 << next) / 2 < 15 ? (1 << next) / 2 : 15);
     }
     if (!searchBlockDense(planes, offset, v)) allocated = false;
   }
