@@ -136,7 +136,7 @@ namespace {
 // One option of the command line: its names, its value, its help and what it
 // sets. The parser, the help text, the suggestions for a mistyped name and the
 // README's check all read this table.
-struct OptionSpec {
+struct OptionEntry {
   const char* heading;  // printed before the option in the help: a section's title and text
   const char* name;     // "--frames"
   const char* alias;    // another spelling, or nullptr
@@ -148,7 +148,7 @@ struct OptionSpec {
 
 using Picture = FilterSettings::Picture;
 
-const OptionSpec kOptions[] = {
+const OptionEntry kOptions[] = {
     {"\nInput and output:\n", "--stream", nullptr, false, "N",
      "read stream N of INPUT (default: the first video stream)",
      [](CliOptions& o, const std::string& v) {
@@ -282,9 +282,9 @@ const OptionSpec kOptions[] = {
      [](CliOptions& o, const std::string&) { o.version = true; }},
 };
 
-const OptionSpec* findOption(const std::string& name) {
-  for (const OptionSpec& spec : kOptions)
-    if (name == spec.name || (spec.alias && name == spec.alias)) return &spec;
+const OptionEntry* findOption(const std::string& name) {
+  for (const OptionEntry& entry : kOptions)
+    if (name == entry.name || (entry.alias && name == entry.alias)) return &entry;
   return nullptr;
 }
 
@@ -295,11 +295,11 @@ std::string suggestOption(const std::string& given) {
   const std::string wanted = given.compare(0, 2, "--") == 0 ? given : "-" + given;
   const char* best = nullptr;
   size_t bestDistance = std::max<size_t>(1, (wanted.size() - 2) / 3) + 1;  // one edit in three letters
-  for (const OptionSpec& spec : kOptions) {
-    const size_t d = editDistance(wanted, spec.name);
+  for (const OptionEntry& entry : kOptions) {
+    const size_t d = editDistance(wanted, entry.name);
     if (d < bestDistance) {
       bestDistance = d;
-      best = spec.name;
+      best = entry.name;
     }
   }
   return best ? " (did you mean " + std::string(best) + "?)" : " (see --help)";
@@ -328,16 +328,16 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
       optionsEnded = true;
       continue;
     }
-    const OptionSpec* spec = findOption(a);
-    if (!spec) throw UsageError("unknown option '" + a + "'" + suggestOption(a));
-    if (!spec->value) {
+    const OptionEntry* entry = findOption(a);
+    if (!entry) throw UsageError("unknown option '" + a + "'" + suggestOption(a));
+    if (!entry->value) {
       if (inlineValue) throw UsageError("option " + a + " takes no value ('" + args[i] + "')");
-      spec->apply(o, {});
+      entry->apply(o, {});
     } else if (inlineValue) {
-      spec->apply(o, *inlineValue);
+      entry->apply(o, *inlineValue);
     } else {
       if (i + 1 >= args.size()) throw UsageError("option " + a + " needs a value");
-      spec->apply(o, args[++i]);
+      entry->apply(o, args[++i]);
     }
   }
   if (o.help || o.version) return o;
@@ -393,14 +393,14 @@ FFmpeg libraries decode; OUTPUT is chosen by its name:
   anything else        raw frames, as with --raw
 )";
   constexpr size_t kHelpColumn = 23;
-  for (const OptionSpec& spec : kOptions) {
-    if (spec.heading) text += spec.heading;
-    std::string label = "  " + std::string(spec.name);
-    if (spec.alias && spec.aliasShown) label += ", " + std::string(spec.alias);
-    if (spec.value) label += " " + std::string(spec.value);
+  for (const OptionEntry& entry : kOptions) {
+    if (entry.heading) text += entry.heading;
+    std::string label = "  " + std::string(entry.name);
+    if (entry.alias && entry.aliasShown) label += ", " + std::string(entry.alias);
+    if (entry.value) label += " " + std::string(entry.value);
     label.resize(std::max(kHelpColumn, label.size() + 1), ' ');
     text += label;
-    for (const char c : std::string_view(spec.help)) {
+    for (const char c : std::string_view(entry.help)) {
       text += c;
       if (c == '\n') text += std::string(kHelpColumn, ' ');
     }
@@ -414,9 +414,9 @@ and SIGHUP stop the run with every output finished for the frames done.
 
 std::vector<std::string> optionLabels() {
   std::vector<std::string> labels;
-  for (const OptionSpec& spec : kOptions) {
-    labels.push_back(spec.value ? std::string(spec.name) + " " + spec.value : spec.name);
-    if (spec.alias && spec.aliasShown) labels.push_back(spec.alias);
+  for (const OptionEntry& entry : kOptions) {
+    labels.push_back(entry.value ? std::string(entry.name) + " " + entry.value : entry.name);
+    if (entry.alias && entry.aliasShown) labels.push_back(entry.alias);
   }
   return labels;
 }
