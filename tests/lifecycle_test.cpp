@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <thread>
 #include <map>
 #include <string>
@@ -195,6 +196,34 @@ TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
   threaded.host.end();
   EXPECT_EQ(threaded.m().workers, nullptr);
   EXPECT_EQ(threaded.m().rowRunner, nullptr);
+}
+
+// Two runs with workers of their own, on two host threads at once: each
+// frame's stages go to its own run's workers only.
+TEST(Lifecycle, RunsOnTwoHostThreadsKeepTheirOwnWorkers) {
+  const int32_t w = 100, h = 70;
+  setThreadsVariable("3");
+  Harness a(w, h), b(w, h);
+  setThreadsVariable(nullptr);
+  Harness single(w, h);
+  ASSERT_NE(a.m().workers, nullptr);
+  ASSERT_NE(b.m().workers, nullptr);
+  constexpr int kFrames = 40;
+  std::vector<std::vector<Pixel32>> frames, expected;
+  for (int f = 0; f < kFrames; ++f) {
+    frames.push_back(randomFrame(w, h, uint32_t(20 + f % 3)));
+    expected.push_back(single.run(frames.back()));
+  }
+  auto play = [&](Harness& run, int* firstWrong) {
+    for (int f = 0; f < kFrames && *firstWrong < 0; ++f)
+      if (run.run(frames[size_t(f)]) != expected[size_t(f)]) *firstWrong = f;
+  };
+  int wrongA = -1, wrongB = -1;
+  std::thread other(play, std::ref(b), &wrongB);
+  play(a, &wrongA);
+  other.join();
+  EXPECT_EQ(wrongA, -1);
+  EXPECT_EQ(wrongB, -1);
 }
 
 TEST(Lifecycle, MisorderedCallsAreHarmless) {

@@ -8,8 +8,10 @@
 
 namespace {
 
-BlockRowRunner gRunner = nullptr;
-void* gRunnerCtx = nullptr;
+// Installed per thread: a host may run instances with workers of their own on
+// several threads at once, and each frame must reach its own instance's pool.
+thread_local BlockRowRunner gRunner = nullptr;
+thread_local void* gRunnerCtx = nullptr;
 
 CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad) {
   CandidateResult best{0, 0, 0, 2147483647};

@@ -95,6 +95,7 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
 // How a frame's block rows are run. The default runs them one after another on
 // the calling thread; a host that owns worker threads may install its own runner,
 // which must have called task(ctx, row) for every row in [0, rowCount) on return.
+// The runner is installed for the calling thread only.
 using BlockRowTask = void (*)(void* ctx, int32_t row);
 using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask task, void* ctx);
 void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx);
