@@ -15,6 +15,10 @@
 #include "frame_io.h"
 #include "video_source.h"
 
+extern "C" {
+#include <libavutil/mem.h>
+}
+
 namespace {
 
 std::string gDir;
@@ -32,6 +36,10 @@ constexpr int kMaxFrames = 8;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   installAvLog();  // the libraries' messages off stderr, as in the tool
+  // A crafted header can make the libraries ask for gigabytes at once; capped,
+  // such a request fails inside them and the reader's error path is what runs.
+  // 256 MB still holds one 8192x8192 frame of 32-bit pixels.
+  av_max_alloc(size_t(256) << 20);
   char dir[] = "/tmp/torvane-video-fuzz.XXXXXX";
   if (mkdtemp(dir) == nullptr) broken("no work directory");
   gDir = dir;
