@@ -120,13 +120,42 @@ void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
 
 namespace {
 
-// Sliding 4-sample SADs (mpsadbw): per 128-bit lane, lane i of the result is
-// sum over j < 4 of |a[i + j + 4 * aHigh] - b[j + 4 * bGroup]|; the same
-// selection in both lanes.
-template <int aHigh, int bGroup>
-inline __m256i slide(__m256i a, __m256i b) {
-  constexpr int select = aHigh << 2 | bGroup;
-  return _mm256_mpsadbw_epu8(a, b, select | select << 3);
+// Dense scan: psadbw against a block row held in both 128-bit lanes. One
+// 32-byte load of a reference row at x scores, in its low lane, row x..x+15 of
+// candidate x and, in its high lane, candidate x+16: four qwords, the left and
+// right 8-sample halves of each. A loaded reference row serves every block row
+// it meets within a band of kBand consecutive dy, so most of the work is psadbw
+// and its add.
+constexpr int kBand = 4;
+
+// The half-block sums of the candidates x0..x0+3 and x0+16..x0+19 at dy0 ..
+// dy0+kBand-1 for the 8 block rows in `c` (rows r0..r0+7), `p` pointing at the
+// reference row dy0 + r0, column x0. Each sum is at most 16320, so the four x
+// share a qword: acc[d] holds, word w of qword k, the left (k = 0) and right
+// (k = 1) sums of candidate x0 + w, and (k = 2, 3) of candidate x0 + 16 + w.
+// Each sum stays one chain of adds in its register: regrouped into trees the
+// adds would hold many psadbw results at once and spill.
+inline void keepInRegister(__m256i& v) { __asm__("" : "+x"(v)); }
+
+inline void halfBand(const __m256i c[8], const uint8_t* p, intptr_t s, __m256i out[kBand]) {
+  __m256i acc[kBand];
+  for (int d = 0; d < kBand; ++d) acc[d] = _mm256_setzero_si256();
+#pragma GCC unroll 4
+  for (int w = 3; w >= 0; --w) {
+    for (int d = 0; d < kBand; ++d) acc[d] = _mm256_slli_epi64(acc[d], 16);
+    const uint8_t* q = p + w;
+#pragma GCC unroll 16
+    for (int y = 0; y < kBand + 7; ++y, q += s) {
+      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+#pragma GCC unroll 8
+      for (int d = 0; d < kBand; ++d) {
+        if (y - d < 0 || y - d > 7) continue;
+        acc[d] = _mm256_add_epi16(acc[d], _mm256_sad_epu8(r, c[y - d]));
+        keepInRegister(acc[d]);
+      }
+    }
+  }
+  for (int d = 0; d < kBand; ++d) out[d] = acc[d];
 }
 
 // Keeps, per lane, the first minimum: a lane takes the new SAD and position
@@ -137,55 +166,40 @@ inline void keepFirstMinimum(__m256i& minimum, __m256i& position, __m256i sads, 
   minimum = m;
 }
 
-// The quarter sums of 32 candidates dx0 .. dx0+31 of one (kind, dy): rows
-// [r0, r0+8) of the block against the reference rows from `p` (the candidate
-// row of dx0). A 32-byte load feeds its two lanes with samples 16 apart, so
-// out[0] and out[1] (left and right quarter) hold the candidates dx0+0..7 in
-// lanes 0-7 and dx0+16..23 in lanes 8-15; out[2] and out[3] the same 8 later.
-inline void quarterRows(const __m256i* cur, const uint8_t* p, intptr_t stride, __m256i out[4]) {
-  __m256i l0 = _mm256_setzero_si256(), r0 = l0, l1 = l0, r1 = l0;
-#pragma GCC unroll 2
-  for (int r = 0; r < 8; ++r, p += stride) {
-    const __m256i c = cur[r];
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-    l0 = _mm256_add_epi16(l0, _mm256_add_epi16(slide<0, 0>(a, c), slide<1, 1>(a, c)));
-    r0 = _mm256_add_epi16(r0, _mm256_add_epi16(slide<0, 2>(b, c), slide<1, 3>(b, c)));
-    l1 = _mm256_add_epi16(l1, _mm256_add_epi16(slide<0, 0>(b, c), slide<1, 1>(b, c)));
-    r1 = _mm256_add_epi16(r1, _mm256_add_epi16(slide<0, 2>(d, c), slide<1, 3>(d, c)));
-  }
-  out[0] = l0;
-  out[1] = r0;
-  out[2] = l1;
-  out[3] = r1;
-}
+// Column groups of four candidate pairs: x0 = -32, -28, .., -20, then 0, 4, .., 12.
+inline int groupColumn(int g) { return g < 4 ? -32 + 4 * g : 4 * (g - 4); }
 
 }  // namespace
 
 void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
   const intptr_t s = stride;
-  __m256i cur[16];
-  for (int r = 0; r < 16; ++r) cur[r] = _mm256_broadcastsi128_si256(load(block + r * s));
   __m256i minimum[5], position[5];
   for (int i = 0; i < 5; ++i) {
     minimum[i] = _mm256_set1_epi16(-1);
     position[i] = _mm256_setzero_si256();
   }
   for (int kind = 0; kind < 4; ++kind) {
-    for (int dy = -32; dy < 32; ++dy) {
-      const uint8_t* row = refs[kind] + dy * s - 32;
-      for (int half = 0; half < 2; ++half) {
-        __m256i top[4], bottom[4];
-        quarterRows(cur, row + 32 * half, s, top);
-        quarterRows(cur + 8, row + 32 * half + 8 * s, s, bottom);
-        for (int g = 0; g < 2; ++g) {
-          const __m256i here =
-              _mm256_set1_epi16(short(kind * 4096 + (dy + 32) * 64 + 32 * half + 8 * g));
-          const __m256i q[4] = {top[2 * g], top[2 * g + 1], bottom[2 * g], bottom[2 * g + 1]};
+    for (int dy0 = -32; dy0 < 32; dy0 += kBand) {
+      __m256i sums[2][8][kBand];  // [top/bottom][column group][dy - dy0]
+      for (int h = 0; h < 2; ++h) {
+        __m256i c[8];
+        for (int r = 0; r < 8; ++r) c[r] = _mm256_broadcastsi128_si256(load(block + (8 * h + r) * s));
+        const uint8_t* row = refs[kind] + (dy0 + 8 * h) * s;
+        for (int g = 0; g < 8; ++g) halfBand(c, row + groupColumn(g), s, sums[h][g]);
+      }
+      // Two neighbouring groups make 16 candidates: lanes 0-7 hold x0..x0+7,
+      // lanes 8-15 x0+16..x0+23.
+      for (int d = 0; d < kBand; ++d) {
+        for (int g = 0; g < 8; g += 2) {
+          const __m256i q[4] = {_mm256_unpacklo_epi64(sums[0][g][d], sums[0][g + 1][d]),
+                                _mm256_unpackhi_epi64(sums[0][g][d], sums[0][g + 1][d]),
+                                _mm256_unpacklo_epi64(sums[1][g][d], sums[1][g + 1][d]),
+                                _mm256_unpackhi_epi64(sums[1][g][d], sums[1][g + 1][d])};
           const __m256i whole =
               _mm256_add_epi16(_mm256_add_epi16(q[0], q[1]), _mm256_add_epi16(q[2], q[3]));
+          const __m256i here =
+              _mm256_set1_epi16(short(kind * 4096 + (dy0 + d + 32) * 64 + groupColumn(g) + 32));
           keepFirstMinimum(minimum[0], position[0], whole, here);
           for (int k = 0; k < 4; ++k) keepFirstMinimum(minimum[1 + k], position[1 + k], q[k], here);
         }
