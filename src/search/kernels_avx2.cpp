@@ -10,6 +10,7 @@
 
 #include "search/bound_rows_impl.h"
 #include "search/box_sums_impl.h"
+#include "search/dense_scan_impl.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ namespace {
 // right 8-sample halves of each. A loaded reference row serves every block row
 // it meets within a band of kBand consecutive dy, so most of the work is psadbw
 // and its add.
-constexpr int kBand = 4;
+constexpr int kBand = kDenseBand;
 
 // The half-block sums of the candidates x0..x0+3 and x0+16..x0+19 at dy0 ..
 // dy0+kBand-1 for the 8 block rows in `c` (rows r0..r0+7), `p` pointing at the
@@ -207,23 +208,13 @@ void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t 
     }
   }
   // Lane l holds the candidates at l (lanes 0-7) or l + 8 (lanes 8-15) after
-  // its position; each lane saw its candidates in scan order. Among the lanes
-  // the smallest SAD wins, and among equal SADs the earliest position.
+  // its position.
+  alignas(32) uint16_t m[5][16], p[5][16];
   for (int i = 0; i < 5; ++i) {
-    alignas(32) uint16_t m[16], p[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m), minimum[i]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(p), position[i]);
-    int32_t best = 2147483647, at = 0;
-    for (int l = 0; l < 16; ++l) {
-      const int32_t pos = int32_t(p[l]) + (l < 8 ? l : l + 8);
-      if (int32_t(m[l]) < best || (int32_t(m[l]) == best && pos < at)) {
-        best = m[l];
-        at = pos;
-      }
-    }
-    minima.error[i] = best;
-    minima.position[i] = at;
+    _mm256_store_si256(reinterpret_cast<__m256i*>(m[i]), minimum[i]);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(p[i]), position[i]);
   }
+  firstMinimumOfLanes(m, p, [](int l) { return l < 8 ? l : l + 8; }, 0, minima);
 }
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "search/bound_rows_impl.h"
 #include "search/box_sums_impl.h"
+#include "search/dense_scan_impl.h"
 
 namespace {
 
@@ -113,48 +114,96 @@ void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
   boxSumsRunning(plane, rowLength, rows, y0, y1, sum4, sum8);
 }
 
-// One candidate at a time: each row's SAD comes in two halves (columns 0-7 and
-// 8-15), so the quarters are the top and bottom rows' halves.
+namespace {
+
+// Dense scan: psadbw of a block row against a reference row at x gives
+// candidate x's left and right 8-sample halves of that row. A loaded reference
+// row serves every block row it meets within a band of kDenseBand dy.
+
+// Each sum stays one chain of adds in its register: regrouped into trees the
+// adds would hold many psadbw results at once and spill.
+inline void keepInRegister(__m128i& v) { __asm__("" : "+x"(v)); }
+
+// The half-block sums of candidates x0..x0+3 at dy0 .. dy0+kDenseBand-1 for the
+// 8 block rows in `c`, `p` pointing at the reference row dy0 + (first block
+// row), column x0. Each sum is at most 16320, so the four x share a qword:
+// out[d] holds, word w of qword k, the left (k = 0) and right (k = 1) sum of
+// candidate x0 + w.
+inline void halfBand(const __m128i c[8], const uint8_t* p, intptr_t s, __m128i out[kDenseBand]) {
+  __m128i acc[kDenseBand];
+  for (int d = 0; d < kDenseBand; ++d) acc[d] = _mm_setzero_si128();
+#pragma GCC unroll 4
+  for (int w = 3; w >= 0; --w) {
+    for (int d = 0; d < kDenseBand; ++d) acc[d] = _mm_slli_epi64(acc[d], 16);
+    const uint8_t* q = p + w;
+#pragma GCC unroll 16
+    for (int y = 0; y < kDenseBand + 7; ++y, q += s) {
+      const __m128i r = load(q);
+#pragma GCC unroll 8
+      for (int d = 0; d < kDenseBand; ++d) {
+        if (y - d < 0 || y - d > 7) continue;
+        acc[d] = _mm_add_epi16(acc[d], _mm_sad_epu8(r, c[y - d]));
+        keepInRegister(acc[d]);
+      }
+    }
+  }
+  for (int d = 0; d < kDenseBand; ++d) out[d] = acc[d];
+}
+
+// Keeps, per lane, the first minimum: a lane takes the new SAD and position
+// only when strictly smaller, compared as signed 16-bit numbers.
+inline void keepFirstMinimum(__m128i& minimum, __m128i& position, __m128i sads, __m128i here) {
+  const __m128i m = _mm_min_epi16(minimum, sads);
+  const __m128i kept = _mm_cmpeq_epi16(m, minimum);
+  position = _mm_or_si128(_mm_and_si128(kept, position), _mm_andnot_si128(kept, here));
+  minimum = m;
+}
+
+}  // namespace
+
 void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
   const intptr_t s = stride;
-  __m128i cur[16];
-  for (int r = 0; r < 16; ++r) cur[r] = load(block + r * s);
-  int32_t best[5], at[5];
+  // The block's SAD reaches 65280: it is kept less 32768, so that signed
+  // comparisons order it. A quarter's is at most 16320.
+  const __m128i bias = _mm_set1_epi16(-32768);
+  __m128i minimum[5], position[5];
   for (int i = 0; i < 5; ++i) {
-    best[i] = 2147483647;
-    at[i] = 0;
+    minimum[i] = _mm_set1_epi16(32767);
+    position[i] = _mm_setzero_si128();
   }
-  int32_t position = 0;
   for (int kind = 0; kind < 4; ++kind) {
-    for (int dy = -32; dy < 32; ++dy) {
-      const uint8_t* row = refs[kind] + dy * s;
-      for (int dx = -32; dx < 32; ++dx, ++position) {
-        const uint8_t* c = row + dx;
-        __m128i top = _mm_setzero_si128(), bottom = top;
-        for (int r = 0; r < 8; ++r) {
-          top = _mm_add_epi32(top, _mm_sad_epu8(cur[r], load(c + r * s)));
-          bottom = _mm_add_epi32(bottom, _mm_sad_epu8(cur[8 + r], load(c + (8 + r) * s)));
-        }
-        int32_t sads[5];
-        sads[1] = _mm_cvtsi128_si32(top);
-        sads[2] = _mm_cvtsi128_si32(_mm_srli_si128(top, 8));
-        sads[3] = _mm_cvtsi128_si32(bottom);
-        sads[4] = _mm_cvtsi128_si32(_mm_srli_si128(bottom, 8));
-        sads[0] = sads[1] + sads[2] + sads[3] + sads[4];
-        for (int i = 0; i < 5; ++i) {
-          if (sads[i] < best[i]) {
-            best[i] = sads[i];
-            at[i] = position;
-          }
+    for (int dy0 = -32; dy0 < 32; dy0 += kDenseBand) {
+      __m128i sums[2][16][kDenseBand];  // [top/bottom][column group x0 = -32 + 4g][dy - dy0]
+      for (int h = 0; h < 2; ++h) {
+        __m128i c[8];
+        for (int r = 0; r < 8; ++r) c[r] = load(block + (8 * h + r) * s);
+        const uint8_t* row = refs[kind] + (dy0 + 8 * h) * s - 32;
+        for (int g = 0; g < 16; ++g) halfBand(c, row + 4 * g, s, sums[h][g]);
+      }
+      // Two neighbouring groups make 8 candidates x0..x0+7.
+      for (int d = 0; d < kDenseBand; ++d) {
+        for (int g = 0; g < 16; g += 2) {
+          const __m128i q[4] = {_mm_unpacklo_epi64(sums[0][g][d], sums[0][g + 1][d]),
+                                _mm_unpackhi_epi64(sums[0][g][d], sums[0][g + 1][d]),
+                                _mm_unpacklo_epi64(sums[1][g][d], sums[1][g + 1][d]),
+                                _mm_unpackhi_epi64(sums[1][g][d], sums[1][g + 1][d])};
+          const __m128i whole =
+              _mm_add_epi16(_mm_add_epi16(q[0], q[1]), _mm_add_epi16(q[2], bias));
+          const __m128i here =
+              _mm_set1_epi16(short(kind * 4096 + (dy0 + d + 32) * 64 + 4 * g));
+          keepFirstMinimum(minimum[0], position[0], _mm_add_epi16(whole, q[3]), here);
+          for (int k = 0; k < 4; ++k) keepFirstMinimum(minimum[1 + k], position[1 + k], q[k], here);
         }
       }
     }
   }
+  alignas(16) uint16_t m[5][8], p[5][8];
   for (int i = 0; i < 5; ++i) {
-    minima.error[i] = best[i];
-    minima.position[i] = at[i];
+    _mm_store_si128(reinterpret_cast<__m128i*>(m[i]), minimum[i]);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p[i]), position[i]);
   }
+  firstMinimumOfLanes(m, p, [](int l) { return l; }, 32768, minima);
 }
 
 #endif
