@@ -121,100 +121,41 @@ void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
 
 namespace {
 
-// Dense scan: psadbw against a block row held in both 128-bit lanes. One
-// 32-byte load of a reference row at x scores, in its low lane, row x..x+15 of
-// candidate x and, in its high lane, candidate x+16: four qwords, the left and
-// right 8-sample halves of each. A loaded reference row serves every block row
-// it meets within a band of kBand consecutive dy, so most of the work is psadbw
-// and its add.
-constexpr int kBand = kDenseBand;
-
-// The half-block sums of the candidates x0..x0+3 and x0+16..x0+19 at dy0 ..
-// dy0+kBand-1 for the 8 block rows in `c` (rows r0..r0+7), `p` pointing at the
-// reference row dy0 + r0, column x0. Each sum is at most 16320, so the four x
-// share a qword: acc[d] holds, word w of qword k, the left (k = 0) and right
-// (k = 1) sums of candidate x0 + w, and (k = 2, 3) of candidate x0 + 16 + w.
-// Each sum stays one chain of adds in its register: regrouped into trees the
-// adds would hold many psadbw results at once and spill.
-inline void keepInRegister(__m256i& v) { __asm__("" : "+x"(v)); }
-
-inline void halfBand(const __m256i c[8], const uint8_t* p, intptr_t s, __m256i out[kBand]) {
-  __m256i acc[kBand];
-  for (int d = 0; d < kBand; ++d) acc[d] = _mm256_setzero_si256();
-#pragma GCC unroll 4
-  for (int w = 3; w >= 0; --w) {
-    for (int d = 0; d < kBand; ++d) acc[d] = _mm256_slli_epi64(acc[d], 16);
-    const uint8_t* q = p + w;
-#pragma GCC unroll 16
-    for (int y = 0; y < kBand + 7; ++y, q += s) {
-      const __m256i r = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
-#pragma GCC unroll 8
-      for (int d = 0; d < kBand; ++d) {
-        if (y - d < 0 || y - d > 7) continue;
-        acc[d] = _mm256_add_epi16(acc[d], _mm256_sad_epu8(r, c[y - d]));
-        keepInRegister(acc[d]);
-      }
-    }
+// The dense scan's operations at this level (dense_scan_impl.h).
+struct DenseOps {
+  using V = __m256i;
+  // Groups of four candidate pairs (x, x + 16): x0 = -32, -28, .., -20, then 0, 4, .., 12;
+  // lanes 0-7 hold x0..x0+7, lanes 8-15 x0+16..x0+23.
+  static constexpr int groups = 8;
+  static int groupColumn(int g) { return g < 4 ? -32 + 4 * g : 4 * (g - 4); }
+  static int candidateOffset(int l) { return l < 8 ? l : l + 8; }
+  static V blockRow(const uint8_t* p) { return _mm256_broadcastsi128_si256(::load(p)); }
+  static V zero() { return _mm256_setzero_si256(); }
+  static V load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+  static V sad(V a, V b) { return _mm256_sad_epu8(a, b); }
+  static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V shiftWord(V a) { return _mm256_slli_epi64(a, 16); }
+  static V unpackLow(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+  static V unpackHigh(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+  static V set1(short v) { return _mm256_set1_epi16(v); }
+  static void store(uint16_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+  static void keepInRegister(V& v) { __asm__("" : "+x"(v)); }
+  // A lane takes the new SAD and position only when strictly smaller (SADs
+  // are at most 65280, unsigned).
+  static void keepFirstMinimum(V& minimum, V& position, V sads, V here) {
+    const V m = _mm256_min_epu16(minimum, sads);
+    position = _mm256_blendv_epi8(here, position, _mm256_cmpeq_epi16(m, minimum));
+    minimum = m;
   }
-  for (int d = 0; d < kBand; ++d) out[d] = acc[d];
-}
-
-// Keeps, per lane, the first minimum: a lane takes the new SAD and position
-// only when strictly smaller (SADs are at most 65280, unsigned).
-inline void keepFirstMinimum(__m256i& minimum, __m256i& position, __m256i sads, __m256i here) {
-  const __m256i m = _mm256_min_epu16(minimum, sads);
-  position = _mm256_blendv_epi8(here, position, _mm256_cmpeq_epi16(m, minimum));
-  minimum = m;
-}
-
-// Column groups of four candidate pairs: x0 = -32, -28, .., -20, then 0, 4, .., 12.
-inline int groupColumn(int g) { return g < 4 ? -32 + 4 * g : 4 * (g - 4); }
+  static constexpr short largest = -1;  // 65535
+  static constexpr short wholeBias = 0;
+};
 
 }  // namespace
 
 void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
-  const intptr_t s = stride;
-  __m256i minimum[5], position[5];
-  for (int i = 0; i < 5; ++i) {
-    minimum[i] = _mm256_set1_epi16(-1);
-    position[i] = _mm256_setzero_si256();
-  }
-  for (int kind = 0; kind < 4; ++kind) {
-    for (int dy0 = -32; dy0 < 32; dy0 += kBand) {
-      __m256i sums[2][8][kBand];  // [top/bottom][column group][dy - dy0]
-      for (int h = 0; h < 2; ++h) {
-        __m256i c[8];
-        for (int r = 0; r < 8; ++r) c[r] = _mm256_broadcastsi128_si256(load(block + (8 * h + r) * s));
-        const uint8_t* row = refs[kind] + (dy0 + 8 * h) * s;
-        for (int g = 0; g < 8; ++g) halfBand(c, row + groupColumn(g), s, sums[h][g]);
-      }
-      // Two neighbouring groups make 16 candidates: lanes 0-7 hold x0..x0+7,
-      // lanes 8-15 x0+16..x0+23.
-      for (int d = 0; d < kBand; ++d) {
-        for (int g = 0; g < 8; g += 2) {
-          const __m256i q[4] = {_mm256_unpacklo_epi64(sums[0][g][d], sums[0][g + 1][d]),
-                                _mm256_unpackhi_epi64(sums[0][g][d], sums[0][g + 1][d]),
-                                _mm256_unpacklo_epi64(sums[1][g][d], sums[1][g + 1][d]),
-                                _mm256_unpackhi_epi64(sums[1][g][d], sums[1][g + 1][d])};
-          const __m256i whole =
-              _mm256_add_epi16(_mm256_add_epi16(q[0], q[1]), _mm256_add_epi16(q[2], q[3]));
-          const __m256i here =
-              _mm256_set1_epi16(short(kind * 4096 + (dy0 + d + 32) * 64 + groupColumn(g) + 32));
-          keepFirstMinimum(minimum[0], position[0], whole, here);
-          for (int k = 0; k < 4; ++k) keepFirstMinimum(minimum[1 + k], position[1 + k], q[k], here);
-        }
-      }
-    }
-  }
-  // Lane l holds the candidates at l (lanes 0-7) or l + 8 (lanes 8-15) after
-  // its position.
-  alignas(32) uint16_t m[5][16], p[5][16];
-  for (int i = 0; i < 5; ++i) {
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m[i]), minimum[i]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(p[i]), position[i]);
-  }
-  firstMinimumOfLanes(m, p, [](int l) { return l < 8 ? l : l + 8; }, 0, minima);
+  denseScanWith<DenseOps>(block, refs, stride, minima);
 }
 
 #endif

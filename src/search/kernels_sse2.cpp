@@ -116,94 +116,43 @@ void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
 
 namespace {
 
-// Dense scan: psadbw of a block row against a reference row at x gives
-// candidate x's left and right 8-sample halves of that row. A loaded reference
-// row serves every block row it meets within a band of kDenseBand dy.
-
-// Each sum stays one chain of adds in its register: regrouped into trees the
-// adds would hold many psadbw results at once and spill.
-inline void keepInRegister(__m128i& v) { __asm__("" : "+x"(v)); }
-
-// The half-block sums of candidates x0..x0+3 at dy0 .. dy0+kDenseBand-1 for the
-// 8 block rows in `c`, `p` pointing at the reference row dy0 + (first block
-// row), column x0. Each sum is at most 16320, so the four x share a qword:
-// out[d] holds, word w of qword k, the left (k = 0) and right (k = 1) sum of
-// candidate x0 + w.
-inline void halfBand(const __m128i c[8], const uint8_t* p, intptr_t s, __m128i out[kDenseBand]) {
-  __m128i acc[kDenseBand];
-  for (int d = 0; d < kDenseBand; ++d) acc[d] = _mm_setzero_si128();
-#pragma GCC unroll 4
-  for (int w = 3; w >= 0; --w) {
-    for (int d = 0; d < kDenseBand; ++d) acc[d] = _mm_slli_epi64(acc[d], 16);
-    const uint8_t* q = p + w;
-#pragma GCC unroll 16
-    for (int y = 0; y < kDenseBand + 7; ++y, q += s) {
-      const __m128i r = load(q);
-#pragma GCC unroll 8
-      for (int d = 0; d < kDenseBand; ++d) {
-        if (y - d < 0 || y - d > 7) continue;
-        acc[d] = _mm_add_epi16(acc[d], _mm_sad_epu8(r, c[y - d]));
-        keepInRegister(acc[d]);
-      }
-    }
+// The dense scan's operations at this level (dense_scan_impl.h).
+struct DenseOps {
+  using V = __m128i;
+  // Groups of four candidates: x0 = -32 + 4g; lane l holds x0 + l.
+  static constexpr int groups = 16;
+  static int groupColumn(int g) { return -32 + 4 * g; }
+  static int candidateOffset(int l) { return l; }
+  static V blockRow(const uint8_t* p) { return ::load(p); }
+  static V zero() { return _mm_setzero_si128(); }
+  static V load(const uint8_t* p) { return ::load(p); }
+  static V sad(V a, V b) { return _mm_sad_epu8(a, b); }
+  static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V shiftWord(V a) { return _mm_slli_epi64(a, 16); }
+  static V unpackLow(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V unpackHigh(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  static V set1(short v) { return _mm_set1_epi16(v); }
+  static void store(uint16_t* p, V v) { _mm_store_si128(reinterpret_cast<V*>(p), v); }
+  static void keepInRegister(V& v) { __asm__("" : "+x"(v)); }
+  // A lane takes the new SAD and position only when strictly smaller, compared
+  // as signed 16-bit numbers.
+  static void keepFirstMinimum(V& minimum, V& position, V sads, V here) {
+    const V m = _mm_min_epi16(minimum, sads);
+    const V kept = _mm_cmpeq_epi16(m, minimum);
+    position = _mm_or_si128(_mm_and_si128(kept, position), _mm_andnot_si128(kept, here));
+    minimum = m;
   }
-  for (int d = 0; d < kDenseBand; ++d) out[d] = acc[d];
-}
-
-// Keeps, per lane, the first minimum: a lane takes the new SAD and position
-// only when strictly smaller, compared as signed 16-bit numbers.
-inline void keepFirstMinimum(__m128i& minimum, __m128i& position, __m128i sads, __m128i here) {
-  const __m128i m = _mm_min_epi16(minimum, sads);
-  const __m128i kept = _mm_cmpeq_epi16(m, minimum);
-  position = _mm_or_si128(_mm_and_si128(kept, position), _mm_andnot_si128(kept, here));
-  minimum = m;
-}
+  // The block's SAD reaches 65280: kept less 32768, signed comparisons order
+  // it. A quarter's is at most 16320.
+  static constexpr short largest = 32767;
+  static constexpr short wholeBias = -32768;
+};
 
 }  // namespace
 
 void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
-  const intptr_t s = stride;
-  // The block's SAD reaches 65280: it is kept less 32768, so that signed
-  // comparisons order it. A quarter's is at most 16320.
-  const __m128i bias = _mm_set1_epi16(-32768);
-  __m128i minimum[5], position[5];
-  for (int i = 0; i < 5; ++i) {
-    minimum[i] = _mm_set1_epi16(32767);
-    position[i] = _mm_setzero_si128();
-  }
-  for (int kind = 0; kind < 4; ++kind) {
-    for (int dy0 = -32; dy0 < 32; dy0 += kDenseBand) {
-      __m128i sums[2][16][kDenseBand];  // [top/bottom][column group x0 = -32 + 4g][dy - dy0]
-      for (int h = 0; h < 2; ++h) {
-        __m128i c[8];
-        for (int r = 0; r < 8; ++r) c[r] = load(block + (8 * h + r) * s);
-        const uint8_t* row = refs[kind] + (dy0 + 8 * h) * s - 32;
-        for (int g = 0; g < 16; ++g) halfBand(c, row + 4 * g, s, sums[h][g]);
-      }
-      // Two neighbouring groups make 8 candidates x0..x0+7.
-      for (int d = 0; d < kDenseBand; ++d) {
-        for (int g = 0; g < 16; g += 2) {
-          const __m128i q[4] = {_mm_unpacklo_epi64(sums[0][g][d], sums[0][g + 1][d]),
-                                _mm_unpackhi_epi64(sums[0][g][d], sums[0][g + 1][d]),
-                                _mm_unpacklo_epi64(sums[1][g][d], sums[1][g + 1][d]),
-                                _mm_unpackhi_epi64(sums[1][g][d], sums[1][g + 1][d])};
-          const __m128i whole =
-              _mm_add_epi16(_mm_add_epi16(q[0], q[1]), _mm_add_epi16(q[2], bias));
-          const __m128i here =
-              _mm_set1_epi16(short(kind * 4096 + (dy0 + d + 32) * 64 + 4 * g));
-          keepFirstMinimum(minimum[0], position[0], _mm_add_epi16(whole, q[3]), here);
-          for (int k = 0; k < 4; ++k) keepFirstMinimum(minimum[1 + k], position[1 + k], q[k], here);
-        }
-      }
-    }
-  }
-  alignas(16) uint16_t m[5][8], p[5][8];
-  for (int i = 0; i < 5; ++i) {
-    _mm_store_si128(reinterpret_cast<__m128i*>(m[i]), minimum[i]);
-    _mm_store_si128(reinterpret_cast<__m128i*>(p[i]), position[i]);
-  }
-  firstMinimumOfLanes(m, p, [](int l) { return l; }, 32768, minima);
+  denseScanWith<DenseOps>(block, refs, stride, minima);
 }
 
 #endif
