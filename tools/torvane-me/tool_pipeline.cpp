@@ -263,6 +263,7 @@ int runPipeline(const CliOptions& o) {
   ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
   FilterHost host;
   host.setRowRunner(ThreadPool::runner, &pool);
+  host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
   host.applySettings(o.settings);
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
