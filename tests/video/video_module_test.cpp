@@ -48,7 +48,8 @@ TEST(VideoModule, WithoutTheModuleRawFramesWorkAndVideoFilesSayWhatIsMissing) {
   writeRaw(dir.file("in.bgra"), syntheticClip(40, 24, 3, 5));
   writeVideo(dir.file("in.mkv"), syntheticClip(40, 24, 3, 5));
   for (const char* args : {"--version", "--help", "-q --demo --frames 2 --log demo.csv",
-                           "-q --raw 40x24 --log raw.csv in.bgra", "--info --raw 40x24 in.bgra"}) {
+                           "-q --raw 40x24 --log raw.csv in.bgra",
+                           "-q --raw 40x24 in.bgra out.bgra", "--info --raw 40x24 in.bgra"}) {
     const ShellRun r = runIn(dir, tool, args);
     EXPECT_EQ(r.status, 0) << args << ": " << r.errors;
     EXPECT_EQ(r.errors, "") << args;
@@ -61,6 +62,7 @@ TEST(VideoModule, WithoutTheModuleRawFramesWorkAndVideoFilesSayWhatIsMissing) {
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << args << ": " << r.errors;
   }
   EXPECT_FALSE(fs::exists(dir.file("out.mkv")));
+  EXPECT_EQ(fs::file_size(dir.file("out.bgra")), fs::file_size(dir.file("in.bgra")));
 }
 
 }  // namespace

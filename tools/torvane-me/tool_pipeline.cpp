@@ -128,6 +128,9 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   options.quality.bitrate = o.bitrate;
   options.threads = o.threads;
   options.pixelAspect = pixelAspect;
+  // Raw frames need no video module (the module's sink says what --codec etc. do not apply to).
+  if (isRawFramesName(o.output) && o.codec.empty() && !o.crf && o.bitrate <= 0)
+    return std::make_unique<RawFrameSink>(o.output);
   return videoModule().openSink(o.output, w, h, options);
 #else
   (void)rate;
