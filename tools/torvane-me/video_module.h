@@ -5,6 +5,7 @@
 // and the hundred-odd libraries they pull in.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,12 +16,16 @@
 
 // The module's file name; it is looked for in the executable's directory only.
 constexpr char kVideoModuleFile[] = "torvane-me-video.so";
-// Changes whenever the table below does: a module of another build is refused.
+// Changes whenever the table below does; with the sizes of the records it
+// passes, it tells a module of another build, which is refused.
 constexpr int kVideoModuleVersion = 1;
+constexpr size_t kVideoModuleRecords[] = {sizeof(VideoSourceOptions), sizeof(VideoSinkOptions),
+                                          sizeof(VideoStreamInfo), sizeof(Frame)};
 
 // The module's entry points, as its one exported function returns them.
 struct VideoModule {
   int version;
+  size_t records[4];  // kVideoModuleRecords
   // Routes the libraries' messages (installAvLog); called once on loading.
   void (*installLog)();
   // A VideoFrameSource; throws ToolError.

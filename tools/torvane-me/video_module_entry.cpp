@@ -17,7 +17,13 @@ int64_t damagedStretches(const FrameSource& source) {
   return video != nullptr ? video->damagedStretches() : 0;
 }
 
-const VideoModule kModule = {kVideoModuleVersion, installAvLog, openSource, openFrameSink, streamInfo,
+const VideoModule kModule = {kVideoModuleVersion,
+                             {kVideoModuleRecords[0], kVideoModuleRecords[1], kVideoModuleRecords[2],
+                              kVideoModuleRecords[3]},
+                             installAvLog,
+                             openSource,
+                             openFrameSink,
+                             streamInfo,
                              damagedStretches};
 
 }  // namespace

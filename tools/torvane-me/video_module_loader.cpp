@@ -1,10 +1,12 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <atomic>
+#include <iterator>
 #include <mutex>
 
 #include "video_module.h"
@@ -38,7 +40,8 @@ const VideoModule* load() {
   using Entry = const VideoModule* (*)();
   const auto entry = reinterpret_cast<Entry>(::dlsym(handle, "torvaneVideoModule"));
   const VideoModule* module = entry != nullptr ? entry() : nullptr;
-  if (module == nullptr || module->version != kVideoModuleVersion)
+  if (module == nullptr || module->version != kVideoModuleVersion ||
+      !std::equal(std::begin(kVideoModuleRecords), std::end(kVideoModuleRecords), module->records))
     throw refuse("it belongs to another build of torvane-me");
   module->installLog();
   return module;
