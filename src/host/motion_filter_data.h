@@ -76,6 +76,11 @@ struct MotionFilterData {
   BlockRowRunner rowRunner;
   void* rowRunnerCtx;
   WorkerPool* workers;
+  // Set by a host that reads only the vectors (and the log) of the run, never
+  // the output picture: the vector levels then convert only the luma and build
+  // no compensated planes and no picture. startProc clears it; the host sets it
+  // for each run after startProc, as it does the runner.
+  uint8_t analysisOnly;
 };
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);

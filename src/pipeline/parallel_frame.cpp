@@ -91,7 +91,7 @@ void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
   std::swap(m->prevU, m->curU);
   std::swap(m->prevV, m->curV);
   std::swap(m->prevRgb, m->nextRgb);
-  if (fa->src.data != fa->dst.data) return;
+  if (fa->src.data != fa->dst.data || m->analysisOnly) return;
   const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
   const size_t w = size_t(m->width);
   forBands(m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
@@ -135,7 +135,12 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   StageClock clock;
   // The renderer rewrites every output pixel unless it shows the source.
   const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
-  auto convert = [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1, copyToOutput); };
+  // A run whose picture nobody reads needs the luma alone (see analysisOnly).
+  const bool pictureWanted = !m->analysisOnly;
+  auto convert = [&](int32_t y0, int32_t y1) {
+    if (pictureWanted) k.convertRows(fa, m, y0, y1, copyToOutput);
+    else k.convertLumaRows(fa, m, y0, y1);
+  };
   // The search's box sums of a band of rows read that band's half-pel rows and
   // the next band's first ones: whichever band task finishes the second of the
   // two computes them, while the planes' rows are still in its cache (with
@@ -164,7 +169,8 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   if (m->frameCount == 0 || gTimes.enabled) {
     forBands(m->height, kBandRows, convert);
     replicateBorderRows(m);
-    if (m->frameCount == 0) keepPreviousFrame(fa, m);  // the reference planes come from this frame
+    if (m->frameCount == 0 && pictureWanted) keepPreviousFrame(fa, m);  // the reference planes come from this frame
+    else if (m->frameCount == 0) std::memcpy(m->prevLuma, m->curLuma, size_t(m->paddedSize));
     clock.lap(0);
     forBands(m->paddedHeight, kBandRows, reference);
   } else {  // the half-pel planes come from the previous frame: both stages at once
@@ -179,16 +185,16 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   // compensated rows are built finds them still in the cache.
   const OutputPicture picture = chooseOutputPicture(m);
   BandFollowUp follow{fa, m, &k, !m->drawNothing && picture != OutputPicture::Source, int(picture)};
-  if (!gTimes.enabled) {
+  if (!gTimes.enabled && pictureWanted) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
   }
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
                     m->height, m->vectors, m->searchWorkspace, &hooks);
   clock.lap(2);
-  if (gTimes.enabled) runBlockRows(m->blockRows, compensateAndRender, &follow);
+  if (gTimes.enabled && pictureWanted) runBlockRows(m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
-  if (!m->drawNothing && m->showVectors) drawMotionVectors(fa);
+  if (!m->drawNothing && m->showVectors && pictureWanted) drawMotionVectors(fa);
   clock.lap(4);
   if (m->writeLog) writeMotionLog(fa, m->vectors);
   clock.lap(5);
