@@ -73,6 +73,12 @@ void boxBand(void* ctx, int32_t task) {
 // Pieces of block rows are the parallel tasks: rows alone are too few to keep
 // many threads busy, and their costs differ (split blocks cost more).
 constexpr int32_t kBlocksPerTask = 8;
+// Tasks go band by band, kRowsPerBand block rows a band, and within a band
+// piece column by piece column: the box sums one piece reads (80 sum rows)
+// are mostly those its neighbours above and below read, and the band's
+// share of them stays in the cache, where a whole block row's is too large.
+// Results never depend on the order.
+constexpr int32_t kRowsPerBand = 3;
 
 bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
                       int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
@@ -82,6 +88,7 @@ struct FastFrame {
   const SearchPlanes* planes;
   const SearchWorkspace* ws;
   BlockVector* vectors;
+  int32_t blockRows;
   int32_t blockCols;
   int32_t piecesPerRow;
   BlockRowDone rowDone;
@@ -91,8 +98,12 @@ struct FastFrame {
 
 void fastPiece(void* ctx, int32_t task) {
   auto* f = static_cast<FastFrame*>(ctx);
-  const int32_t row = task / f->piecesPerRow;
-  const int32_t j0 = (task % f->piecesPerRow) * kBlocksPerTask;
+  const int32_t band = task / (kRowsPerBand * f->piecesPerRow);
+  const int32_t first = band * kRowsPerBand;
+  const int32_t rows = f->blockRows - first < kRowsPerBand ? f->blockRows - first : kRowsPerBand;
+  const int32_t within = task - first * f->piecesPerRow;
+  const int32_t row = first + within % rows;
+  const int32_t j0 = (within / rows) * kBlocksPerTask;
   const int32_t j1 = j0 + kBlocksPerTask < f->blockCols ? j0 + kBlocksPerTask : f->blockCols;
   searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
                    f->denseOnly);
@@ -434,7 +445,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                             width + 2 * kBorder};
   if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes);
   const int32_t blockCols = (width + 15) >> 4;
-  FastFrame f{&planes, workspace, vectors, blockCols,
+  FastFrame f{&planes, workspace, vectors, blockRows, blockCols,
               (blockCols + kBlocksPerTask - 1) / kBlocksPerTask, rowDone, rowDoneCtx,
               mode == SearchMode::Dense};
   for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
