@@ -183,7 +183,8 @@ TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
   struct Size {
     int32_t rowLength, rows;
   };
-  const Size sizes[] = {{4, 4}, {7, 9}, {8, 8}, {37, 23}, {97, 97}, {1100, 12}, {2100, 9}};
+  const Size sizes[] = {{4, 4},    {7, 9},     {8, 8},    {37, 23},  {97, 97},
+                        {1027, 11}, {1031, 13}, {1100, 12}, {2100, 9}, {864, 40}};
   std::mt19937 rng(3);
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
@@ -194,13 +195,18 @@ TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
         for (auto& v : plane) v = fill == 0 ? uint8_t(rng()) : (fill == 1 ? 255 : uint8_t(rng() & 1));
         std::vector<uint16_t> want4(n, 0xABCD), want8(n, 0xABCD), got4(n, 0xABCD), got8(n, 0xABCD);
         boxSumsReference(plane.data(), s.rowLength, s.rows, 0, s.rows, want4.data(), want8.data());
-        // In bands, as the frame search runs them.
-        const int32_t band = 3;
-        for (int32_t y0 = 0; y0 < s.rows; y0 += band)
-          t.boxSums(plane.data(), s.rowLength, s.rows, y0, std::min(s.rows, y0 + band), got4.data(),
-                    got8.data());
-        EXPECT_EQ(got4, want4) << levelName(level) << " " << s.rowLength << "x" << s.rows;
-        EXPECT_EQ(got8, want8) << levelName(level) << " " << s.rowLength << "x" << s.rows;
+        // In bands, as the frame search runs them, and the whole plane at once.
+        for (int32_t band : {1, 3, 5, 16, s.rows}) {
+          std::fill(got4.begin(), got4.end(), uint16_t(0xABCD));
+          std::fill(got8.begin(), got8.end(), uint16_t(0xABCD));
+          for (int32_t y0 = 0; y0 < s.rows; y0 += band)
+            t.boxSums(plane.data(), s.rowLength, s.rows, y0, std::min(s.rows, y0 + band),
+                      got4.data(), got8.data());
+          const std::string where = levelName(level) + " " + std::to_string(s.rowLength) + "x" +
+                                    std::to_string(s.rows) + " bands of " + std::to_string(band);
+          EXPECT_EQ(got4, want4) << where;
+          EXPECT_EQ(got8, want8) << where;
+        }
       }
     }
   }
