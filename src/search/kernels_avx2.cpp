@@ -71,12 +71,14 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
   const uint16_t* s1 = sums + offsets[1];
   const uint16_t* s2 = sums + offsets[2];
   const uint16_t* s3 = sums + offsets[3];
-  // The first two terms alone are a bound too: most rows end here.
+  // Two terms alone are a bound too: most rows end here. The top-right and
+  // bottom-left quarters, which vary more independently than two neighbours
+  // in a row, end more rows.
   __m256i part[4];
   __m256i any = zero;
   for (int h = 0; h < 4; ++h) {
-    part[h] = _mm256_adds_epu16(absDiff16(loadWords(s0 + 16 * h), b.t0),
-                                absDiff16(loadWords(s1 + 16 * h), b.t1));
+    part[h] = _mm256_adds_epu16(absDiff16(loadWords(s1 + 16 * h), b.t1),
+                                absDiff16(loadWords(s2 + 16 * h), b.t2));
     any = _mm256_or_si256(any, _mm256_cmpeq_epi16(_mm256_subs_epu16(part[h], b.limit), zero));
   }
   if (_mm256_testz_si256(any, any)) return 0;
@@ -86,7 +88,7 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
     for (int h = 0; h < 2; ++h) {
       const int j = i + 16 * h;
       const __m256i bound = _mm256_adds_epu16(
-          part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s2 + j), b.t2),
+          part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s0 + j), b.t0),
                                           absDiff16(loadWords(s3 + j), b.t3)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + j), bound);
       pass[h] = _mm256_cmpeq_epi16(_mm256_subs_epu16(bound, b.limit), zero);

@@ -67,12 +67,14 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
   const uint16_t* s1 = sums + offsets[1];
   const uint16_t* s2 = sums + offsets[2];
   const uint16_t* s3 = sums + offsets[3];
-  // The first two terms alone are a bound too: most rows end here.
+  // Two terms alone are a bound too: most rows end here. The top-right and
+  // bottom-left quarters, which vary more independently than two neighbours
+  // in a row, end more rows.
   __m128i part[8];
   __m128i any = zero;
   for (int h = 0; h < 8; ++h) {
-    part[h] = _mm_adds_epu16(absDiff16(loadWords(s0 + 8 * h), b.t0),
-                             absDiff16(loadWords(s1 + 8 * h), b.t1));
+    part[h] = _mm_adds_epu16(absDiff16(loadWords(s1 + 8 * h), b.t1),
+                             absDiff16(loadWords(s2 + 8 * h), b.t2));
     any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_subs_epu16(part[h], b.limit), zero));
   }
   if (_mm_movemask_epi8(any) == 0) return 0;
@@ -82,7 +84,7 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
     for (int h = 0; h < 2; ++h) {
       const int j = i + 8 * h;
       const __m128i bound = _mm_adds_epu16(
-          part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s2 + j), b.t2),
+          part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s0 + j), b.t0),
                                       absDiff16(loadWords(s3 + j), b.t3)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), bound);
       pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(bound, b.limit), zero);
