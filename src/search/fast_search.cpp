@@ -197,10 +197,11 @@ namespace {
 
 // What the bounded scans of a block may spend before the dense scan is the
 // cheaper way, in units of about one 8x8 SAD: a 16x16 SAD costs two, a row of
-// 64 bounds four, and the dense scan about 8000.
+// 64 bounds two (measured on still footage: most rows end after two terms, and
+// the rows ahead are prefetched), and the dense scan about 8000.
 // The budget is one and a half times that: a block the bounds prune well but
 // late stays bounded.
-constexpr int32_t kRowCost = 4;
+constexpr int32_t kRowCost = 2;
 constexpr int32_t kDenseCost = 8000;
 constexpr int32_t kBoundedBudget = 12000;
 // The first rows tell early where the bounds prune nothing: when most of
