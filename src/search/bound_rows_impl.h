@@ -23,13 +23,19 @@ inline int32_t boundRowsWith(const uint16_t* sums, intptr_t rowStride, int32_t r
   // prefetch never faults: past the plane's end it is merely wasted.)
   constexpr int32_t kAhead = 8;
   const uintptr_t ahead = uintptr_t((kAhead * rowStride + offsets[2]) * intptr_t(sizeof(uint16_t)));
+  // A copy the stores of the bounds cannot alias: the offsets stay in registers.
+  const intptr_t o[4] = {offsets[0], offsets[1], offsets[2], offsets[3]};
   for (int32_t r = 0; r < rows; ++r, sums += rowStride) {
     const char* next = reinterpret_cast<const char*>(reinterpret_cast<uintptr_t>(sums) + ahead);
     for (int b = 0; b < 144; b += 48) _mm_prefetch(next + b, _MM_HINT_T0);
     _mm_prefetch(next + 142, _MM_HINT_T0);  // the last sample of the quarters' 72 columns
-    *mask = boundRow(setup, sums, offsets, bounds);
-    if (*mask != 0) return r;
+    const uint64_t m = boundRow(setup, sums, o, bounds);
+    if (m != 0) {
+      *mask = m;
+      return r;
+    }
   }
+  *mask = 0;
   return rows;
 }
 

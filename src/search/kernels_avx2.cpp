@@ -52,8 +52,10 @@ int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stri
 namespace {
 
 // What the bounds of every row of one scan share: the targets and the limit.
+// Two terms are at most 32640: their sums compare as signed words against a
+// limit capped at 32767 (then every lane passes).
 struct BoundSetup {
-  __m256i t0, t1, t2, t3, limit;
+  __m256i t0, t1, t2, t3, limit, pairLimit;
   BoundSetup(const uint16_t targets[4], uint32_t below) {
     t0 = _mm256_set1_epi16(short(targets[0]));
     t1 = _mm256_set1_epi16(short(targets[1]));
@@ -61,6 +63,7 @@ struct BoundSetup {
     t3 = _mm256_set1_epi16(short(targets[3]));
     const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // below >= 1 here
     limit = _mm256_set1_epi16(short(uint16_t(lastInside)));
+    pairLimit = _mm256_set1_epi16(short(lastInside < 32767u ? lastInside : 32767u));
   }
 };
 
@@ -75,13 +78,12 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
   // bottom-left quarters, which vary more independently than two neighbours
   // in a row, end more rows.
   __m256i part[4];
-  __m256i any = zero;
-  for (int h = 0; h < 4; ++h) {
-    part[h] = _mm256_adds_epu16(absDiff16(loadWords(s1 + 16 * h), b.t1),
-                                absDiff16(loadWords(s2 + 16 * h), b.t2));
-    any = _mm256_or_si256(any, _mm256_cmpeq_epi16(_mm256_subs_epu16(part[h], b.limit), zero));
-  }
-  if (_mm256_testz_si256(any, any)) return 0;
+  for (int h = 0; h < 4; ++h)
+    part[h] = _mm256_add_epi16(absDiff16(loadWords(s1 + 16 * h), b.t1),
+                               absDiff16(loadWords(s2 + 16 * h), b.t2));
+  const __m256i least = _mm256_min_epi16(_mm256_min_epi16(part[0], part[1]),
+                                         _mm256_min_epi16(part[2], part[3]));
+  if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(least, b.pairLimit)) == -1) return 0;
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 32) {
     __m256i pass[2];

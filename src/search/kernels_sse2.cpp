@@ -48,8 +48,10 @@ int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stri
 namespace {
 
 // What the bounds of every row of one scan share: the targets and the limit.
+// Two terms are at most 32640: their sums compare as signed words against a
+// limit capped at 32767 (then every lane passes).
 struct BoundSetup {
-  __m128i t0, t1, t2, t3, limit;
+  __m128i t0, t1, t2, t3, limit, pairLimit;
   BoundSetup(const uint16_t targets[4], uint32_t below) {
     t0 = _mm_set1_epi16(short(targets[0]));
     t1 = _mm_set1_epi16(short(targets[1]));
@@ -57,6 +59,7 @@ struct BoundSetup {
     t3 = _mm_set1_epi16(short(targets[3]));
     const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // bound <= lastInside passes
     limit = _mm_set1_epi16(short(uint16_t(lastInside)));
+    pairLimit = _mm_set1_epi16(short(lastInside < 32767u ? lastInside : 32767u));
   }
 };
 
@@ -71,13 +74,12 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
   // bottom-left quarters, which vary more independently than two neighbours
   // in a row, end more rows.
   __m128i part[8];
-  __m128i any = zero;
-  for (int h = 0; h < 8; ++h) {
-    part[h] = _mm_adds_epu16(absDiff16(loadWords(s1 + 8 * h), b.t1),
-                             absDiff16(loadWords(s2 + 8 * h), b.t2));
-    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_subs_epu16(part[h], b.limit), zero));
-  }
-  if (_mm_movemask_epi8(any) == 0) return 0;
+  for (int h = 0; h < 8; ++h)
+    part[h] = _mm_add_epi16(absDiff16(loadWords(s1 + 8 * h), b.t1),
+                            absDiff16(loadWords(s2 + 8 * h), b.t2));
+  __m128i least = part[0];
+  for (int h = 1; h < 8; ++h) least = _mm_min_epi16(least, part[h]);
+  if (_mm_movemask_epi8(_mm_cmpgt_epi16(least, b.pairLimit)) == 0xFFFF) return 0;
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 16) {
     __m128i pass[2];
