@@ -38,13 +38,14 @@ struct LevelGuard {
 
 struct SadCase {
   const char* name;
-  int size;
+  int width, rows;
   SadFn KernelTable::*fn;
   SadFn reference;
 };
 const SadCase kSadCases[] = {
-    {"sad16x16", 16, &KernelTable::sad16x16, sad16x16_c},
-    {"sad8x8", 8, &KernelTable::sad8x8, sad8x8_c},
+    {"sad16x16", 16, 16, &KernelTable::sad16x16, sad16x16_c},
+    {"sad8x8", 8, 8, &KernelTable::sad8x8, sad8x8_c},
+    {"sad16x8", 16, 8, &KernelTable::sad16x8, sad16x8_c},
 };
 
 TEST(CheckAsmSad, RandomInputsAtEveryAlignmentAndStride) {
@@ -73,15 +74,15 @@ TEST(CheckAsmSad, ExtremesAndSingleSampleDifferences) {
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
     for (const SadCase& c : kSadCases) {
-      std::vector<uint8_t> zeros(stride * c.size + 8, 0), full(stride * c.size + 8, 255);
-      const int32_t maximum = c.size * c.size * 255;
+      std::vector<uint8_t> zeros(stride * c.rows + 8, 0), full(stride * c.rows + 8, 255);
+      const int32_t maximum = c.width * c.rows * 255;
       EXPECT_EQ((t.*c.fn)(zeros.data(), full.data(), stride), maximum) << c.name;
       EXPECT_EQ((t.*c.fn)(full.data(), zeros.data(), stride), maximum) << c.name;
       EXPECT_EQ((t.*c.fn)(full.data() + 1, full.data() + 3, stride), 0) << c.name;
-      for (int r = 0; r < c.size; ++r) {
-        for (int col = 0; col < c.size; ++col) {
+      for (int r = 0; r < c.rows; ++r) {
+        for (int col = 0; col < c.width; ++col) {
           for (uint8_t base : {uint8_t(0), uint8_t(200), uint8_t(255)}) {
-            std::vector<uint8_t> x(stride * c.size, base), y(stride * c.size, base);
+            std::vector<uint8_t> x(stride * c.rows, base), y(stride * c.rows, base);
             y[r * stride + col] = uint8_t(base == 255 ? 254 : base + 1);
             EXPECT_EQ((t.*c.fn)(x.data(), y.data(), stride), 1) << c.name << " " << r << "," << col;
             y[r * stride + col] = uint8_t(base < 128 ? 255 : 0);
@@ -91,10 +92,10 @@ TEST(CheckAsmSad, ExtremesAndSingleSampleDifferences) {
           }
         }
       }
-      // Samples outside the block never count.
-      std::vector<uint8_t> x(stride * c.size, 7), y(stride * c.size, 7);
-      for (int r = 0; r < c.size; ++r)
-        for (int col = c.size; col < stride; ++col) y[r * stride + col] = 250;
+      // Samples outside the block (right of it, and the rows below) never count.
+      std::vector<uint8_t> x(stride * (c.rows + 2), 7), y(stride * (c.rows + 2), 7);
+      for (int r = 0; r < c.rows + 2; ++r)
+        for (int col = r < c.rows ? c.width : 0; col < stride; ++col) y[r * stride + col] = 250;
       EXPECT_EQ((t.*c.fn)(x.data(), y.data(), stride), 0) << c.name << " " << levelName(level);
     }
   }

@@ -291,7 +291,20 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
         const int32_t bound = bounds[i];
         if (bound > best || (bound == best && pos >= bestPos)) continue;  // best improved meanwhile
         if (budget != nullptr && (*budget -= sadCost) < 0) return false;
-        consider(sad(block, origin + dy * stride + i, planes.stride), pos);
+        const uint8_t* candidate = origin + dy * stride + i;
+        if (size == kBlockSize) {
+          // The top half's SAD and the bottom quarters' bound are a bound
+          // too, and most candidates are out after the top half.
+          const uint16_t* at = sumOrigin + dy * stride + i;
+          const int d2 = int(targets[2]) - int(at[offsets[2]]);
+          const int d3 = int(targets[3]) - int(at[offsets[3]]);
+          const int32_t top = k.sad16x8(block, candidate, planes.stride);
+          const int32_t partial = top + (d2 < 0 ? -d2 : d2) + (d3 < 0 ? -d3 : d3);
+          if (partial > best || (partial == best && pos >= bestPos)) continue;
+          consider(top + k.sad16x8(block + 8 * stride, candidate + 8 * stride, planes.stride), pos);
+          continue;
+        }
+        consider(sad(block, candidate, planes.stride), pos);
       }
       ++dy;
     }

@@ -37,6 +37,17 @@ int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t st
   return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
 
+int32_t sad16x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int r = 0; r < 8; r += 2) {
+    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(loadRows(block, stride), loadRows(candidate, stride)));
+    block += 2 * stride;
+    candidate += 2 * stride;
+  }
+  const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
+  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+}
+
 int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   __m128i acc = _mm_setzero_si128();
   for (int r = 0; r < 8; r += 2) {

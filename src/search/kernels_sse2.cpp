@@ -33,6 +33,16 @@ int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t st
   return total(acc);
 }
 
+int32_t sad16x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  __m128i acc = _mm_setzero_si128();
+  for (int r = 0; r < 8; ++r) {
+    acc = _mm_add_epi32(acc, _mm_sad_epu8(load(block), load(candidate)));
+    block += stride;
+    candidate += stride;
+  }
+  return total(acc);
+}
+
 int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   __m128i acc = _mm_setzero_si128();
   for (int r = 0; r < 8; r += 2) {
