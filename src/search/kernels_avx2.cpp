@@ -26,9 +26,13 @@ inline __m256i absDiff16(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_
 
 }  // namespace
 
-int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+namespace {
+
+// 16 wide, `rows` rows (even), two rows a step.
+template <int rows>
+inline int32_t sad16Rows(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   __m256i acc = _mm256_setzero_si256();
-  for (int r = 0; r < 16; r += 2) {
+  for (int r = 0; r < rows; r += 2) {
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(loadRows(block, stride), loadRows(candidate, stride)));
     block += 2 * stride;
     candidate += 2 * stride;
@@ -37,15 +41,14 @@ int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t st
   return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
 }
 
+}  // namespace
+
+int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  return sad16Rows<16>(block, candidate, stride);
+}
+
 int32_t sad16x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  __m256i acc = _mm256_setzero_si256();
-  for (int r = 0; r < 8; r += 2) {
-    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(loadRows(block, stride), loadRows(candidate, stride)));
-    block += 2 * stride;
-    candidate += 2 * stride;
-  }
-  const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
-  return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+  return sad16Rows<8>(block, candidate, stride);
 }
 
 int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {

@@ -23,9 +23,13 @@ inline __m128i absDiff16(__m128i a, __m128i b) {
 
 }  // namespace
 
-int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+namespace {
+
+// 16 wide, `rows` rows.
+template <int rows>
+inline int32_t sad16Rows(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   __m128i acc = _mm_setzero_si128();
-  for (int r = 0; r < 16; ++r) {
+  for (int r = 0; r < rows; ++r) {
     acc = _mm_add_epi32(acc, _mm_sad_epu8(load(block), load(candidate)));
     block += stride;
     candidate += stride;
@@ -33,14 +37,14 @@ int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t st
   return total(acc);
 }
 
+}  // namespace
+
+int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  return sad16Rows<16>(block, candidate, stride);
+}
+
 int32_t sad16x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  __m128i acc = _mm_setzero_si128();
-  for (int r = 0; r < 8; ++r) {
-    acc = _mm_add_epi32(acc, _mm_sad_epu8(load(block), load(candidate)));
-    block += stride;
-    candidate += stride;
-  }
-  return total(acc);
+  return sad16Rows<8>(block, candidate, stride);
 }
 
 int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
