@@ -116,11 +116,6 @@ void setDefaultSettings(MotionFilterData* mfd) {
   clearWorkingState(mfd);
 }
 
-bool hasRunBuffers(const MotionFilterData* mfd) {
-  return mfd != nullptr && mfd->curLuma != nullptr && mfd->vectors != nullptr &&
-         mfd->prevRgbH != nullptr;
-}
-
 void setBufferAllocatorForTesting(BufferAllocator allocator) { gAllocator = allocator; }
 
 int TORVANE_CDECL initProc(FilterActivation* fa, const FilterFunctions* ff) {

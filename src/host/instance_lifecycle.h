@@ -14,10 +14,6 @@ long TORVANE_CDECL paramProc(FilterActivation* fa, const FilterFunctions* ff);
 // Writes the nine settings' defaults (and clears the working state).
 void setDefaultSettings(MotionFilterData* mfd);
 
-// True while a run holds every buffer. A startProc that could not allocate
-// leaves this false, and runProc then passes the source through unchanged.
-bool hasRunBuffers(const MotionFilterData* mfd);
-
 // The threads of a run: TORVANE_THREADS when it holds a count; otherwise one
 // per processor in the Windows module, and 1 (the host's thread) elsewhere.
 int runThreadCount();

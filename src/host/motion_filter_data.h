@@ -85,3 +85,11 @@ struct MotionFilterData {
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);
 static_assert(std::is_standard_layout_v<MotionFilterData>);
+
+// True while a run holds every buffer. A startProc that could not allocate
+// leaves this false, and runProc then passes the source through unchanged.
+// Inline: the hosts that load the module as a DLL ask it too.
+inline bool hasRunBuffers(const MotionFilterData* mfd) {
+  return mfd != nullptr && mfd->curLuma != nullptr && mfd->vectors != nullptr &&
+         mfd->prevRgbH != nullptr;
+}
