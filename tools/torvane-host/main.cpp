@@ -13,6 +13,7 @@
 #include "dialog_script.h"
 #include "frame_io.h"
 #include "module_host.h"
+#include "module_library.h"
 #include "options.h"
 #include "vectors_csv.h"
 
@@ -136,6 +137,26 @@ void setField(MotionFilterData& m, const std::string& assignment) {
   *byte = uint8_t(std::stoi(value));
 }
 
+// The nine settings, one "name: value" line each.
+std::string describeSettings(const MotionFilterData& m) {
+  char name[kLogPathSize + 1] = {};
+  std::memcpy(name, m.logPath, kLogPathSize);
+  std::string s;
+  auto flag = [&](const char* field, uint8_t v) {
+    s += std::string(field) + ": " + std::to_string(int(v)) + "\n";
+  };
+  flag("showVectors", m.showVectors);
+  flag("showResidualAfter", m.showResidualAfter);
+  flag("showResidualBefore", m.showResidualBefore);
+  flag("showCompensated", m.showCompensated);
+  flag("drawNothing", m.drawNothing);
+  flag("showSource", m.showSource);
+  flag("writeLog", m.writeLog);
+  s += std::string("logPath: ") + name + "\n";
+  flag("rgbArithmetic", m.rgbArithmetic);
+  return s;
+}
+
 void printConfig(int result, const MotionFilterData& record, bool unchanged) {
   std::printf("configProc: %d\n%srecord: %s\n", result, describeSettings(record).c_str(),
               unchanged ? "unchanged" : "changed");
@@ -186,7 +207,9 @@ void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
 }
 
 int runHost(const HostOptions& h) {
-  ModuleHost host(h.module.empty() ? defaultModulePath() : h.module, h.refuseRegistration);
+  const ModuleLibrary library(h.module.empty() ? defaultModulePath() : h.module);
+  RegisteredModule module(library.entry(), h.refuseRegistration);
+  ModuleHost host(module);
   if (h.runFrames || h.cli.settings.writeLog || h.cli.settings.showVectors ||
       h.cli.settings.rgbArithmetic || h.cli.settings.drawNothing ||
       h.cli.settings.picture != FilterSettings::Picture::ResidualAfter)

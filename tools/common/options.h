@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "filter_host.h"
+#include "filter_settings.h"
 
 struct CliOptions {
   std::string input;   // path, "-" for standard input; empty with --demo

@@ -1,0 +1,126 @@
+#include "module_host.h"
+
+#include "frame_io.h"
+
+namespace {
+
+RegisteredModule* gRegistering = nullptr;  // the module whose service table is in use
+
+bool TORVANE_CDECL hostTrue() { return true; }
+void TORVANE_CDECL hostInitVTables(void*) {}
+
+}  // namespace
+
+RegisteredModule::RegisteredModule(const ModuleEntry& entry, bool refuseRegistration)
+    : entry_(entry), refuse_(refuseRegistration) {
+  if (gRegistering != nullptr) throw ToolError("a filter module is already registered");
+  functions_.addFilter = addFilter;
+  functions_.removeFilter = removeFilter;
+  functions_.isFPUEnabled = hostTrue;
+  functions_.isMMXEnabled = hostTrue;
+  functions_.InitVTables = hostInitVTables;
+  module_.hInstModule = entry_.instanceHandle;
+  gRegistering = this;
+
+  constexpr int kUnset = -12345;
+  int version = kUnset, compatible = kUnset;
+  const int status = entry_.init(&module_, &functions_, &version, &compatible);
+  if (status != 0 || !registered_) {
+    gRegistering = nullptr;
+    const bool untouched = version == kUnset && compatible == kUnset;
+    throw ToolError("module '" + entry_.name +
+                    "' did not register its filter: VirtualdubFilterModuleInit2 returned " +
+                    std::to_string(status) +
+                    (untouched ? ", version and compatibility left untouched"
+                               : ", version " + std::to_string(version) + " compatibility " +
+                                     std::to_string(compatible)));
+  }
+  if (version != kFilterDefinitionVersion || compatible != kFilterDefinitionCompatible) {
+    entry_.deinit(&module_, &functions_);
+    gRegistering = nullptr;
+    throw ToolError("module '" + entry_.name + "' reports filter definition version " +
+                    std::to_string(version) + ", compatible down to " + std::to_string(compatible));
+  }
+}
+
+RegisteredModule::~RegisteredModule() {
+  entry_.deinit(&module_, &functions_);
+  gRegistering = nullptr;
+}
+
+FilterDefinition* TORVANE_CDECL RegisteredModule::addFilter(FilterModule* fm, FilterDefinition* fd,
+                                                            int fdLen) {
+  RegisteredModule* self = gRegistering;
+  if (self == nullptr || self->refuse_ || fd == nullptr || fdLen != int(sizeof(FilterDefinition)) ||
+      self->registered_)
+    return nullptr;
+  self->definition_ = *fd;
+  self->definition_.module = fm;
+  self->registered_ = true;
+  return &self->definition_;
+}
+
+void TORVANE_CDECL RegisteredModule::removeFilter(FilterDefinition* fd) {
+  RegisteredModule* self = gRegistering;
+  if (self != nullptr && fd == &self->definition_) self->registered_ = false;
+}
+
+ModuleHost::ModuleHost(RegisteredModule& module)
+    : functions_(&module.functions()), definition_(&module.definition()) {
+  // The host's raw storage for the instance record.
+  instance_.assign(size_t(definition_->inst_data_size), 0xCD);
+  activation_.filter = definition_;
+  activation_.filter_data = instance_.data();
+  activation_.pfsi = &state_;
+  definition_->initProc(&activation_, functions_);
+}
+
+ModuleHost::~ModuleHost() { end(); }
+
+void ModuleHost::applySettings(const FilterSettings& s) { writeSettingsIntoRecord(s, record()); }
+
+void ModuleHost::setRowRunner(BlockRowRunner runner, void* runnerCtx) {
+  runner_ = runner;
+  runnerCtx_ = runnerCtx;
+}
+
+bool ModuleHost::start(int32_t width, int32_t height) {
+  end();
+  activation_.dst = VFBitmap{nullptr, width, height, ptrdiff_t(width) * 4};
+  activation_.src = activation_.dst;
+  definition_->startProc(&activation_, functions_);
+  running_ = true;
+  if (!hasRunBuffers()) return false;
+  if (runner_ != nullptr) {
+    record().rowRunner = runner_;
+    record().rowRunnerCtx = runnerCtx_;
+  }
+  record().analysisOnly = pictureWanted_ ? 0 : 1;
+  return true;
+}
+
+bool ModuleHost::hasRunBuffers() { return ::hasRunBuffers(&record()); }
+
+void ModuleHost::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
+  activation_.src.data = const_cast<Pixel32*>(src);
+  activation_.dst.data = dst;
+  state_.lCurrentSourceFrame = sourceFrame;
+  definition_->runProc(&activation_, functions_);
+  ++state_.lCurrentFrame;
+}
+
+void ModuleHost::end() {
+  if (!running_) return;
+  definition_->endProc(&activation_, functions_);
+  running_ = false;
+}
+
+int ModuleHost::config(void* parentWindow) {
+  return definition_->configProc(&activation_, functions_, parentWindow);
+}
+
+std::string ModuleHost::summaryText() {
+  char buf[128] = {};
+  definition_->stringProc(&activation_, functions_, buf);
+  return buf;
+}

@@ -1,0 +1,96 @@
+// Hosts the filter module the way the video editor does: registers its filter
+// through the module's entry point with this program's own service table,
+// allocates an instance record of inst_data_size bytes, and calls the
+// registered callbacks in the host's order. Both tools use it: torvane-me with
+// the module linked in, torvane-host with the entry points of a loaded DLL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "filter_settings.h"
+#include "host/filter_interface.h"
+#include "host/motion_filter_data.h"
+
+// The module's two exported functions, however the host got them.
+using ModuleInitProc = int(TORVANE_CDECL*)(FilterModule*, const FilterFunctions*, int*, int*);
+using ModuleDeinitProc = void(TORVANE_CDECL*)(FilterModule*, const FilterFunctions*);
+
+struct ModuleEntry {
+  std::string name;  // names the module in messages (its path)
+  ModuleInitProc init = nullptr;
+  ModuleDeinitProc deinit = nullptr;
+  void* instanceHandle = nullptr;  // FilterModule::hInstModule (locates the dialog resource)
+};
+
+// The module's filter, registered once per process as an editor loads a
+// plug-in once and then creates any number of filter instances from it;
+// deregistered (the module's deinit) when this ends. One at a time: the
+// service table's addFilter has no context of its own.
+class RegisteredModule {
+ public:
+  // With refuseRegistration, addFilter returns no handle. Throws ToolError
+  // when the module does not register its filter or reports another version.
+  explicit RegisteredModule(const ModuleEntry& entry, bool refuseRegistration = false);
+  ~RegisteredModule();
+  RegisteredModule(const RegisteredModule&) = delete;
+  RegisteredModule& operator=(const RegisteredModule&) = delete;
+
+  FilterDefinition& definition() { return definition_; }
+  const FilterFunctions& functions() const { return functions_; }
+
+ private:
+  static FilterDefinition* TORVANE_CDECL addFilter(FilterModule* fm, FilterDefinition* fd,
+                                                   int fdLen);
+  static void TORVANE_CDECL removeFilter(FilterDefinition* fd);
+
+  ModuleEntry entry_;
+  bool refuse_ = false;
+  FilterModule module_{};
+  FilterFunctions functions_{};
+  FilterDefinition definition_{};  // our copy of the registered record
+  bool registered_ = false;
+};
+
+// One filter instance of a registered module (which must outlive it).
+class ModuleHost {
+ public:
+  explicit ModuleHost(RegisteredModule& module);  // initProc gives the record its defaults
+  ~ModuleHost();
+  ModuleHost(const ModuleHost&) = delete;
+  ModuleHost& operator=(const ModuleHost&) = delete;
+
+  // Writes the settings into the record as the dialog's OK would.
+  void applySettings(const FilterSettings& settings);
+
+  // The block-row runner every later run gets in place of the threads the
+  // module would start itself (nullptr: the module's own choice).
+  void setRowRunner(BlockRowRunner runner, void* runnerCtx);
+  // false: nobody reads the output pictures of later runs, only their vectors
+  // and log, so the filter may leave the output unwritten (analysisOnly).
+  void setPictureWanted(bool wanted) { pictureWanted_ = wanted; }
+
+  // startProc for frames of width x height; false if the run got no buffers.
+  bool start(int32_t width, int32_t height);
+  // runProc on one frame: src and dst are width x height pixels, rows packed.
+  void run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame);
+  void end();
+  bool hasRunBuffers();
+
+  int config(void* parentWindow);  // configProc
+  std::string summaryText();       // stringProc
+
+  MotionFilterData& record() { return *reinterpret_cast<MotionFilterData*>(instance_.data()); }
+
+ private:
+  const FilterFunctions* functions_ = nullptr;
+  FilterDefinition* definition_ = nullptr;
+  std::vector<unsigned char> instance_;
+  FilterActivation activation_{};
+  FilterStateInfo state_{};
+  bool running_ = false;
+  BlockRowRunner runner_ = nullptr;
+  void* runnerCtx_ = nullptr;
+  bool pictureWanted_ = true;
+};
