@@ -68,6 +68,8 @@ struct WorkerPool::Shared {
   }
 };
 
+static void yieldThread() { SwitchToThread(); }
+
 int processorCount() {
   DWORD_PTR process = 0, system = 0;
   int n = 0;
@@ -119,12 +121,21 @@ struct WorkerPool::Shared {
   }
 };
 
+static void yieldThread() { std::this_thread::yield(); }
+
 int processorCount() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : int(n);
 }
 
 #endif
+
+void waitForValue(const int32_t* word, int32_t value) {
+  for (int i = 0; __atomic_load_n(word, __ATOMIC_ACQUIRE) != value; ++i) {
+    if (i < 4 * kSpinRounds) TORVANE_PAUSE();
+    else yieldThread();
+  }
+}
 
 namespace {
 

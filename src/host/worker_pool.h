@@ -51,6 +51,11 @@ class WorkerPool {
   int busy_ = 0;  // workers inside the current job
 };
 
+// Returns once *word holds value (an acquire load): spins a while, then gives
+// its time slice to other threads between looks (for a thread that waits for
+// another one, which may have been preempted).
+void waitForValue(const int32_t* word, int32_t value);
+
 // The processors this process may run on (at least 1).
 int processorCount();
 

@@ -162,6 +162,17 @@ struct SearchHooks {
   BlockRowDone rowDone = nullptr;  // then called for every block row
   void* rowDoneCtx = nullptr;
   bool sumsReady = false;  // the workspace holds this frame's box sums already
+  // Called by every piece of a block row before it reads the row's pixels of
+  // the current frame, on the piece's thread; it returns when they are there
+  // (a caller that fills the current plane's rows lazily, in the same job).
+  BlockRowDone rowNeeded = nullptr;
+  void* rowNeededCtx = nullptr;
+  // The caller's own tasks, run in the search's job among its pieces: they
+  // fill the threads' gaps while the last pieces finish. They must touch
+  // nothing the search or rowDone reads or writes.
+  BlockRowTask sideTask = nullptr;  // called for every index in [0, sideTasks)
+  void* sideTaskCtx = nullptr;
+  int32_t sideTasks = 0;
 };
 
 // The frame search with a run's workspace (nullptr: a temporary one is made);

@@ -87,6 +87,11 @@ struct FastFrame {
   BlockRowDone rowDone;
   void* rowDoneCtx;
   bool denseOnly;
+  BlockRowDone rowNeeded;
+  void* rowNeededCtx;
+  BlockRowTask sideTask;
+  void* sideTaskCtx;
+  int64_t sideTasks, tasks;  // the caller's tasks, and those with the pieces
 };
 
 void fastPiece(void* ctx, int32_t task) {
@@ -94,6 +99,7 @@ void fastPiece(void* ctx, int32_t task) {
   const int32_t row = task / f->piecesPerRow;
   const int32_t j0 = (task % f->piecesPerRow) * kBlocksPerTask;
   const int32_t j1 = j0 + kBlocksPerTask < f->blockCols ? j0 + kBlocksPerTask : f->blockCols;
+  if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
   searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
                    f->denseOnly);
   // The row's last piece: every other piece's records are visible here
@@ -103,14 +109,34 @@ void fastPiece(void* ctx, int32_t task) {
     f->rowDone(f->rowDoneCtx, row);
 }
 
+// The job's task i: a piece, or one of the caller's side tasks. They are
+// interleaved in proportion, so that every thread's share of the job holds
+// some of each.
+void fastTask(void* ctx, int32_t i) {
+  auto* f = static_cast<FastFrame*>(ctx);
+  const int64_t sideBefore = i * f->sideTasks / f->tasks;  // of tasks [0, i)
+  if ((i + 1) * f->sideTasks / f->tasks == sideBefore)
+    fastPiece(ctx, int32_t(i - sideBefore));
+  else
+    f->sideTask(f->sideTaskCtx, int32_t(sideBefore));
+}
+
 struct RowDoneTask {
   BlockRowDone rowDone;
   void* ctx;
 };
 
+// For the searches that take the frame whole: every row's pixels first.
+
 void rowDoneTask(void* ctx, int32_t row) {
   auto* t = static_cast<RowDoneTask*>(ctx);
   t->rowDone(t->ctx, row);
+}
+
+void needEveryRow(const SearchHooks* hooks, int32_t blockRows) {
+  if (hooks == nullptr || hooks->rowNeeded == nullptr) return;
+  RowDoneTask need{hooks->rowNeeded, hooks->rowNeededCtx};
+  runBlockRows(blockRows, rowDoneTask, &need);
 }
 
 enum class SearchMode { Fast, Dense, Exhaustive, Reference };
@@ -409,12 +435,15 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   const BlockRowDone rowDone = hooks != nullptr ? hooks->rowDone : nullptr;
   void* const rowDoneCtx = hooks != nullptr ? hooks->rowDoneCtx : nullptr;
   const bool sumsReady = hooks != nullptr && hooks->sumsReady;
+  const int32_t sideTasks = hooks != nullptr && hooks->sideTask != nullptr ? hooks->sideTasks : 0;
   const int32_t blockRows = (height + 15) >> 4;
   RowDoneTask afterwards{rowDone, rowDoneCtx};
   if (mode == SearchMode::Reference) {
+    needEveryRow(hooks, blockRows);
     searchBlockMotionReference(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
                                vectors);
     if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
+    if (sideTasks > 0) runBlockRows(sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   SearchWorkspace* temporary = nullptr;
@@ -425,9 +454,11 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
     prepared = false;
   }
   if (mode == SearchMode::Exhaustive || workspace == nullptr) {
+    needEveryRow(hooks, blockRows);
     searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
                                 vectors);
     if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
+    if (sideTasks > 0) runBlockRows(sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
@@ -436,8 +467,12 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   const int32_t blockCols = (width + 15) >> 4;
   FastFrame f{&planes, workspace, vectors, blockCols,
               (blockCols + kBlocksPerTask - 1) / kBlocksPerTask, rowDone, rowDoneCtx,
-              mode == SearchMode::Dense};
+              mode == SearchMode::Dense, hooks != nullptr ? hooks->rowNeeded : nullptr,
+              hooks != nullptr ? hooks->rowNeededCtx : nullptr,
+              sideTasks > 0 ? hooks->sideTask : nullptr,
+              sideTasks > 0 ? hooks->sideTaskCtx : nullptr, sideTasks, 0};
   for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
-  runBlockRows(blockRows * f.piecesPerRow, fastPiece, &f);
+  f.tasks = int64_t(blockRows) * f.piecesPerRow + sideTasks;
+  runBlockRows(int32_t(f.tasks), fastTask, &f);
   releaseSearchWorkspace(temporary);
 }
