@@ -23,12 +23,21 @@
 
 namespace {
 
-// The stages of a frame follow each other within microseconds: a worker spins
-// this many rounds (some 10 us) for the next job before it sleeps. On a loaded
-// machine a spinning worker takes the CPU from a preempted one that the job
-// waits for: 15 threads on a shared 15-core host ran fastest with short spins
-// (0 or 200 rounds about alike, 2000 a little slower, 20000 a fifth slower).
+// The jobs of a frame, and the frames, follow each other within microseconds:
+// a worker spins this many rounds (some 10 us) for the next job, then looks
+// for it between giving its time slice to any other thread that is ready to
+// run, this many times (a few hundred microseconds when none is), and only
+// then sleeps. On a loaded machine a spinning worker takes the CPU from a
+// preempted one that the job waits for: 15 threads on a shared 15-core host
+// ran fastest with short spins (0 or 200 rounds about alike, 2000 a little
+// slower, 20000 a fifth slower). Yielding keeps the worker off the CPU that
+// others need, and awake for the next frame's job: a worker that slept takes
+// tens of microseconds to wake on a quiet machine, and on a loaded one is
+// scheduled again only after the others' time slices (15 threads against 15
+// one-thread copies at once, on the clean clip: 0.69 of the copies' rate
+// without the yields, 0.78 with 300 or 1000).
 constexpr int kSpinRounds = 500;
+constexpr int kYieldRounds = 300;
 
 }  // namespace
 
@@ -227,6 +236,8 @@ void WorkerPool::work() {
   for (;;) {
     for (int i = 0; i < kSpinRounds && published_.load(std::memory_order_acquire) == seen; ++i)
       TORVANE_PAUSE();
+    for (int i = 0; i < kYieldRounds && published_.load(std::memory_order_acquire) == seen; ++i)
+      yieldThread();
     shared_->acquire();
     while (!stopping_ && generation_ == seen) shared_->waitWake();
     if (stopping_) {
@@ -269,6 +280,8 @@ void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx) {
   drain(0);
   for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != count; ++i)
     TORVANE_PAUSE();
+  for (int i = 0; i < kYieldRounds && done_.load(std::memory_order_acquire) != count; ++i)
+    yieldThread();
   // Wait until every index is done and no worker still holds this job's state.
   shared_->acquire();
   while (done_.load(std::memory_order_acquire) != count || busy_ != 0) shared_->waitFinished();

@@ -72,7 +72,10 @@ void boxBand(void* ctx, int32_t task) {
 
 // Pieces of block rows are the parallel tasks: rows alone are too few to keep
 // many threads busy, and their costs differ (split blocks cost more).
+// A dense block costs about ten bounded ones: when most blocks of a frame go
+// dense, pieces of half the size keep the job's last ones short.
 constexpr int32_t kBlocksPerTask = 8;
+constexpr int32_t kDenseBlocksPerTask = 4;
 
 bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
                       int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
@@ -83,6 +86,7 @@ struct FastFrame {
   const SearchWorkspace* ws;
   BlockVector* vectors;
   int32_t blockCols;
+  int32_t blocksPerTask;
   int32_t piecesPerRow;
   BlockRowDone rowDone;
   void* rowDoneCtx;
@@ -97,8 +101,8 @@ struct FastFrame {
 void fastPiece(void* ctx, int32_t task) {
   auto* f = static_cast<FastFrame*>(ctx);
   const int32_t row = task / f->piecesPerRow;
-  const int32_t j0 = (task % f->piecesPerRow) * kBlocksPerTask;
-  const int32_t j1 = j0 + kBlocksPerTask < f->blockCols ? j0 + kBlocksPerTask : f->blockCols;
+  const int32_t j0 = (task % f->piecesPerRow) * f->blocksPerTask;
+  const int32_t j1 = j0 + f->blocksPerTask < f->blockCols ? j0 + f->blocksPerTask : f->blockCols;
   if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
   searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
                    f->denseOnly);
@@ -420,6 +424,13 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
   return allocated;
 }
 
+// Whether most blocks go straight to the dense scan in this frame.
+bool mostlyDense(const SearchWorkspace& workspace, int32_t blocks) {
+  int32_t dense = 0;
+  for (int32_t b = 0; b < blocks; ++b) dense += denseFramesLeft(workspace.denseFrames[b]) > 0;
+  return 2 * dense > blocks;
+}
+
 }  // namespace
 
 bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
@@ -465,8 +476,12 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                             width + 2 * kBorder};
   if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes);
   const int32_t blockCols = (width + 15) >> 4;
+  const int32_t blocksPerTask =
+      mode == SearchMode::Dense || mostlyDense(*workspace, blockRows * blockCols)
+          ? kDenseBlocksPerTask
+          : kBlocksPerTask;
   FastFrame f{&planes, workspace, vectors, blockCols,
-              (blockCols + kBlocksPerTask - 1) / kBlocksPerTask, rowDone, rowDoneCtx,
+              blocksPerTask, (blockCols + blocksPerTask - 1) / blocksPerTask, rowDone, rowDoneCtx,
               mode == SearchMode::Dense, hooks != nullptr ? hooks->rowNeeded : nullptr,
               hooks != nullptr ? hooks->rowNeededCtx : nullptr,
               sideTasks > 0 ? hooks->sideTask : nullptr,
