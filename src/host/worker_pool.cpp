@@ -228,6 +228,10 @@ void WorkerPool::drain(int lane) {
       done_.fetch_add(1, std::memory_order_acq_rel);
     }
   }
+  for (int32_t i; (i = nextLater_.fetch_add(1, std::memory_order_relaxed)) < end_;) {
+    task_(ctx_, i);
+    done_.fetch_add(1, std::memory_order_acq_rel);
+  }
 }
 
 void WorkerPool::work() {
@@ -255,10 +259,11 @@ void WorkerPool::work() {
   }
 }
 
-void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx) {
-  if (count <= 0) return;
-  if (workerCount_ == 0 || count == 1) {
-    for (int32_t i = 0; i < count; ++i) task(ctx, i);
+void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx, int32_t later) {
+  if (count < 0 || later < 0 || count + later <= 0) return;
+  const int32_t total = count + later;
+  if (workerCount_ == 0 || total == 1) {
+    for (int32_t i = 0; i < total; ++i) task(ctx, i);
     return;
   }
   // A worker that woke late for the previous job may still be leaving it.
@@ -273,21 +278,23 @@ void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx) {
   for (int k = 0; k < lanes; ++k)
     lanes_[k].assign(int32_t(int64_t(count) * k / lanes), int32_t(int64_t(count) * (k + 1) / lanes));
   done_.store(0, std::memory_order_relaxed);
+  nextLater_.store(count, std::memory_order_relaxed);
+  end_ = total;
   ++generation_;
   published_.store(generation_, std::memory_order_release);
   shared_->release();
   shared_->wakeAll();
   drain(0);
-  for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != count; ++i)
+  for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != total; ++i)
     TORVANE_PAUSE();
-  for (int i = 0; i < kYieldRounds && done_.load(std::memory_order_acquire) != count; ++i)
+  for (int i = 0; i < kYieldRounds && done_.load(std::memory_order_acquire) != total; ++i)
     yieldThread();
   // Wait until every index is done and no worker still holds this job's state.
   shared_->acquire();
-  while (done_.load(std::memory_order_acquire) != count || busy_ != 0) shared_->waitFinished();
+  while (done_.load(std::memory_order_acquire) != total || busy_ != 0) shared_->waitFinished();
   shared_->release();
 }
 
-void WorkerPool::runner(void* pool, int32_t count, BlockRowTask task, void* ctx) {
-  static_cast<WorkerPool*>(pool)->run(count, task, ctx);
+void WorkerPool::runner(void* pool, int32_t count, BlockRowTask task, void* ctx, int32_t later) {
+  static_cast<WorkerPool*>(pool)->run(count, task, ctx, later);
 }

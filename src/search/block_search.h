@@ -94,15 +94,20 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
 
 // How a frame's block rows are run. The default runs them one after another on
 // the calling thread; a host that owns worker threads may install its own runner,
-// which must have called task(ctx, row) for every row in [0, rowCount) on return.
-// The runner is installed for the calling thread only.
+// which must have called task(ctx, row) for every row in [0, rowCount + laterCount)
+// on return, the last laterCount ones only once none of the others is left to
+// start (fillers for the threads that have run out of the others). The runner
+// is installed for the calling thread only.
 using BlockRowTask = void (*)(void* ctx, int32_t row);
-using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask task, void* ctx);
+using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask task, void* ctx,
+                                int32_t laterCount);
 void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx);
 
 // Runs task(ctx, row) for every row in [0, rowCount) through the installed runner
 // (one after another on the calling thread when none is installed).
 void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx);
+// The same for [0, rowCount + laterCount), the last laterCount ones as fillers.
+void runBlockRowsThen(int32_t rowCount, int32_t laterCount, BlockRowTask task, void* ctx);
 
 // ---- The fast exact search ----
 //

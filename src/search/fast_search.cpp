@@ -113,16 +113,15 @@ void fastPiece(void* ctx, int32_t task) {
     f->rowDone(f->rowDoneCtx, row);
 }
 
-// The job's task i: a piece, or one of the caller's side tasks. They are
-// interleaved in proportion, so that every thread's share of the job holds
-// some of each.
+// The job's task i: a piece, or after them one of the caller's side tasks
+// (the runner's later tasks, taken as the pieces run out).
 void fastTask(void* ctx, int32_t i) {
   auto* f = static_cast<FastFrame*>(ctx);
-  const int64_t sideBefore = i * f->sideTasks / f->tasks;  // of tasks [0, i)
-  if ((i + 1) * f->sideTasks / f->tasks == sideBefore)
-    fastPiece(ctx, int32_t(i - sideBefore));
+  const int32_t pieces = int32_t(f->tasks - f->sideTasks);
+  if (i < pieces)
+    fastPiece(ctx, i);
   else
-    f->sideTask(f->sideTaskCtx, int32_t(sideBefore));
+    f->sideTask(f->sideTaskCtx, i - pieces);
 }
 
 struct RowDoneTask {
@@ -488,6 +487,6 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
               sideTasks > 0 ? hooks->sideTaskCtx : nullptr, sideTasks, 0};
   for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
   f.tasks = int64_t(blockRows) * f.piecesPerRow + sideTasks;
-  runBlockRows(int32_t(f.tasks), fastTask, &f);
+  runBlockRowsThen(int32_t(f.tasks - sideTasks), sideTasks, fastTask, &f);
   releaseSearchWorkspace(temporary);
 }
