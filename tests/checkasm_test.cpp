@@ -316,8 +316,11 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
     int kind;
   };
   // Random; flat (every candidate ties); 0 against 255 (the largest sums);
-  // a periodic texture (many ties at the best); small noise on a shifted copy.
-  const Fill fills[] = {{"random", 0}, {"flat", 1}, {"extremes", 2}, {"periodic", 3}, {"noise", 4}};
+  // a periodic texture (many ties at the best); small noise on a shifted copy;
+  // a ramp under a bright block, whose SADs run from below 32768 to far above
+  // (a signed 16-bit comparison of them goes wrong).
+  const Fill fills[] = {{"random", 0}, {"flat", 1},  {"extremes", 2},
+                        {"periodic", 3}, {"noise", 4}, {"ramp", 5}};
   for (const Fill& fill : fills) {
     SearchFrame f(17, 17);  // blocks (0, 0) and (1, 1): the latter reads furthest right and down
     switch (fill.kind) {
@@ -338,6 +341,13 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
           for (int32_t x = 0; x < f.stride; ++x) {
             f.at(f.ref[0], x, y) = periodic(x, y, 4, 3);
             f.at(f.cur, x, y) = periodic(x + 1, y + 2, 4, 3);
+          }
+        break;
+      case 5:
+        for (int32_t y = 0; y < f.rows; ++y)
+          for (int32_t x = 0; x < f.stride; ++x) {
+            f.at(f.ref[0], x, y) = uint8_t(std::min(255, 2 * x + y / 2));
+            f.at(f.cur, x, y) = uint8_t(255 - (7 * x + 3 * y) % 5);
           }
         break;
       default:

@@ -1,5 +1,6 @@
 // The whole tool through every speed path: kernel levels, thread counts and the
-// plain reference search write the same frames, log and vectors, byte for byte.
+// plain reference search write the same frames, log and vectors, byte for byte;
+// runs without an output, which make no picture, the same log and vectors.
 #include <gtest/gtest.h>
 
 #include "test_support.h"
@@ -59,6 +60,22 @@ void expectEveryPathGivesTheSameFiles(const std::string& tag, const std::string&
     EXPECT_TRUE(slurp(out) == frames0) << r.name << ": output frames differ";
     EXPECT_EQ(slurp(log), log0) << r.name;
     EXPECT_EQ(slurp(vectors), vectors0) << r.name;
+  }
+  // Without an OUTPUT the run only analyses (no picture is made): the same log
+  // and vectors at every level, on one thread and on several.
+  for (const char* level : {"c", "sse2", "avx2"}) {
+    for (const char* threads : {"1", "4"}) {
+      const std::string name = std::string("no-output-") + level + "-" + threads;
+      const fs::path log = dir / (name + ".csv");
+      const fs::path vectors = dir / (name + "-vectors.csv");
+      const std::string cmd = "cd " + dir.string() + " && env TORVANE_CPU=" + level + " " +
+                              TORVANE_ME_BINARY + " -q --threads " + threads + " " + input +
+                              " --vectors --log " + log.filename().string() + " --vectors-csv " +
+                              vectors.string();
+      ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
+      EXPECT_EQ(slurp(log), log0) << name;
+      EXPECT_EQ(slurp(vectors), vectors0) << name;
+    }
   }
   fs::remove_all(dir);
 }

@@ -74,6 +74,21 @@ void expectSameState(MotionFilterData& a, MotionFilterData& b, const std::string
   EXPECT_EQ(a.frameCount, b.frameCount) << what;
 }
 
+// Every block's vector, and its quarters' where it is split.
+std::string vectorText(const MotionFilterData& m) {
+  std::string text;
+  auto add = [&](const BlockVector& v) {
+    text += std::to_string(v.dx) + "," + std::to_string(v.dy) + "," + std::to_string(v.kind) + "," +
+            std::to_string(v.error) + (v.split ? "s " : " ");
+  };
+  for (int32_t b = 0; b < m.blockRows * m.blockCols; ++b) {
+    add(m.vectors[b]);
+    if (m.vectors[b].split)
+      for (const BlockVector* q : m.vectors[b].sub) add(*q);
+  }
+  return text;
+}
+
 std::vector<Pixel32> randomPixels(int32_t w, int32_t h, std::mt19937& rng) {
   std::vector<Pixel32> p(size_t(w) * h);
   for (auto& v : p) v = rng();  // bits 24-31 too
@@ -122,14 +137,19 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           settings.rgbArithmetic = mode.rgb;
           settings.showVectors = mode.vectors;
           settings.drawNothing = mode.drawNothing;
-          FilterHost plain, banded;
+          // analysing: a host that reads the vectors alone, never the picture.
+          FilterHost plain, banded, analysing;
           plain.applySettings(settings);
           banded.applySettings(settings);
+          analysing.applySettings(settings);
+          analysing.setPictureWanted(false);
           ASSERT_TRUE(plain.start(s.w, s.h));
           ASSERT_TRUE(banded.start(s.w, s.h));
+          ASSERT_TRUE(analysing.start(s.w, s.h));
           std::vector<Pixel32> src = randomPixels(s.w, s.h, rng);
           for (int frame = 0; frame < 3; ++frame) {
             std::vector<Pixel32> outPlain(src.size(), 0x12345678u), outBanded(src.size(), 0x12345678u);
+            std::vector<Pixel32> outAnalysing(src.size(), 0x12345678u);
             useKernelLevel(CpuLevel::C);
             plain.run(src.data(), outPlain.data(), frame);
             useKernelLevel(level);
@@ -137,12 +157,19 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
               std::unique_ptr<ScopedRowRunner> runner;
               if (threaded) runner = std::make_unique<ScopedRowRunner>(pool);
               banded.run(src.data(), outBanded.data(), frame);
+              analysing.run(src.data(), outAnalysing.data(), frame);
             }
             const std::string what = std::string(cpuLevelName(level)) + (threaded ? " threads " : " ") +
                                      std::to_string(s.w) + "x" + std::to_string(s.h) + " mode " +
                                      std::to_string(&mode - modes) + " frame " + std::to_string(frame);
             ASSERT_EQ(outPlain, outBanded) << what;
             expectSameState(plain.record(), banded.record(), what);
+            MotionFilterData& a = analysing.record();
+            ASSERT_EQ(vectorText(plain.record()), vectorText(a)) << what << " analysing";
+            expectSamePlane(plain.record().prevLuma, a.prevLuma, size_t(a.paddedSize), what + " analysing");
+            EXPECT_EQ(a.frameCount, frame + 1) << what;
+            ASSERT_EQ(outAnalysing, std::vector<Pixel32>(src.size(), 0x12345678u))
+                << what << ": the analysing run wrote its output";
             src = movedPixels(src, s.w, s.h, rng);
           }
         }
@@ -391,6 +418,18 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
       ASSERT_EQ(cur.v, std::vector<int16_t>(m.curV, m.curV + n)) << what;
       ASSERT_EQ(src, out) << what;
       ASSERT_EQ(0, std::memcmp(m.nextRgb, src.data(), n * sizeof(Pixel32))) << what;
+      // The luma alone: the same luma rows, and nothing else written.
+      std::memset(m.curLuma + size_t(kBorder) * m.paddedWidth, 0x33, size_t(h) * m.paddedWidth);
+      std::memset(m.curU, 0x44, n * sizeof(int16_t));
+      std::memset(m.curV, 0x55, n * sizeof(int16_t));
+      std::memset(m.nextRgb, 0x66, n * sizeof(Pixel32));
+      std::fill(out.begin(), out.end(), 0x77777777u);
+      k.convertLumaRows(&fa, &m, 0, h);
+      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.curLuma, m.curLuma + m.paddedSize)) << what << " luma alone";
+      ASSERT_EQ(std::vector<int16_t>(n, 0x4444), std::vector<int16_t>(m.curU, m.curU + n)) << what;
+      ASSERT_EQ(std::vector<int16_t>(n, 0x5555), std::vector<int16_t>(m.curV, m.curV + n)) << what;
+      ASSERT_EQ(std::vector<Pixel32>(n, 0x66666666u), std::vector<Pixel32>(m.nextRgb, m.nextRgb + n)) << what;
+      ASSERT_EQ(std::vector<Pixel32>(n, 0x77777777u), out) << what;
 
       // The pictures: previous planes from frame f + 32, the prediction from f + 17.
       const Planes prev = convertPlain((f + 32) % frames), comp = convertPlain((f + 17) % frames);

@@ -76,6 +76,11 @@ struct MotionFilterData {
   BlockRowRunner rowRunner;
   void* rowRunnerCtx;
   WorkerPool* workers;
+  // Set by a host that reads only the vectors (and the log) of the run, never
+  // the output picture: the vector levels then convert only the luma and build
+  // no compensated planes and no picture. startProc clears it; the host sets it
+  // for each run after startProc, as it does the runner.
+  uint8_t analysisOnly;
   // The next frame's reference, built from this frame's luma while this frame
   // is searched: its half-pel planes and box sums (nullptr when the memory
   // could not be had: each frame then builds its own first). At the end of the

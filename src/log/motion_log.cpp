@@ -15,6 +15,10 @@
 
 namespace {
 
+// The log's two running totals belong to the module, not to an instance: every
+// instance adds its frames to the same sums, and the first frame of any run
+// resets them. Hosts that run several instances at once see one total; that
+// is intended.
 double gTotalAverageError = 0.0;
 double gTotalAverageLength = 0.0;
 

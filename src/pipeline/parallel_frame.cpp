@@ -92,7 +92,7 @@ void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
   std::swap(m->prevU, m->curU);
   std::swap(m->prevV, m->curV);
   std::swap(m->prevRgb, m->nextRgb);
-  if (fa->src.data != fa->dst.data) return;
+  if (fa->src.data != fa->dst.data || m->analysisOnly) return;
   const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
   const size_t w = size_t(m->width);
   forBands(m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
@@ -147,15 +147,27 @@ struct ReferenceRows {
   int32_t bands() const { return (paddedHeight + kSumBandRows - 1) / kSumBandRows; }
 };
 
+// Rows [y0, y1) of the current frame into its planes: all of them, or the
+// luma alone for a run whose picture nobody reads (see analysisOnly).
+struct Conversion {
+  const FilterActivation* fa;
+  MotionFilterData* m;
+  const StageKernels* k;
+  int copyToOutput;
+  bool pictureWanted;
+  void operator()(int32_t y0, int32_t y1) const {
+    if (pictureWanted) k->convertRows(fa, m, y0, y1, copyToOutput);
+    else k->convertLumaRows(fa, m, y0, y1);
+  }
+};
+
 // The current frame's conversion band by band as the search's job needs it:
 // the first task that needs a band of kBandRows rows converts it (the first
 // band also fills the luma plane's top border, the last one the bottom
 // border); one that needs it while another task converts it waits.
 struct ConvertOnDemand {
-  const FilterActivation* fa;
+  Conversion convert;
   MotionFilterData* m;
-  const StageKernels* k;
-  int copyToOutput;
   int32_t* state;  // per band: kWaiting, kConverting or kConverted
 
   static constexpr int32_t kWaiting = 0, kConverting = 1, kConverted = 2;
@@ -169,8 +181,7 @@ struct ConvertOnDemand {
     if (s == kWaiting && __atomic_compare_exchange_n(&state[band], &s, kConverting, false,
                                                      __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
       const int32_t y0 = band * kBandRows;
-      k->convertRows(fa, m, y0, y0 + kBandRows < m->height ? y0 + kBandRows : m->height,
-                     copyToOutput);
+      convert(y0, y0 + kBandRows < m->height ? y0 + kBandRows : m->height);
       if (band == 0) replicateTopBorderRows(m);
       if (band == m->blockRows - 1) replicateBottomBorderRows(m);
       __atomic_store_n(&state[band], kConverted, __ATOMIC_RELEASE);
@@ -232,7 +243,9 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   StageClock clock;
   // The renderer rewrites every output pixel unless it shows the source.
   const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
-  auto convert = [&](int32_t y0, int32_t y1) { k.convertRows(fa, m, y0, y1, copyToOutput); };
+  // A run whose picture nobody reads needs the luma alone (see analysisOnly).
+  const bool pictureWanted = !m->analysisOnly;
+  const Conversion convert{fa, m, &k, copyToOutput, pictureWanted};
   // (With TORVANE_STAGE_TIMES the search computes the sums itself, to be timed with it.)
   SearchWorkspace* ws = m->searchWorkspace;
   SearchHooks hooks;
@@ -253,13 +266,14 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   const bool buildNext = hooks.sumsReady && m->nextSums != nullptr &&
                          m->nextSums->width == m->width && m->nextSums->height == m->height;
   const bool referenceReady = buildNext && m->referenceReady != 0 && m->frameCount > 0;
-  const ConvertOnDemand onDemand{fa, m, &k, copyToOutput, m->bandStates};
+  const ConvertOnDemand onDemand{convert, m, m->bandStates};
   m->referenceReady = 0;
   reference.start();
   if (m->frameCount == 0 || gTimes.enabled) {
     forBands(m->height, kBandRows, convert);
     replicateBorderRows(m);
-    if (m->frameCount == 0) keepPreviousFrame(fa, m);  // the reference planes come from this frame
+    if (m->frameCount == 0 && pictureWanted) keepPreviousFrame(fa, m);  // the reference planes come from this frame
+    else if (m->frameCount == 0) std::memcpy(m->prevLuma, m->curLuma, size_t(m->paddedSize));
     clock.lap(0);
     forBands(m->paddedHeight, kBandRows, reference);
   } else if (referenceReady) {  // the conversion runs in the search's job
@@ -278,7 +292,7 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   // compensated rows are built finds them still in the cache.
   const OutputPicture picture = chooseOutputPicture(m);
   BandFollowUp follow{fa, m, &k, !m->drawNothing && picture != OutputPicture::Source, int(picture)};
-  if (!gTimes.enabled) {
+  if (!gTimes.enabled && pictureWanted) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
   }
@@ -300,9 +314,9 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
                     m->height, m->vectors, m->searchWorkspace, &hooks);
   clock.lap(2);
-  if (gTimes.enabled) runBlockRows(m->blockRows, compensateAndRender, &follow);
+  if (gTimes.enabled && pictureWanted) runBlockRows(m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
-  if (!m->drawNothing && m->showVectors) drawMotionVectors(fa);
+  if (!m->drawNothing && m->showVectors && pictureWanted) drawMotionVectors(fa);
   clock.lap(4);
   if (m->writeLog) writeMotionLog(fa, m->vectors);
   clock.lap(5);

@@ -29,6 +29,10 @@ struct StageKernels {
   // The picture of renderOutput (an OutputPicture other than Source) for rows
   // [y0, y1), without the overlay.
   void (*renderRows)(const FilterActivation* fa, int picture, int32_t y0, int32_t y1);
+  // The luma part of convertRows alone (curLuma's rows and side borders), for
+  // a run whose picture nobody reads: U, V, nextRgb and the output stay as
+  // they are.
+  void (*convertLumaRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1);
 };
 
 const StageKernels* stageKernelsSse2();

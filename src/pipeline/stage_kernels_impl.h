@@ -145,8 +145,9 @@ inline __m128i wordsFour(const int16_t* p) {
 // ---- Colour conversion ----
 
 #if defined(TORVANE_FOUR_LANES)
-// Four pixels of the conversion below; every result lies well inside the
-// packs' ranges.
+// Four pixels of the conversion below (without kColour the luma alone); every
+// result lies well inside the packs' ranges.
+template <bool kColour>
 inline void convertFour(const Pixel32* src, uint8_t* luma, int16_t* u, int16_t* v) {
   const __m128i p = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src));
   const __m128i byte = _mm_set1_epi32(0xFF);
@@ -157,30 +158,36 @@ inline void convertFour(const Pixel32* src, uint8_t* luma, int16_t* u, int16_t* 
     return truncated(((r * fourOf(kr) + fourOf(0.5)) + g * fourOf(kg)) + b * fourOf(kb));
   };
   const __m128i y4 = weigh(0.299, 0.587, 0.114);
-  const __m128i u4 = weigh(-0.147, -0.289, 0.436);
-  const __m128i v4 = weigh(0.615, -0.515, -0.1);
   const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(y4, y4), y4));
   __builtin_memcpy(luma, &bytes, 4);
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(u), _mm_packs_epi32(u4, u4));
-  _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_packs_epi32(v4, v4));
+  if constexpr (kColour) {
+    const __m128i u4 = weigh(-0.147, -0.289, 0.436);
+    const __m128i v4 = weigh(0.615, -0.515, -0.1);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(u), _mm_packs_epi32(u4, u4));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_packs_epi32(v4, v4));
+  }
 }
 #endif
 
-void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1,
-                     int copyToOutput) {
+// Without kColour: the luma plane alone; U, V, nextRgb and the output are not
+// written.
+template <bool kColour>
+void convertRowsOf(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1,
+                   int copyToOutput) {
   const int32_t w = m->width;
   const ptrdiff_t pitch = fa->src.pitch;
   const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
   auto* dstBase = reinterpret_cast<uint8_t*>(fa->dst.data);
   for (int32_t y = y0; y < y1; ++y) {
     const auto* __restrict src = reinterpret_cast<const Pixel32*>(srcBase + y * pitch);
-    auto* __restrict dst = reinterpret_cast<Pixel32*>(dstBase + y * pitch);
     uint8_t* __restrict luma = m->curLuma + ptrdiff_t(y + kBorder) * m->paddedWidth;
-    int16_t* __restrict u = m->curU + ptrdiff_t(y) * w;
-    int16_t* __restrict v = m->curV + ptrdiff_t(y) * w;
+    int16_t* __restrict u = kColour ? m->curU + ptrdiff_t(y) * w : nullptr;
+    int16_t* __restrict v = kColour ? m->curV + ptrdiff_t(y) * w : nullptr;
     int32_t x = 0;
 #if defined(TORVANE_FOUR_LANES)
-    for (; x + 4 <= w; x += 4) convertFour(src + x, luma + kBorder + x, u + x, v + x);
+    for (; x + 4 <= w; x += 4)
+      convertFour<kColour>(src + x, luma + kBorder + x, kColour ? u + x : nullptr,
+                           kColour ? v + x : nullptr);
 #endif
     for (; x < w; ++x) {
       const Pixel32 p = src[x];
@@ -188,17 +195,31 @@ void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0
       const double g = double(int((p >> 8) & 0xFF));
       const double b = double(int(p & 0xFF));
       luma[x + kBorder] = uint8_t(int(((r * 0.299 + 0.5) + g * 0.587) + b * 0.114));
-      u[x] = int16_t(int(((r * -0.147 + 0.5) + g * -0.289) + b * 0.436));
-      v[x] = int16_t(int(((r * 0.615 + 0.5) + g * -0.515) + b * -0.1));
+      if constexpr (kColour) {
+        u[x] = int16_t(int(((r * -0.147 + 0.5) + g * -0.289) + b * 0.436));
+        v[x] = int16_t(int(((r * 0.615 + 0.5) + g * -0.515) + b * -0.1));
+      }
     }
-    Pixel32* __restrict keep = m->nextRgb + ptrdiff_t(y) * w;
-    for (int32_t x = 0; x < w; ++x) keep[x] = src[x];
-    if (copyToOutput && src != dst)
-      for (int32_t x = 0; x < w; ++x) dst[x] = src[x];
+    if constexpr (kColour) {
+      auto* __restrict dst = reinterpret_cast<Pixel32*>(dstBase + y * pitch);
+      Pixel32* __restrict keep = m->nextRgb + ptrdiff_t(y) * w;
+      for (int32_t x = 0; x < w; ++x) keep[x] = src[x];
+      if (copyToOutput && src != dst)
+        for (int32_t x = 0; x < w; ++x) dst[x] = src[x];
+    }
     const uint8_t first = luma[kBorder], last = luma[w - 1 + kBorder];
     for (int32_t x = 0; x < kBorder; ++x) luma[x] = first;
     for (int32_t x = 0; x < kBorder; ++x) luma[w + kBorder + x] = last;
   }
+}
+
+void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1,
+                     int copyToOutput) {
+  convertRowsOf<true>(fa, m, y0, y1, copyToOutput);
+}
+
+void convertLumaRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1) {
+  convertRowsOf<false>(fa, m, y0, y1, 0);
 }
 
 // ---- Half-pel builders ----
@@ -542,6 +563,7 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
   }
 }
 
-const StageKernels kStageKernels = {convertRowsImpl, halfPel8Impl, compensateRowsImpl, renderRowsImpl};
+const StageKernels kStageKernels = {convertRowsImpl, halfPel8Impl, compensateRowsImpl, renderRowsImpl,
+                                    convertLumaRowsImpl};
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "search/bound_rows_impl.h"
 #include "search/box_sums_impl.h"
+#include "search/dense_scan_impl.h"
 
 namespace {
 
@@ -120,96 +121,41 @@ void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
 
 namespace {
 
-// Sliding 4-sample SADs (mpsadbw): per 128-bit lane, lane i of the result is
-// sum over j < 4 of |a[i + j + 4 * aHigh] - b[j + 4 * bGroup]|; the same
-// selection in both lanes.
-template <int aHigh, int bGroup>
-inline __m256i slide(__m256i a, __m256i b) {
-  constexpr int select = aHigh << 2 | bGroup;
-  return _mm256_mpsadbw_epu8(a, b, select | select << 3);
-}
-
-// Keeps, per lane, the first minimum: a lane takes the new SAD and position
-// only when strictly smaller (SADs are at most 65280, unsigned).
-inline void keepFirstMinimum(__m256i& minimum, __m256i& position, __m256i sads, __m256i here) {
-  const __m256i m = _mm256_min_epu16(minimum, sads);
-  position = _mm256_blendv_epi8(here, position, _mm256_cmpeq_epi16(m, minimum));
-  minimum = m;
-}
-
-// The quarter sums of 32 candidates dx0 .. dx0+31 of one (kind, dy): rows
-// [r0, r0+8) of the block against the reference rows from `p` (the candidate
-// row of dx0). A 32-byte load feeds its two lanes with samples 16 apart, so
-// out[0] and out[1] (left and right quarter) hold the candidates dx0+0..7 in
-// lanes 0-7 and dx0+16..23 in lanes 8-15; out[2] and out[3] the same 8 later.
-inline void quarterRows(const __m256i* cur, const uint8_t* p, intptr_t stride, __m256i out[4]) {
-  __m256i l0 = _mm256_setzero_si256(), r0 = l0, l1 = l0, r1 = l0;
-#pragma GCC unroll 2
-  for (int r = 0; r < 8; ++r, p += stride) {
-    const __m256i c = cur[r];
-    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 8));
-    const __m256i d = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
-    l0 = _mm256_add_epi16(l0, _mm256_add_epi16(slide<0, 0>(a, c), slide<1, 1>(a, c)));
-    r0 = _mm256_add_epi16(r0, _mm256_add_epi16(slide<0, 2>(b, c), slide<1, 3>(b, c)));
-    l1 = _mm256_add_epi16(l1, _mm256_add_epi16(slide<0, 0>(b, c), slide<1, 1>(b, c)));
-    r1 = _mm256_add_epi16(r1, _mm256_add_epi16(slide<0, 2>(d, c), slide<1, 3>(d, c)));
+// The dense scan's operations at this level (dense_scan_impl.h).
+struct DenseOps {
+  using V = __m256i;
+  // Groups of four candidate pairs (x, x + 16): x0 = -32, -28, .., -20, then 0, 4, .., 12;
+  // lanes 0-7 hold x0..x0+7, lanes 8-15 x0+16..x0+23.
+  static constexpr int groups = 8;
+  static int groupColumn(int g) { return g < 4 ? -32 + 4 * g : 4 * (g - 4); }
+  static int candidateOffset(int l) { return l < 8 ? l : l + 8; }
+  static V blockRow(const uint8_t* p) { return _mm256_broadcastsi128_si256(::load(p)); }
+  static V zero() { return _mm256_setzero_si256(); }
+  static V load(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const V*>(p)); }
+  static V sad(V a, V b) { return _mm256_sad_epu8(a, b); }
+  static V add16(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V shiftWord(V a) { return _mm256_slli_epi64(a, 16); }
+  static V unpackLow(V a, V b) { return _mm256_unpacklo_epi64(a, b); }
+  static V unpackHigh(V a, V b) { return _mm256_unpackhi_epi64(a, b); }
+  static V set1(short v) { return _mm256_set1_epi16(v); }
+  static void store(uint16_t* p, V v) { _mm256_store_si256(reinterpret_cast<V*>(p), v); }
+  static void keepInRegister(V& v) { __asm__("" : "+x"(v)); }
+  // A lane takes the new SAD and position only when strictly smaller (SADs
+  // are at most 65280, unsigned).
+  static void keepFirstMinimum(V& minimum, V& position, V sads, V here) {
+    const V m = _mm256_min_epu16(minimum, sads);
+    position = _mm256_blendv_epi8(here, position, _mm256_cmpeq_epi16(m, minimum));
+    minimum = m;
   }
-  out[0] = l0;
-  out[1] = r0;
-  out[2] = l1;
-  out[3] = r1;
-}
+  static constexpr short largest = -1;  // 65535
+  static constexpr short wholeBias = 0;
+};
 
 }  // namespace
 
 void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
-  const intptr_t s = stride;
-  __m256i cur[16];
-  for (int r = 0; r < 16; ++r) cur[r] = _mm256_broadcastsi128_si256(load(block + r * s));
-  __m256i minimum[5], position[5];
-  for (int i = 0; i < 5; ++i) {
-    minimum[i] = _mm256_set1_epi16(-1);
-    position[i] = _mm256_setzero_si256();
-  }
-  for (int kind = 0; kind < 4; ++kind) {
-    for (int dy = -32; dy < 32; ++dy) {
-      const uint8_t* row = refs[kind] + dy * s - 32;
-      for (int half = 0; half < 2; ++half) {
-        __m256i top[4], bottom[4];
-        quarterRows(cur, row + 32 * half, s, top);
-        quarterRows(cur + 8, row + 32 * half + 8 * s, s, bottom);
-        for (int g = 0; g < 2; ++g) {
-          const __m256i here =
-              _mm256_set1_epi16(short(kind * 4096 + (dy + 32) * 64 + 32 * half + 8 * g));
-          const __m256i q[4] = {top[2 * g], top[2 * g + 1], bottom[2 * g], bottom[2 * g + 1]};
-          const __m256i whole =
-              _mm256_add_epi16(_mm256_add_epi16(q[0], q[1]), _mm256_add_epi16(q[2], q[3]));
-          keepFirstMinimum(minimum[0], position[0], whole, here);
-          for (int k = 0; k < 4; ++k) keepFirstMinimum(minimum[1 + k], position[1 + k], q[k], here);
-        }
-      }
-    }
-  }
-  // Lane l holds the candidates at l (lanes 0-7) or l + 8 (lanes 8-15) after
-  // its position; each lane saw its candidates in scan order. Among the lanes
-  // the smallest SAD wins, and among equal SADs the earliest position.
-  for (int i = 0; i < 5; ++i) {
-    alignas(32) uint16_t m[16], p[16];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(m), minimum[i]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(p), position[i]);
-    int32_t best = 2147483647, at = 0;
-    for (int l = 0; l < 16; ++l) {
-      const int32_t pos = int32_t(p[l]) + (l < 8 ? l : l + 8);
-      if (int32_t(m[l]) < best || (int32_t(m[l]) == best && pos < at)) {
-        best = m[l];
-        at = pos;
-      }
-    }
-    minima.error[i] = best;
-    minima.position[i] = at;
-  }
+  denseScanWith<DenseOps>(block, refs, stride, minima);
 }
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "search/bound_rows_impl.h"
 #include "search/box_sums_impl.h"
+#include "search/dense_scan_impl.h"
 
 namespace {
 
@@ -113,48 +114,45 @@ void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
   boxSumsRunning(plane, rowLength, rows, y0, y1, sum4, sum8);
 }
 
-// One candidate at a time: each row's SAD comes in two halves (columns 0-7 and
-// 8-15), so the quarters are the top and bottom rows' halves.
+namespace {
+
+// The dense scan's operations at this level (dense_scan_impl.h).
+struct DenseOps {
+  using V = __m128i;
+  // Groups of four candidates: x0 = -32 + 4g; lane l holds x0 + l.
+  static constexpr int groups = 16;
+  static int groupColumn(int g) { return -32 + 4 * g; }
+  static int candidateOffset(int l) { return l; }
+  static V blockRow(const uint8_t* p) { return ::load(p); }
+  static V zero() { return _mm_setzero_si128(); }
+  static V load(const uint8_t* p) { return ::load(p); }
+  static V sad(V a, V b) { return _mm_sad_epu8(a, b); }
+  static V add16(V a, V b) { return _mm_add_epi16(a, b); }
+  static V shiftWord(V a) { return _mm_slli_epi64(a, 16); }
+  static V unpackLow(V a, V b) { return _mm_unpacklo_epi64(a, b); }
+  static V unpackHigh(V a, V b) { return _mm_unpackhi_epi64(a, b); }
+  static V set1(short v) { return _mm_set1_epi16(v); }
+  static void store(uint16_t* p, V v) { _mm_store_si128(reinterpret_cast<V*>(p), v); }
+  static void keepInRegister(V& v) { __asm__("" : "+x"(v)); }
+  // A lane takes the new SAD and position only when strictly smaller, compared
+  // as signed 16-bit numbers.
+  static void keepFirstMinimum(V& minimum, V& position, V sads, V here) {
+    const V m = _mm_min_epi16(minimum, sads);
+    const V kept = _mm_cmpeq_epi16(m, minimum);
+    position = _mm_or_si128(_mm_and_si128(kept, position), _mm_andnot_si128(kept, here));
+    minimum = m;
+  }
+  // The block's SAD reaches 65280: kept less 32768, signed comparisons order
+  // it. A quarter's is at most 16320.
+  static constexpr short largest = 32767;
+  static constexpr short wholeBias = -32768;
+};
+
+}  // namespace
+
 void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
-  const intptr_t s = stride;
-  __m128i cur[16];
-  for (int r = 0; r < 16; ++r) cur[r] = load(block + r * s);
-  int32_t best[5], at[5];
-  for (int i = 0; i < 5; ++i) {
-    best[i] = 2147483647;
-    at[i] = 0;
-  }
-  int32_t position = 0;
-  for (int kind = 0; kind < 4; ++kind) {
-    for (int dy = -32; dy < 32; ++dy) {
-      const uint8_t* row = refs[kind] + dy * s;
-      for (int dx = -32; dx < 32; ++dx, ++position) {
-        const uint8_t* c = row + dx;
-        __m128i top = _mm_setzero_si128(), bottom = top;
-        for (int r = 0; r < 8; ++r) {
-          top = _mm_add_epi32(top, _mm_sad_epu8(cur[r], load(c + r * s)));
-          bottom = _mm_add_epi32(bottom, _mm_sad_epu8(cur[8 + r], load(c + (8 + r) * s)));
-        }
-        int32_t sads[5];
-        sads[1] = _mm_cvtsi128_si32(top);
-        sads[2] = _mm_cvtsi128_si32(_mm_srli_si128(top, 8));
-        sads[3] = _mm_cvtsi128_si32(bottom);
-        sads[4] = _mm_cvtsi128_si32(_mm_srli_si128(bottom, 8));
-        sads[0] = sads[1] + sads[2] + sads[3] + sads[4];
-        for (int i = 0; i < 5; ++i) {
-          if (sads[i] < best[i]) {
-            best[i] = sads[i];
-            at[i] = position;
-          }
-        }
-      }
-    }
-  }
-  for (int i = 0; i < 5; ++i) {
-    minima.error[i] = best[i];
-    minima.position[i] = at[i];
-  }
+  denseScanWith<DenseOps>(block, refs, stride, minima);
 }
 
 #endif

@@ -6,25 +6,26 @@
 #pragma once
 
 #include "host/motion_filter_data.h"
+#include "ui/resource_ids.h"
 
-// Control ids of dialog resource 9.
+// Control ids of the settings dialog (resource_ids.h; 1 and 2 are Windows' IDOK, IDCANCEL).
 enum SettingsControlId : int {
   kIdOk = 1,
   kIdCancel = 2,
-  kIdRgbArithmetic = 1002,
-  kIdShowSource = 1005,
-  kIdShowResidualBefore = 1006,
-  kIdShowResidualAfter = 1007,
-  kIdShowCompensated = 1008,
-  kIdWriteLog = 1011,
-  kIdLogPath = 1012,
-  kIdShowVectors = 1021,
-  kIdHomepage = 1022,
-  kIdDrawNothing = 1031,
+  kIdRgbArithmetic = TORVANE_ID_RGB_ARITHMETIC,
+  kIdShowSource = TORVANE_ID_SHOW_SOURCE,
+  kIdShowResidualBefore = TORVANE_ID_SHOW_RESIDUAL_BEFORE,
+  kIdShowResidualAfter = TORVANE_ID_SHOW_RESIDUAL_AFTER,
+  kIdShowCompensated = TORVANE_ID_SHOW_COMPENSATED,
+  kIdWriteLog = TORVANE_ID_WRITE_LOG,
+  kIdLogPath = TORVANE_ID_LOG_PATH,
+  kIdShowVectors = TORVANE_ID_SHOW_VECTORS,
+  kIdHomepage = TORVANE_ID_HOMEPAGE,
+  kIdDrawNothing = TORVANE_ID_DRAW_NOTHING,
 };
 
-constexpr int kSettingsDialogId = 9;
-constexpr int kLogoIconId = 102;
+constexpr int kSettingsDialogId = TORVANE_SETTINGS_DIALOG;
+constexpr int kLogoIconId = TORVANE_LOGO_ICON;
 
 class DialogControls {
  public:

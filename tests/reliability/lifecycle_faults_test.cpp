@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "host/instance_lifecycle.h"
 #include "host/module_entry.h"
 #include "test_support.h"
@@ -79,7 +81,7 @@ std::string settingsBytes(const MotionFilterData& m) {
 }  // namespace
 
 TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
-  const fs::path dir = fs::temp_directory_path() / "torvane-alloc-faults";
+  const fs::path dir = fs::temp_directory_path() / ("torvane-alloc-faults-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path log = dir / "log.csv";
   FilterSettings logging;
@@ -207,7 +209,7 @@ TEST(LifecycleMisuse, InitProcClearsWhateverTheHostsStorageHeld) {
 }
 
 TEST(LifecycleMisuse, RunOrEndWithoutStartLeaveTheRecordAlone) {
-  const fs::path log = fs::temp_directory_path() / "torvane-misuse-never.csv";
+  const fs::path log = fs::temp_directory_path() / ("torvane-misuse-never-" + std::to_string(::getpid()) + ".csv");
   fs::remove(log);
   RawInstance t(20, 5);
   t.m().writeLog = 1;

@@ -8,6 +8,8 @@
 #include <sstream>
 #include <string>
 
+#include <unistd.h>
+
 #include "options.h"
 
 namespace fs = std::filesystem;
@@ -19,7 +21,7 @@ TEST(ToolMessages, ControlCharactersAreEscaped) {
 }
 
 TEST(ToolMessages, ANewlineInAFileNameGivesOneLineOnStderr) {
-  const fs::path dir = fs::temp_directory_path() / "torvane-messages-test";
+  const fs::path dir = fs::temp_directory_path() / ("torvane-messages-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path err = dir / "stderr.txt";
   // The input file "no\nsuch.raw" does not exist.

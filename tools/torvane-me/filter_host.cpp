@@ -89,6 +89,7 @@ bool FilterHost::start(int32_t width, int32_t height) {
     record().rowRunner = runner_;
     record().rowRunnerCtx = runnerCtx_;
   }
+  if (::hasRunBuffers(&record())) record().analysisOnly = pictureWanted_ ? 0 : 1;
   return hasRunBuffers();
 }
 

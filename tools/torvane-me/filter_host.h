@@ -25,6 +25,9 @@ class FilterHost {
   // The block-row runner every later run gets in place of the threads the
   // module would start itself (nullptr: the module's own choice).
   void setRowRunner(BlockRowRunner runner, void* runnerCtx);
+  // false: nobody reads the output pictures of later runs, only their vectors
+  // and log, so the filter may leave the output unwritten (analysisOnly).
+  void setPictureWanted(bool wanted) { pictureWanted_ = wanted; }
 
   // startProc for frames of width x height; false if the run got no buffers.
   bool start(int32_t width, int32_t height);
@@ -45,4 +48,5 @@ class FilterHost {
   bool running_ = false;
   BlockRowRunner runner_ = nullptr;
   void* runnerCtx_ = nullptr;
+  bool pictureWanted_ = true;
 };

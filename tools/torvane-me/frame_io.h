@@ -102,3 +102,8 @@ class RawFrameSink : public FrameSink {
 
 // A readable name for a path in messages.
 std::string displayPath(const std::string& path, bool output);
+
+// The part of a file name after its last dot, in lower case ("" without one).
+std::string lowerExtension(const std::string& path);
+// True for the names that always mean raw frames: "-" and NAME.bgra.
+bool isRawFramesName(const std::string& path);

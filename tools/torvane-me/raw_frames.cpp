@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -28,6 +30,18 @@ std::string displayPath(const std::string& path, bool output) {
   if (path == "-") return output ? "standard output" : "standard input";
   return "'" + path + "'";
 }
+
+std::string lowerExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot == std::string::npos) return "";
+  std::string ext = name.substr(dot + 1);
+  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return ext;
+}
+
+bool isRawFramesName(const std::string& path) { return path == "-" || lowerExtension(path) == "bgra"; }
 
 RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t height)
     : path_(path), width_(width), height_(height) {

@@ -23,9 +23,7 @@
 #include "vectors_csv.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
-#include "av_util.h"
-#include "video_sink.h"
-#include "video_source.h"
+#include "video_module.h"
 #endif
 
 namespace {
@@ -112,7 +110,7 @@ std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
   v.stopOnDamage = o.stopOnDamage;
   v.autorotate = o.autorotate;
   v.startNumber = o.startNumber;
-  return std::make_unique<VideoFrameSource>(o.input, v);
+  return videoModule().openSource(o.input, v);
 #else
   throw ToolError("this build reads raw frames only: give --raw WxH for " + displayPath(o.input, false));
 #endif
@@ -130,7 +128,10 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   options.quality.bitrate = o.bitrate;
   options.threads = o.threads;
   options.pixelAspect = pixelAspect;
-  return openFrameSink(o.output, w, h, options);
+  // Raw frames need no video module (the module's sink says what --codec etc. do not apply to).
+  if (isRawFramesName(o.output) && o.codec.empty() && !o.crf && o.bitrate <= 0)
+    return std::make_unique<RawFrameSink>(o.output);
+  return videoModule().openSink(o.output, w, h, options);
 #else
   (void)rate;
   (void)timeBase;
@@ -174,8 +175,8 @@ void printInfo(const CliOptions& o, FrameSource& source) {
   std::string frames = source.frameCount() >= 0 ? std::to_string(source.frameCount()) : "unknown";
   std::string rate = rateText(source.frameRate()) + " (assumed; --fps sets it)";
 #if defined(TORVANE_HAVE_VIDEO)
-  if (const auto* video = dynamic_cast<const VideoFrameSource*>(&source)) {
-    const VideoStreamInfo& i = video->info();
+  if (const VideoStreamInfo* video = videoStreamInfo(source)) {
+    const VideoStreamInfo& i = *video;
     codec = i.codec + " (" + i.codecLong + ")";
     pixel = i.pixelFormat;
     stream = std::to_string(i.streamIndex) + " of " + std::to_string(i.streamCount) + " (" +
@@ -231,9 +232,6 @@ void touchChart(const std::string& path) {
 }  // namespace
 
 int runPipeline(const CliOptions& o) {
-#if defined(TORVANE_HAVE_VIDEO)
-  installAvLog();
-#endif
   // Nothing is opened for writing before every output is known to be a file of its own.
   if (!o.info) {
     const std::string shared = sharedFileProblem(namedFiles(o));
@@ -263,6 +261,7 @@ int runPipeline(const CliOptions& o) {
   ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
   FilterHost host;
   host.setRowRunner(ThreadPool::runner, &pool);
+  host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
   host.applySettings(o.settings);
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
@@ -273,8 +272,8 @@ int runPipeline(const CliOptions& o) {
   if (o.maxFrames >= 0) total = total < 0 ? o.maxFrames : std::min(total, o.maxFrames);
   bool totalEstimated = false;
 #if defined(TORVANE_HAVE_VIDEO)
-  const auto* video = dynamic_cast<const VideoFrameSource*>(source.get());
-  if (video != nullptr) totalEstimated = video->info().framesEstimated && total != o.maxFrames;
+  const VideoStreamInfo* video = videoStreamInfo(*source);
+  if (video != nullptr) totalEstimated = video->framesEstimated && total != o.maxFrames;
 #endif
   Progress progress(o.quiet, total, totalEstimated);
 
@@ -378,9 +377,9 @@ int runPipeline(const CliOptions& o) {
   if (!o.plotPath.empty()) closing([&] { writeSvgChart(o.plotPath, chart); });
 #if defined(TORVANE_HAVE_VIDEO)
   if (video != nullptr) {
-    if (const int64_t n = video->damagedStretches(); n > 0)
+    if (const int64_t n = videoModule().damagedStretches(*source); n > 0)
       progress.addNote(std::to_string(n) + " damaged stretch" + (n == 1 ? "" : "es") + " in the input");
-    if (video->info().hasAudio && sink) progress.addNote("the input's audio is not written");
+    if (video->hasAudio && sink) progress.addNote("the input's audio is not written");
   }
 #endif
   progress.finish(frames, meanError, meanLength);

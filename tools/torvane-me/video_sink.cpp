@@ -38,16 +38,6 @@ std::string codecText(const AVCodec* codec) {
   return std::string(avcodec_get_name(codec->id)) + " video (encoder " + codec->name + ")";
 }
 
-std::string lowerExtension(const std::string& path) {
-  const size_t slash = path.find_last_of("/\\");
-  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot == std::string::npos) return "";
-  std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-  return ext;
-}
-
 bool isImageExtension(const std::string& ext) {
   static const char* const kImages[] = {"png", "bmp", "tif", "tiff", "jpg", "jpeg",
                                         "ppm", "pnm", "pam", "webp", "jp2"};
@@ -211,9 +201,8 @@ void warnAboutOddSize(const AVCodec* codec, AVPixelFormat chosen, int32_t w, int
 }  // namespace
 
 OutputKind classifyOutput(const std::string& path) {
-  if (path == "-") return OutputKind::Raw;
+  if (isRawFramesName(path)) return OutputKind::Raw;
   const std::string ext = lowerExtension(path);
-  if (ext == "bgra") return OutputKind::Raw;
   if (isImageExtension(ext)) {
     if (!hasFrameNumberField(path))
       throw ToolError("output " + displayPath(path, true) +

@@ -1,0 +1,68 @@
+// torvane-me loads the FFmpeg libraries only through its video module, and only
+// for video files: runs on raw frames and the demo clip start without them, and
+// a missing module is one line that names it.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "video_module.h"
+#include "video_test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ShellRun {
+  int status;
+  std::string errors, output;
+};
+
+ShellRun runIn(const TempDir& dir, const std::string& tool, const std::string& args,
+          const std::string& env = "") {
+  const std::string cmd = "cd '" + dir.path() + "' && " + env + " '" + tool + "' " + args +
+                          " >stdout.txt 2>stderr.txt";
+  const int raw = std::system(cmd.c_str());
+  return ShellRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir.file("stderr.txt")),
+             readFile(dir.file("stdout.txt"))};
+}
+
+TEST(VideoModule, TheToolItselfLinksNoneOfTheLibraries) {
+  TempDir dir;
+  // The loader lists the libraries it would load, and runs nothing.
+  const ShellRun r = runIn(dir, TORVANE_ME_PATH, "--version", "LD_TRACE_LOADED_OBJECTS=1");
+  ASSERT_EQ(r.status, 0) << r.errors;
+  ASSERT_NE(r.output.find("libc.so"), std::string::npos) << r.output;
+  for (const char* library : {"libavcodec", "libavformat", "libswscale", "libavutil"})
+    EXPECT_EQ(r.output.find(library), std::string::npos) << library << " in\n" << r.output;
+  EXPECT_TRUE(fs::exists(fs::path(TORVANE_ME_PATH).parent_path() / kVideoModuleFile));
+}
+
+TEST(VideoModule, WithoutTheModuleRawFramesWorkAndVideoFilesSayWhatIsMissing) {
+  TempDir dir;
+  const std::string tool = dir.file("torvane-me");
+  fs::copy_file(TORVANE_ME_PATH, tool);
+  writeRaw(dir.file("in.bgra"), syntheticClip(40, 24, 3, 5));
+  writeVideo(dir.file("in.mkv"), syntheticClip(40, 24, 3, 5));
+  for (const char* args : {"--version", "--help", "-q --demo --frames 2 --log demo.csv",
+                           "-q --raw 40x24 --log raw.csv in.bgra",
+                           "-q --raw 40x24 in.bgra out.bgra", "--info --raw 40x24 in.bgra"}) {
+    const ShellRun r = runIn(dir, tool, args);
+    EXPECT_EQ(r.status, 0) << args << ": " << r.errors;
+    EXPECT_EQ(r.errors, "") << args;
+  }
+  const std::string missing = "torvane-me: cannot load the video module " + dir.file(kVideoModuleFile);
+  for (const char* args : {"-q in.mkv", "--info in.mkv", "-q --raw 40x24 in.bgra out.mkv"}) {
+    const ShellRun r = runIn(dir, tool, args);
+    EXPECT_EQ(r.status, 1) << args;
+    EXPECT_EQ(r.errors.rfind(missing, 0), 0u) << args << ": " << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << args << ": " << r.errors;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("out.mkv")));
+  EXPECT_EQ(fs::file_size(dir.file("out.bgra")), fs::file_size(dir.file("in.bgra")));
+}
+
+}  // namespace
