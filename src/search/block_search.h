@@ -172,9 +172,9 @@ struct SearchHooks {
   // (a caller that fills the current plane's rows lazily, in the same job).
   BlockRowDone rowNeeded = nullptr;
   void* rowNeededCtx = nullptr;
-  // The caller's own tasks, run in the search's job among its pieces: they
-  // fill the threads' gaps while the last pieces finish. They must touch
-  // nothing the search or rowDone reads or writes.
+  // The caller's own tasks, run in the search's job after its pieces (as the
+  // runner's later tasks): they fill the threads' gaps while the last pieces
+  // finish. They must touch nothing the search or rowDone reads or writes.
   BlockRowTask sideTask = nullptr;  // called for every index in [0, sideTasks)
   void* sideTaskCtx = nullptr;
   int32_t sideTasks = 0;
