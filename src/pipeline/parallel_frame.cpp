@@ -204,13 +204,25 @@ struct ConvertOnDemand {
 
 // A band of the next frame's reference, from this frame's luma plane: with
 // the conversion on demand, once the rows it reads are converted (the four-tap
-// vertical filter reads a row above the band and two below).
+// vertical filter reads a row above the band and two below). After the bands,
+// with a log, the frame's line: once every row is searched (the last task of
+// the job is taken when every other one is, so it waits only for the last
+// pieces, and the file is written while they finish).
 struct NextReference {
   ReferenceRows rows;
   const ConvertOnDemand* onDemand;  // nullptr: the frame is converted already
+  const FilterActivation* logFa;    // nullptr: no log line in the job
+  const int32_t* rowsSearched;
 
+  int32_t tasks() const { return rows.bands() + (logFa != nullptr ? 1 : 0); }
   static void band(void* ctx, int32_t i) {
     const auto* n = static_cast<const NextReference*>(ctx);
+    if (i == n->rows.bands()) {
+      const auto* m = static_cast<const MotionFilterData*>(n->logFa->filter_data);
+      waitForValue(n->rowsSearched, m->blockRows);
+      writeMotionLog(n->logFa, m->vectors);
+      return;
+    }
     if (n->onDemand != nullptr) {
       const int32_t y0 = i * kSumBandRows, y1 = y0 + kSumBandRows;
       n->onDemand->needPaddedRows(y0 - 1, y1 + 1);
@@ -219,18 +231,24 @@ struct NextReference {
   }
 };
 
-// The compensation and picture of one band of kBandRows = 16 rows (a block row).
+// What follows the search of a block row: the count of rows searched, then
+// (when the picture is wanted) the compensation and picture of its band of
+// kBandRows = 16 rows.
 struct BandFollowUp {
   const FilterActivation* fa;
   MotionFilterData* m;
   const StageKernels* k;
+  bool compensate;
   bool render;
   int picture;
+  int32_t* rowsSearched;
 };
 static_assert(kBandRows == kBlockSize);
 
 void compensateAndRender(void* ctx, int32_t blockRow) {
   const auto* f = static_cast<const BandFollowUp*>(ctx);
+  __atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL);
+  if (!f->compensate) return;
   const int32_t y0 = blockRow * kBandRows;
   const int32_t y1 = y0 + kBandRows < f->m->height ? y0 + kBandRows : f->m->height;
   f->k->compensateRows(f->m, y0, y1);
@@ -291,11 +309,14 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   // stages stay apart, to be timed). Rendering a band right after its
   // compensated rows are built finds them still in the cache.
   const OutputPicture picture = chooseOutputPicture(m);
-  BandFollowUp follow{fa, m, &k, !m->drawNothing && picture != OutputPicture::Source, int(picture)};
-  if (!gTimes.enabled && pictureWanted) {
+  int32_t rowsSearched = 0;
+  BandFollowUp follow{fa,           m, &k, pictureWanted, !m->drawNothing && picture != OutputPicture::Source,
+                      int(picture), &rowsSearched};
+  if (!gTimes.enabled) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
   }
+  const bool logInJob = buildNext && m->writeLog;
   const NextReference next{{&k,
                              {m->curLuma,
                               {m->curLuma, m->nextLumaV, m->nextLumaH, m->nextLumaD},
@@ -304,12 +325,14 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
                               m->paddedWidth},
                              m->nextSums,
                              m->paddedHeight},
-                            referenceReady ? &onDemand : nullptr};
+                            referenceReady ? &onDemand : nullptr,
+                            logInJob ? fa : nullptr,
+                            &rowsSearched};
   if (buildNext) {
     next.rows.start();
     hooks.sideTask = NextReference::band;
     hooks.sideTaskCtx = const_cast<NextReference*>(&next);
-    hooks.sideTasks = next.rows.bands();
+    hooks.sideTasks = next.tasks();
   }
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
                     m->height, m->vectors, m->searchWorkspace, &hooks);
@@ -318,7 +341,7 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   clock.lap(3);
   if (!m->drawNothing && m->showVectors && pictureWanted) drawMotionVectors(fa);
   clock.lap(4);
-  if (m->writeLog) writeMotionLog(fa, m->vectors);
+  if (m->writeLog && !logInJob) writeMotionLog(fa, m->vectors);
   clock.lap(5);
   keepPreviousBuffers(fa, m);
   if (buildNext) {
