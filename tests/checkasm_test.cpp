@@ -38,13 +38,14 @@ struct LevelGuard {
 
 struct SadCase {
   const char* name;
-  int size;
+  int width, rows;
   SadFn KernelTable::*fn;
   SadFn reference;
 };
 const SadCase kSadCases[] = {
-    {"sad16x16", 16, &KernelTable::sad16x16, sad16x16_c},
-    {"sad8x8", 8, &KernelTable::sad8x8, sad8x8_c},
+    {"sad16x16", 16, 16, &KernelTable::sad16x16, sad16x16_c},
+    {"sad8x8", 8, 8, &KernelTable::sad8x8, sad8x8_c},
+    {"sad16x8", 16, 8, &KernelTable::sad16x8, sad16x8_c},
 };
 
 TEST(CheckAsmSad, RandomInputsAtEveryAlignmentAndStride) {
@@ -73,15 +74,15 @@ TEST(CheckAsmSad, ExtremesAndSingleSampleDifferences) {
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
     for (const SadCase& c : kSadCases) {
-      std::vector<uint8_t> zeros(stride * c.size + 8, 0), full(stride * c.size + 8, 255);
-      const int32_t maximum = c.size * c.size * 255;
+      std::vector<uint8_t> zeros(stride * c.rows + 8, 0), full(stride * c.rows + 8, 255);
+      const int32_t maximum = c.width * c.rows * 255;
       EXPECT_EQ((t.*c.fn)(zeros.data(), full.data(), stride), maximum) << c.name;
       EXPECT_EQ((t.*c.fn)(full.data(), zeros.data(), stride), maximum) << c.name;
       EXPECT_EQ((t.*c.fn)(full.data() + 1, full.data() + 3, stride), 0) << c.name;
-      for (int r = 0; r < c.size; ++r) {
-        for (int col = 0; col < c.size; ++col) {
+      for (int r = 0; r < c.rows; ++r) {
+        for (int col = 0; col < c.width; ++col) {
           for (uint8_t base : {uint8_t(0), uint8_t(200), uint8_t(255)}) {
-            std::vector<uint8_t> x(stride * c.size, base), y(stride * c.size, base);
+            std::vector<uint8_t> x(stride * c.rows, base), y(stride * c.rows, base);
             y[r * stride + col] = uint8_t(base == 255 ? 254 : base + 1);
             EXPECT_EQ((t.*c.fn)(x.data(), y.data(), stride), 1) << c.name << " " << r << "," << col;
             y[r * stride + col] = uint8_t(base < 128 ? 255 : 0);
@@ -91,10 +92,10 @@ TEST(CheckAsmSad, ExtremesAndSingleSampleDifferences) {
           }
         }
       }
-      // Samples outside the block never count.
-      std::vector<uint8_t> x(stride * c.size, 7), y(stride * c.size, 7);
-      for (int r = 0; r < c.size; ++r)
-        for (int col = c.size; col < stride; ++col) y[r * stride + col] = 250;
+      // Samples outside the block (right of it, and the rows below) never count.
+      std::vector<uint8_t> x(stride * (c.rows + 2), 7), y(stride * (c.rows + 2), 7);
+      for (int r = 0; r < c.rows + 2; ++r)
+        for (int col = r < c.rows ? c.width : 0; col < stride; ++col) y[r * stride + col] = 250;
       EXPECT_EQ((t.*c.fn)(x.data(), y.data(), stride), 0) << c.name << " " << levelName(level);
     }
   }
@@ -183,7 +184,8 @@ TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
   struct Size {
     int32_t rowLength, rows;
   };
-  const Size sizes[] = {{4, 4}, {7, 9}, {8, 8}, {37, 23}, {97, 97}, {1100, 12}, {2100, 9}};
+  const Size sizes[] = {{4, 4},    {7, 9},     {8, 8},    {37, 23},  {97, 97},
+                        {1027, 11}, {1031, 13}, {1100, 12}, {2100, 9}, {864, 40}};
   std::mt19937 rng(3);
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
@@ -194,13 +196,18 @@ TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
         for (auto& v : plane) v = fill == 0 ? uint8_t(rng()) : (fill == 1 ? 255 : uint8_t(rng() & 1));
         std::vector<uint16_t> want4(n, 0xABCD), want8(n, 0xABCD), got4(n, 0xABCD), got8(n, 0xABCD);
         boxSumsReference(plane.data(), s.rowLength, s.rows, 0, s.rows, want4.data(), want8.data());
-        // In bands, as the frame search runs them.
-        const int32_t band = 3;
-        for (int32_t y0 = 0; y0 < s.rows; y0 += band)
-          t.boxSums(plane.data(), s.rowLength, s.rows, y0, std::min(s.rows, y0 + band), got4.data(),
-                    got8.data());
-        EXPECT_EQ(got4, want4) << levelName(level) << " " << s.rowLength << "x" << s.rows;
-        EXPECT_EQ(got8, want8) << levelName(level) << " " << s.rowLength << "x" << s.rows;
+        // In bands, as the frame search runs them, and the whole plane at once.
+        for (int32_t band : {1, 3, 5, 16, s.rows}) {
+          std::fill(got4.begin(), got4.end(), uint16_t(0xABCD));
+          std::fill(got8.begin(), got8.end(), uint16_t(0xABCD));
+          for (int32_t y0 = 0; y0 < s.rows; y0 += band)
+            t.boxSums(plane.data(), s.rowLength, s.rows, y0, std::min(s.rows, y0 + band),
+                      got4.data(), got8.data());
+          const std::string where = levelName(level) + " " + std::to_string(s.rowLength) + "x" +
+                                    std::to_string(s.rows) + " bands of " + std::to_string(band);
+          EXPECT_EQ(got4, want4) << where;
+          EXPECT_EQ(got8, want8) << where;
+        }
       }
     }
   }

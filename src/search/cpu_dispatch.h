@@ -18,6 +18,7 @@ struct KernelTable {
   CpuLevel level;
   SadFn sad16x16;
   SadFn sad8x8;
+  SadFn sad16x8;            // the top or bottom half of a 16x16 block
   BoundMaskFn boundMask64;  // lower bounds of 64 consecutive candidates
   BoundRowsFn boundRows;    // the same row after row, up to the first with a survivor
   BoxSumsFn boxSums;        // 4x4 and 8x8 box sums of a padded plane

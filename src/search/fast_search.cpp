@@ -76,6 +76,12 @@ void boxBand(void* ctx, int32_t task) {
 // dense, pieces of half the size keep the job's last ones short.
 constexpr int32_t kBlocksPerTask = 8;
 constexpr int32_t kDenseBlocksPerTask = 4;
+// Tasks go band by band, kRowsPerBand block rows a band, and within a band
+// piece column by piece column: the box sums one piece reads (80 sum rows)
+// are mostly those its neighbours above and below read, and the band's
+// share of them stays in the cache, where a whole block row's is too large.
+// Results never depend on the order.
+constexpr int32_t kRowsPerBand = 3;
 
 bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
                       int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
@@ -85,6 +91,7 @@ struct FastFrame {
   const SearchPlanes* planes;
   const SearchWorkspace* ws;
   BlockVector* vectors;
+  int32_t blockRows;
   int32_t blockCols;
   int32_t blocksPerTask;
   int32_t piecesPerRow;
@@ -100,8 +107,12 @@ struct FastFrame {
 
 void fastPiece(void* ctx, int32_t task) {
   auto* f = static_cast<FastFrame*>(ctx);
-  const int32_t row = task / f->piecesPerRow;
-  const int32_t j0 = (task % f->piecesPerRow) * f->blocksPerTask;
+  const int32_t band = task / (kRowsPerBand * f->piecesPerRow);
+  const int32_t first = band * kRowsPerBand;
+  const int32_t rows = f->blockRows - first < kRowsPerBand ? f->blockRows - first : kRowsPerBand;
+  const int32_t within = task - first * f->piecesPerRow;
+  const int32_t row = first + within % rows;
+  const int32_t j0 = (within / rows) * f->blocksPerTask;
   const int32_t j1 = j0 + f->blocksPerTask < f->blockCols ? j0 + f->blocksPerTask : f->blockCols;
   if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
   searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
@@ -215,10 +226,11 @@ namespace {
 
 // What the bounded scans of a block may spend before the dense scan is the
 // cheaper way, in units of about one 8x8 SAD: a 16x16 SAD costs two, a row of
-// 64 bounds four, and the dense scan about 8000.
+// 64 bounds two (measured on still footage: most rows end after two terms, and
+// the rows ahead are prefetched), and the dense scan about 8000.
 // The budget is one and a half times that: a block the bounds prune well but
 // late stays bounded.
-constexpr int32_t kRowCost = 4;
+constexpr int32_t kRowCost = 2;
 constexpr int32_t kDenseCost = 8000;
 constexpr int32_t kBoundedBudget = 12000;
 // The first rows tell early where the bounds prune nothing: when most of
@@ -308,7 +320,20 @@ bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, i
         const int32_t bound = bounds[i];
         if (bound > best || (bound == best && pos >= bestPos)) continue;  // best improved meanwhile
         if (budget != nullptr && (*budget -= sadCost) < 0) return false;
-        consider(sad(block, origin + dy * stride + i, planes.stride), pos);
+        const uint8_t* candidate = origin + dy * stride + i;
+        if (size == kBlockSize) {
+          // The top half's SAD and the bottom quarters' bound are a bound
+          // too, and most candidates are out after the top half.
+          const uint16_t* at = sumOrigin + dy * stride + i;
+          const int d2 = int(targets[2]) - int(at[offsets[2]]);
+          const int d3 = int(targets[3]) - int(at[offsets[3]]);
+          const int32_t top = k.sad16x8(block, candidate, planes.stride);
+          const int32_t partial = top + (d2 < 0 ? -d2 : d2) + (d3 < 0 ? -d3 : d3);
+          if (partial > best || (partial == best && pos >= bestPos)) continue;
+          consider(top + k.sad16x8(block + 8 * stride, candidate + 8 * stride, planes.stride), pos);
+          continue;
+        }
+        consider(sad(block, candidate, planes.stride), pos);
       }
       ++dy;
     }
@@ -479,7 +504,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
       mode == SearchMode::Dense || mostlyDense(*workspace, blockRows * blockCols)
           ? kDenseBlocksPerTask
           : kBlocksPerTask;
-  FastFrame f{&planes, workspace, vectors, blockCols,
+  FastFrame f{&planes, workspace, vectors, blockRows, blockCols,
               blocksPerTask, (blockCols + blocksPerTask - 1) / blocksPerTask, rowDone, rowDoneCtx,
               mode == SearchMode::Dense, hooks != nullptr ? hooks->rowNeeded : nullptr,
               hooks != nullptr ? hooks->rowNeededCtx : nullptr,

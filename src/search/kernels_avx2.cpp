@@ -27,15 +27,29 @@ inline __m256i absDiff16(__m256i a, __m256i b) { return _mm256_abs_epi16(_mm256_
 
 }  // namespace
 
-int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+namespace {
+
+// 16 wide, `rows` rows (even), two rows a step.
+template <int rows>
+inline int32_t sad16Rows(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   __m256i acc = _mm256_setzero_si256();
-  for (int r = 0; r < 16; r += 2) {
+  for (int r = 0; r < rows; r += 2) {
     acc = _mm256_add_epi32(acc, _mm256_sad_epu8(loadRows(block, stride), loadRows(candidate, stride)));
     block += 2 * stride;
     candidate += 2 * stride;
   }
   const __m128i s = _mm_add_epi32(_mm256_castsi256_si128(acc), _mm256_extracti128_si256(acc, 1));
   return _mm_cvtsi128_si32(s) + _mm_cvtsi128_si32(_mm_srli_si128(s, 8));
+}
+
+}  // namespace
+
+int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  return sad16Rows<16>(block, candidate, stride);
+}
+
+int32_t sad16x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  return sad16Rows<8>(block, candidate, stride);
 }
 
 int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
@@ -53,8 +67,10 @@ int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stri
 namespace {
 
 // What the bounds of every row of one scan share: the targets and the limit.
+// Two terms are at most 32640: their sums compare as signed words against a
+// limit capped at 32767 (then every lane passes).
 struct BoundSetup {
-  __m256i t0, t1, t2, t3, limit;
+  __m256i t0, t1, t2, t3, limit, pairLimit;
   BoundSetup(const uint16_t targets[4], uint32_t below) {
     t0 = _mm256_set1_epi16(short(targets[0]));
     t1 = _mm256_set1_epi16(short(targets[1]));
@@ -62,6 +78,7 @@ struct BoundSetup {
     t3 = _mm256_set1_epi16(short(targets[3]));
     const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // below >= 1 here
     limit = _mm256_set1_epi16(short(uint16_t(lastInside)));
+    pairLimit = _mm256_set1_epi16(short(lastInside < 32767u ? lastInside : 32767u));
   }
 };
 
@@ -72,22 +89,23 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
   const uint16_t* s1 = sums + offsets[1];
   const uint16_t* s2 = sums + offsets[2];
   const uint16_t* s3 = sums + offsets[3];
-  // The first two terms alone are a bound too: most rows end here.
+  // Two terms alone are a bound too: most rows end here. The top-right and
+  // bottom-left quarters, which vary more independently than two neighbours
+  // in a row, end more rows.
   __m256i part[4];
-  __m256i any = zero;
-  for (int h = 0; h < 4; ++h) {
-    part[h] = _mm256_adds_epu16(absDiff16(loadWords(s0 + 16 * h), b.t0),
-                                absDiff16(loadWords(s1 + 16 * h), b.t1));
-    any = _mm256_or_si256(any, _mm256_cmpeq_epi16(_mm256_subs_epu16(part[h], b.limit), zero));
-  }
-  if (_mm256_testz_si256(any, any)) return 0;
+  for (int h = 0; h < 4; ++h)
+    part[h] = _mm256_add_epi16(absDiff16(loadWords(s1 + 16 * h), b.t1),
+                               absDiff16(loadWords(s2 + 16 * h), b.t2));
+  const __m256i least = _mm256_min_epi16(_mm256_min_epi16(part[0], part[1]),
+                                         _mm256_min_epi16(part[2], part[3]));
+  if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(least, b.pairLimit)) == -1) return 0;
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 32) {
     __m256i pass[2];
     for (int h = 0; h < 2; ++h) {
       const int j = i + 16 * h;
       const __m256i bound = _mm256_adds_epu16(
-          part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s2 + j), b.t2),
+          part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s0 + j), b.t0),
                                           absDiff16(loadWords(s3 + j), b.t3)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + j), bound);
       pass[h] = _mm256_cmpeq_epi16(_mm256_subs_epu16(bound, b.limit), zero);

@@ -24,14 +24,28 @@ inline __m128i absDiff16(__m128i a, __m128i b) {
 
 }  // namespace
 
-int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+namespace {
+
+// 16 wide, `rows` rows.
+template <int rows>
+inline int32_t sad16Rows(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   __m128i acc = _mm_setzero_si128();
-  for (int r = 0; r < 16; ++r) {
+  for (int r = 0; r < rows; ++r) {
     acc = _mm_add_epi32(acc, _mm_sad_epu8(load(block), load(candidate)));
     block += stride;
     candidate += stride;
   }
   return total(acc);
+}
+
+}  // namespace
+
+int32_t sad16x16_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  return sad16Rows<16>(block, candidate, stride);
+}
+
+int32_t sad16x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  return sad16Rows<8>(block, candidate, stride);
 }
 
 int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
@@ -49,8 +63,10 @@ int32_t sad8x8_sse2(const uint8_t* block, const uint8_t* candidate, int32_t stri
 namespace {
 
 // What the bounds of every row of one scan share: the targets and the limit.
+// Two terms are at most 32640: their sums compare as signed words against a
+// limit capped at 32767 (then every lane passes).
 struct BoundSetup {
-  __m128i t0, t1, t2, t3, limit;
+  __m128i t0, t1, t2, t3, limit, pairLimit;
   BoundSetup(const uint16_t targets[4], uint32_t below) {
     t0 = _mm_set1_epi16(short(targets[0]));
     t1 = _mm_set1_epi16(short(targets[1]));
@@ -58,6 +74,7 @@ struct BoundSetup {
     t3 = _mm_set1_epi16(short(targets[3]));
     const uint32_t lastInside = below > 65536u ? 65535u : below - 1;  // bound <= lastInside passes
     limit = _mm_set1_epi16(short(uint16_t(lastInside)));
+    pairLimit = _mm_set1_epi16(short(lastInside < 32767u ? lastInside : 32767u));
   }
 };
 
@@ -68,22 +85,23 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
   const uint16_t* s1 = sums + offsets[1];
   const uint16_t* s2 = sums + offsets[2];
   const uint16_t* s3 = sums + offsets[3];
-  // The first two terms alone are a bound too: most rows end here.
+  // Two terms alone are a bound too: most rows end here. The top-right and
+  // bottom-left quarters, which vary more independently than two neighbours
+  // in a row, end more rows.
   __m128i part[8];
-  __m128i any = zero;
-  for (int h = 0; h < 8; ++h) {
-    part[h] = _mm_adds_epu16(absDiff16(loadWords(s0 + 8 * h), b.t0),
-                             absDiff16(loadWords(s1 + 8 * h), b.t1));
-    any = _mm_or_si128(any, _mm_cmpeq_epi16(_mm_subs_epu16(part[h], b.limit), zero));
-  }
-  if (_mm_movemask_epi8(any) == 0) return 0;
+  for (int h = 0; h < 8; ++h)
+    part[h] = _mm_add_epi16(absDiff16(loadWords(s1 + 8 * h), b.t1),
+                            absDiff16(loadWords(s2 + 8 * h), b.t2));
+  __m128i least = part[0];
+  for (int h = 1; h < 8; ++h) least = _mm_min_epi16(least, part[h]);
+  if (_mm_movemask_epi8(_mm_cmpgt_epi16(least, b.pairLimit)) == 0xFFFF) return 0;
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 16) {
     __m128i pass[2];
     for (int h = 0; h < 2; ++h) {
       const int j = i + 8 * h;
       const __m128i bound = _mm_adds_epu16(
-          part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s2 + j), b.t2),
+          part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s0 + j), b.t0),
                                       absDiff16(loadWords(s3 + j), b.t3)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), bound);
       pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(bound, b.limit), zero);

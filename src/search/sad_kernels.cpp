@@ -4,10 +4,10 @@
 
 namespace {
 
-inline int32_t sadRows(const uint8_t* a, const uint8_t* b, int32_t stride, int size) {
+inline int32_t sadRows(const uint8_t* a, const uint8_t* b, int32_t stride, int width, int rows) {
   int32_t sum = 0;
-  for (int r = 0; r < size; ++r) {
-    for (int c = 0; c < size; ++c) {
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < width; ++c) {
       const int d = int(a[c]) - int(b[c]);
       sum += d < 0 ? -d : d;
     }
@@ -20,11 +20,15 @@ inline int32_t sadRows(const uint8_t* a, const uint8_t* b, int32_t stride, int s
 }  // namespace
 
 int32_t sad16x16_c(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  return sadRows(block, candidate, stride, 16);
+  return sadRows(block, candidate, stride, 16, 16);
 }
 
 int32_t sad8x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  return sadRows(block, candidate, stride, 8);
+  return sadRows(block, candidate, stride, 8, 8);
+}
+
+int32_t sad16x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
+  return sadRows(block, candidate, stride, 16, 8);
 }
 
 int32_t sad16x16(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
