@@ -255,6 +255,14 @@ void compensateAndRender(void* ctx, int32_t blockRow) {
   if (f->render) f->k->renderRows(f->fa, f->picture, y0, y1);
 }
 
+// Whether the frame's tasks run on more than one thread: a runner is
+// installed, and it is not a pool of one (a host's own runner, or the run's).
+bool runsInParallel(const MotionFilterData* m) {
+  return blockRowRunnerInstalled() &&
+         !(m->rowRunner == WorkerPool::runner &&
+           static_cast<const WorkerPool*>(m->rowRunnerCtx)->threads() <= 1);
+}
+
 }  // namespace
 
 void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const StageKernels& k) {
@@ -280,8 +288,10 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   static_assert(kBandRows == kSumBandRows);
   // The next frame's reference is this frame's luma: with a second set of
   // planes and sums it is built while this frame is searched, and this frame's
-  // was built during the last one.
-  const bool buildNext = hooks.sumsReady && m->nextSums != nullptr &&
+  // was built during the last one. (On one thread there is nothing to overlap:
+  // built at the start of the frame, the reference is still in the cache when
+  // the search reads it.)
+  const bool buildNext = hooks.sumsReady && runsInParallel(m) && m->nextSums != nullptr &&
                          m->nextSums->width == m->width && m->nextSums->height == m->height;
   const bool referenceReady = buildNext && m->referenceReady != 0 && m->frameCount > 0;
   const ConvertOnDemand onDemand{convert, m, m->bandStates};

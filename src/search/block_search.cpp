@@ -138,6 +138,8 @@ void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx) {
   gRunnerCtx = runnerCtx;
 }
 
+bool blockRowRunnerInstalled() { return gRunner != nullptr; }
+
 void runBlockRowsThen(int32_t rowCount, int32_t laterCount, BlockRowTask task, void* ctx) {
   if (gRunner != nullptr) {
     gRunner(gRunnerCtx, rowCount, task, ctx, laterCount);

@@ -103,6 +103,9 @@ using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask 
                                 int32_t laterCount);
 void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx);
 
+// Whether a runner is installed for the calling thread.
+bool blockRowRunnerInstalled();
+
 // Runs task(ctx, row) for every row in [0, rowCount) through the installed runner
 // (one after another on the calling thread when none is installed).
 void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx);
