@@ -117,7 +117,9 @@ TEST(Lifecycle, AllocationFailuresPassTheSourceThrough) {
     Harness probe(21, 13);
   }
   const int total = gAllocations;
-  EXPECT_EQ(total, 27);  // 24 planes and the vectors array, then the search workspace (2)
+  // 24 planes and the vectors array, then the search workspace (2), then the
+  // next frame's reference: 3 planes, the band states and a second workspace (2).
+  EXPECT_EQ(total, 33);
   const auto in = randomFrame(21, 13, 5);
   for (int failAt = 0; failAt < 25; ++failAt) {
     gAllocations = 0;

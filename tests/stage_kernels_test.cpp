@@ -40,12 +40,26 @@ void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) 
   ASSERT_EQ(0, std::memcmp(a, b, n * sizeof(T))) << what;
 }
 
+// b's half-pel planes: of its previous luma plane when they were built ahead
+// for the next frame (then they must be what the plain builder makes of it),
+// else the frame's own, as a's.
 void expectSameState(MotionFilterData& a, MotionFilterData& b, const std::string& what) {
   const size_t padded = size_t(a.paddedSize), pixels = size_t(a.pixelCount);
   expectSamePlane(a.prevLuma, b.prevLuma, padded, what + " prevLuma");
-  expectSamePlane(a.prevLumaV, b.prevLumaV, padded, what + " prevLumaV");
-  expectSamePlane(a.prevLumaH, b.prevLumaH, padded, what + " prevLumaH");
-  expectSamePlane(a.prevLumaD, b.prevLumaD, padded, what + " prevLumaD");
+  std::vector<uint8_t> v(a.prevLumaV, a.prevLumaV + padded), h(a.prevLumaH, a.prevLumaH + padded),
+      d(a.prevLumaD, a.prevLumaD + padded);
+  if (b.referenceReady) {
+    const int32_t pw = a.paddedWidth, ph = a.paddedHeight;
+    v.assign(a.prevLuma, a.prevLuma + padded);
+    h = v;
+    halfPelVertical8(v.data(), pw, ph);
+    halfPelHorizontal8(h.data(), pw, ph);
+    d = v;
+    halfPelHorizontal8(d.data(), pw, ph);
+  }
+  expectSamePlane(v.data(), b.prevLumaV, padded, what + " prevLumaV");
+  expectSamePlane(h.data(), b.prevLumaH, padded, what + " prevLumaH");
+  expectSamePlane(d.data(), b.prevLumaD, padded, what + " prevLumaD");
   expectSamePlane(a.compLuma, b.compLuma, pixels, what + " compLuma");
   // The vector levels build no U, V or RGB half-pel planes, and after a frame
   // their current planes are the previous frame's buffers.
@@ -265,17 +279,20 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
       const size_t plane = size_t(banded.stride) * size_t(banded.rows);
       SearchWorkspace* whole = createSearchWorkspace(s.w, s.h);
       ASSERT_NE(whole, nullptr);
-      // Rows and columns too near the edge for a whole box are left as they are: the same in both.
+      // Rows and columns too near the edge for a whole box are left as they
+      // are: the same in both (and in the sums built ahead for the next frame).
       std::memset(banded.sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
       std::memset(whole->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
+      ASSERT_NE(m.nextSums, nullptr);
+      std::memset(m.nextSums->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
       std::vector<Pixel32> src = randomPixels(s.w, s.h, rng), out(src.size());
       ScopedRowRunner runner(pool);
       for (int frame = 0; frame < 3; ++frame) {
         host.run(src.data(), out.data(), frame);
-        // The sums were made from the previous frame's full-pel plane, which
-        // the buffer trade has since made the current one, and from the
-        // half-pel planes, which stay until the next frame.
-        const SearchPlanes planes{m.prevLuma, {m.curLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
+        // The sums were built ahead for the next frame, from this frame's
+        // planes, which the buffer trade has made the previous ones.
+        ASSERT_EQ(m.referenceReady, 1);
+        const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
                                   m.width, m.height, m.paddedWidth};
         prepareSearchWorkspace(*whole, planes);
         const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +

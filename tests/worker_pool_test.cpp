@@ -22,6 +22,7 @@ void countRun(void* ctx, int32_t i) {
     volatile uint32_t x = 0;
     for (int k = 0; k < 20000; ++k) x = x + uint32_t(k);
   }
+  if (t == nullptr) return;
   t->runs[size_t(i)].fetch_add(1);
   if (std::this_thread::get_id() != t->caller) t->otherThreads.fetch_add(1);
 }
@@ -52,6 +53,54 @@ TEST(WorkerPool, EveryTaskRunsOnceInEveryJob) {
     }
     if (threads > 1) {
       EXPECT_TRUE(helped) << threads;
+    }
+  }
+}
+
+namespace {
+
+// When a later task begins, every one of the others has been taken by a
+// thread: all but at most one per other thread have begun.
+struct Staged {
+  int32_t first, otherThreads;
+  std::vector<std::atomic<int>> runs;
+  std::atomic<int32_t> firstStarted{0};
+  std::atomic<int> laterTooEarly{0};
+  Staged(int32_t first, int32_t later, int threads)
+      : first(first), otherThreads(threads - 1), runs(size_t(first + later)) {}
+};
+
+void stagedRun(void* ctx, int32_t i) {
+  auto* s = static_cast<Staged*>(ctx);
+  if (i < s->first) {
+    s->firstStarted.fetch_add(1);
+  } else if (s->firstStarted.load() < s->first - s->otherThreads) {
+    s->laterTooEarly.fetch_add(1);
+  }
+  countRun(nullptr, i);  // no tally: only the uneven cost
+  s->runs[size_t(i)].fetch_add(1);
+}
+
+}  // namespace
+
+// A job's later tasks run once each, like the others, and none of them is
+// taken while one of the others is still left (they fill the gaps at the end
+// of the job).
+TEST(WorkerPool, LaterTasksStartWhenNoneOfTheOthersIsLeft) {
+  const struct {
+    int32_t first, later;
+  } jobs[] = {{0, 5}, {1, 1}, {5, 0}, {13, 4}, {216, 42}, {3, 100}};
+  for (int threads : {1, 2, 4, 7}) {
+    WorkerPool pool(threads);
+    for (const auto& j : jobs) {
+      for (int repeat = 0; repeat < 10; ++repeat) {
+        Staged s(j.first, j.later, threads);
+        pool.run(j.first, stagedRun, &s, j.later);
+        for (int32_t i = 0; i < j.first + j.later; ++i)
+          ASSERT_EQ(s.runs[size_t(i)].load(), 1)
+              << threads << " threads, " << j.first << " + " << j.later << " tasks, task " << i;
+        EXPECT_EQ(s.laterTooEarly.load(), 0) << threads << " threads, " << j.first << " + " << j.later;
+      }
     }
   }
 }

@@ -60,6 +60,11 @@ void releaseBuffers(MotionFilterData* mfd) {
   for (const auto& slot : kSlots) std::free(slotPointer(mfd, slot));
   for (const auto& slot : kRgbSlots) std::free(slotPointer(mfd, slot));
   releaseSearchWorkspace(mfd->searchWorkspace);
+  std::free(mfd->nextLumaV);
+  std::free(mfd->nextLumaD);
+  std::free(mfd->nextLumaH);
+  releaseSearchWorkspace(mfd->nextSums);
+  std::free(mfd->bandStates);
   delete mfd->workers;  // ends its threads
   clearWorkingState(mfd);
 }
@@ -72,6 +77,28 @@ bool allocateSlots(MotionFilterData* mfd, const BufferSlot* slots, size_t count)
     slotPointer(mfd, slots[i]) = p;
   }
   return true;
+}
+
+// The second set of reference planes and box sums, for building the next
+// frame's reference while a frame is searched; the run does without it (and
+// without the workspace it goes with).
+void allocateNextReference(MotionFilterData* mfd) {
+  if (mfd->searchWorkspace == nullptr) return;
+  const size_t n = size_t(mfd->paddedSize);
+  mfd->nextLumaV = static_cast<uint8_t*>(allocate(n));
+  mfd->nextLumaD = mfd->nextLumaV != nullptr ? static_cast<uint8_t*>(allocate(n)) : nullptr;
+  mfd->nextLumaH = mfd->nextLumaD != nullptr ? static_cast<uint8_t*>(allocate(n)) : nullptr;
+  if (mfd->nextLumaH != nullptr)
+    mfd->bandStates = static_cast<int32_t*>(allocate(size_t(mfd->blockRows) * sizeof(int32_t)));
+  if (mfd->bandStates != nullptr)
+    mfd->nextSums = createSearchWorkspace(mfd->width, mfd->height, allocate);
+  if (mfd->nextSums != nullptr) return;
+  std::free(mfd->nextLumaV);
+  std::free(mfd->nextLumaD);
+  std::free(mfd->nextLumaH);
+  std::free(mfd->bandStates);
+  mfd->nextLumaV = mfd->nextLumaD = mfd->nextLumaH = nullptr;
+  mfd->bandStates = nullptr;
 }
 
 }  // namespace
@@ -162,6 +189,7 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
   // Without its workspace the run still has every buffer; the search then makes
   // do with a temporary one per frame, or the exhaustive scan.
   mfd->searchWorkspace = createSearchWorkspace(mfd->width, mfd->height, allocate);
+  allocateNextReference(mfd);
   startRunWorkers(mfd);
   mfd->frameCount = 0;
   return 0;

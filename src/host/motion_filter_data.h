@@ -81,6 +81,19 @@ struct MotionFilterData {
   // no compensated planes and no picture. startProc clears it; the host sets it
   // for each run after startProc, as it does the runner.
   uint8_t analysisOnly;
+  // The next frame's reference, built from this frame's luma while this frame
+  // is searched: its half-pel planes and box sums (nullptr when the memory
+  // could not be had: each frame then builds its own first). At the end of the
+  // frame they trade places with prevLumaV/D/H and the workspace's sums, and
+  // referenceReady says so (0: the frame builds its reference itself). Such a
+  // frame's conversion runs in the search's job, each band of 16 rows when a
+  // task first needs it; bandStates tells how far each band is.
+  uint8_t* nextLumaV;
+  uint8_t* nextLumaD;
+  uint8_t* nextLumaH;
+  SearchWorkspace* nextSums;
+  int32_t* bandStates;
+  int32_t referenceReady;
 };
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);

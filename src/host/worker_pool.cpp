@@ -23,12 +23,21 @@
 
 namespace {
 
-// The stages of a frame follow each other within microseconds: a worker spins
-// this many rounds (some 10 us) for the next job before it sleeps. On a loaded
-// machine a spinning worker takes the CPU from a preempted one that the job
-// waits for: 15 threads on a shared 15-core host ran fastest with short spins
-// (0 or 200 rounds about alike, 2000 a little slower, 20000 a fifth slower).
+// The jobs of a frame, and the frames, follow each other within microseconds:
+// a worker spins this many rounds (some 10 us) for the next job, then looks
+// for it between giving its time slice to any other thread that is ready to
+// run, this many times (a few hundred microseconds when none is), and only
+// then sleeps. On a loaded machine a spinning worker takes the CPU from a
+// preempted one that the job waits for: 15 threads on a shared 15-core host
+// ran fastest with short spins (0 or 200 rounds about alike, 2000 a little
+// slower, 20000 a fifth slower). Yielding keeps the worker off the CPU that
+// others need, and awake for the next frame's job: a worker that slept takes
+// tens of microseconds to wake on a quiet machine, and on a loaded one is
+// scheduled again only after the others' time slices (15 threads against 15
+// one-thread copies at once, on the clean clip: 0.69 of the copies' rate
+// without the yields, 0.78 with 300 or 1000).
 constexpr int kSpinRounds = 500;
+constexpr int kYieldRounds = 300;
 
 }  // namespace
 
@@ -67,6 +76,8 @@ struct WorkerPool::Shared {
     delete[] threads;
   }
 };
+
+static void yieldThread() { SwitchToThread(); }
 
 int processorCount() {
   DWORD_PTR process = 0, system = 0;
@@ -119,12 +130,21 @@ struct WorkerPool::Shared {
   }
 };
 
+static void yieldThread() { std::this_thread::yield(); }
+
 int processorCount() {
   const unsigned n = std::thread::hardware_concurrency();
   return n == 0 ? 1 : int(n);
 }
 
 #endif
+
+void waitForValue(const int32_t* word, int32_t value) {
+  for (int i = 0; __atomic_load_n(word, __ATOMIC_ACQUIRE) != value; ++i) {
+    if (i < 4 * kSpinRounds) TORVANE_PAUSE();
+    else yieldThread();
+  }
+}
 
 namespace {
 
@@ -208,6 +228,10 @@ void WorkerPool::drain(int lane) {
       done_.fetch_add(1, std::memory_order_acq_rel);
     }
   }
+  for (int32_t i; (i = nextLater_.fetch_add(1, std::memory_order_relaxed)) < end_;) {
+    task_(ctx_, i);
+    done_.fetch_add(1, std::memory_order_acq_rel);
+  }
 }
 
 void WorkerPool::work() {
@@ -216,6 +240,8 @@ void WorkerPool::work() {
   for (;;) {
     for (int i = 0; i < kSpinRounds && published_.load(std::memory_order_acquire) == seen; ++i)
       TORVANE_PAUSE();
+    for (int i = 0; i < kYieldRounds && published_.load(std::memory_order_acquire) == seen; ++i)
+      yieldThread();
     shared_->acquire();
     while (!stopping_ && generation_ == seen) shared_->waitWake();
     if (stopping_) {
@@ -233,10 +259,11 @@ void WorkerPool::work() {
   }
 }
 
-void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx) {
-  if (count <= 0) return;
-  if (workerCount_ == 0 || count == 1) {
-    for (int32_t i = 0; i < count; ++i) task(ctx, i);
+void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx, int32_t later) {
+  if (count < 0 || later < 0 || count + later <= 0) return;
+  const int32_t total = count + later;
+  if (workerCount_ == 0 || total == 1) {
+    for (int32_t i = 0; i < total; ++i) task(ctx, i);
     return;
   }
   // A worker that woke late for the previous job may still be leaving it.
@@ -251,19 +278,23 @@ void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx) {
   for (int k = 0; k < lanes; ++k)
     lanes_[k].assign(int32_t(int64_t(count) * k / lanes), int32_t(int64_t(count) * (k + 1) / lanes));
   done_.store(0, std::memory_order_relaxed);
+  nextLater_.store(count, std::memory_order_relaxed);
+  end_ = total;
   ++generation_;
   published_.store(generation_, std::memory_order_release);
   shared_->release();
   shared_->wakeAll();
   drain(0);
-  for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != count; ++i)
+  for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != total; ++i)
     TORVANE_PAUSE();
+  for (int i = 0; i < kYieldRounds && done_.load(std::memory_order_acquire) != total; ++i)
+    yieldThread();
   // Wait until every index is done and no worker still holds this job's state.
   shared_->acquire();
-  while (done_.load(std::memory_order_acquire) != count || busy_ != 0) shared_->waitFinished();
+  while (done_.load(std::memory_order_acquire) != total || busy_ != 0) shared_->waitFinished();
   shared_->release();
 }
 
-void WorkerPool::runner(void* pool, int32_t count, BlockRowTask task, void* ctx) {
-  static_cast<WorkerPool*>(pool)->run(count, task, ctx);
+void WorkerPool::runner(void* pool, int32_t count, BlockRowTask task, void* ctx, int32_t later) {
+  static_cast<WorkerPool*>(pool)->run(count, task, ctx, later);
 }

@@ -20,14 +20,15 @@ class WorkerPool {
 
   int threads() const { return workerCount_ + 1; }
 
-  // Calls task(ctx, i) for every i in [0, count); returns when all are done.
-  // Each thread takes the tasks of its own consecutive share in increasing
-  // order, then helps the others from the ends of their shares, so uneven
-  // tasks balance themselves.
-  void run(int32_t count, BlockRowTask task, void* ctx);
+  // Calls task(ctx, i) for every i in [0, count + later); returns when all are
+  // done. Each thread takes the tasks of its own consecutive share of [0, count)
+  // in increasing order, then helps the others from the ends of their shares,
+  // so uneven tasks balance themselves; then it takes the later ones in order,
+  // which fill the gaps while the last of the others finish.
+  void run(int32_t count, BlockRowTask task, void* ctx, int32_t later = 0);
 
   // The BlockRowRunner form of run, with the pool as runnerCtx.
-  static void runner(void* pool, int32_t count, BlockRowTask task, void* ctx);
+  static void runner(void* pool, int32_t count, BlockRowTask task, void* ctx, int32_t later);
 
   struct Shared;  // the platform's lock, condition variables and threads
   struct Lane;    // one thread's share of a job
@@ -48,8 +49,15 @@ class WorkerPool {
   BlockRowTask task_ = nullptr;
   void* ctx_ = nullptr;
   std::atomic<int32_t> done_{0};
+  std::atomic<int32_t> nextLater_{0};  // the next of the later tasks
+  int32_t end_ = 0;                    // the job's tasks: [0, end_)
   int busy_ = 0;  // workers inside the current job
 };
+
+// Returns once *word holds value (an acquire load): spins a while, then gives
+// its time slice to other threads between looks (for a thread that waits for
+// another one, which may have been preempted).
+void waitForValue(const int32_t* word, int32_t value);
 
 // The processors this process may run on (at least 1).
 int processorCount();

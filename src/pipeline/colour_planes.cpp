@@ -38,14 +38,23 @@ void convertSourceFrame(const FilterActivation* fa, MotionFilterData* mfd) {
   }
 }
 
-void replicateBorderRows(MotionFilterData* mfd) {
+void replicateTopBorderRows(MotionFilterData* mfd) {
   const size_t rowBytes = size_t(mfd->paddedWidth);
   const uint8_t* first = mfd->curLuma + size_t(kBorder) * rowBytes;
-  const uint8_t* last = mfd->curLuma + size_t(mfd->height + kBorder - 1) * rowBytes;
-  for (int32_t r = 0; r < kBorder; ++r) {
+  for (int32_t r = 0; r < kBorder; ++r)
     std::memcpy(mfd->curLuma + size_t(r) * rowBytes, first, rowBytes);
+}
+
+void replicateBottomBorderRows(MotionFilterData* mfd) {
+  const size_t rowBytes = size_t(mfd->paddedWidth);
+  const uint8_t* last = mfd->curLuma + size_t(mfd->height + kBorder - 1) * rowBytes;
+  for (int32_t r = 0; r < kBorder; ++r)
     std::memcpy(mfd->curLuma + size_t(mfd->height + kBorder + r) * rowBytes, last, rowBytes);
-  }
+}
+
+void replicateBorderRows(MotionFilterData* mfd) {
+  replicateTopBorderRows(mfd);
+  replicateBottomBorderRows(mfd);
 }
 
 void keepPreviousFrame(const FilterActivation* fa, MotionFilterData* mfd) {

@@ -19,6 +19,9 @@ void convertSourceFrame(const FilterActivation* fa, MotionFilterData* mfd);
 
 // Fills the top and bottom borders of curLuma from its first and last picture rows.
 void replicateBorderRows(MotionFilterData* mfd);
+// The top border alone (from the first row), or the bottom one (from the last).
+void replicateTopBorderRows(MotionFilterData* mfd);
+void replicateBottomBorderRows(MotionFilterData* mfd);
 
 // curLuma, curU, curV and the source pixels become the previous frame's planes.
 void keepPreviousFrame(const FilterActivation* fa, MotionFilterData* mfd);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "host/worker_pool.h"
 #include "log/motion_log.h"
 #include "pipeline/colour_planes.h"
 #include "pipeline/stage_kernels.h"
@@ -100,33 +101,166 @@ void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
   });
 }
 
-// Rows [y0, y1) of the luma half-pel planes: vertical and horizontal copies
-// from the full-pel plane, the diagonal one horizontally from the band's
-// vertical rows. (The compensation computes the U, V and RGB half-pel samples
-// it needs itself.)
-void buildReferenceRows(MotionFilterData* m, const StageKernels& k, int32_t y0, int32_t y1) {
-  const int32_t pw = m->paddedWidth, ph = m->paddedHeight;
-  k.halfPel8(m->prevLuma, m->prevLumaV, pw, ph, y0, y1, 1);
-  k.halfPel8(m->prevLuma, m->prevLumaH, pw, ph, y0, y1, 0);
-  k.halfPel8(m->prevLumaV, m->prevLumaD, pw, ph, y0, y1, 0);
-}
+// Rows [y0, y1) of a frame's reference: the luma half-pel planes of
+// planes.ref[0] (vertical and horizontal copies from the full-pel plane, the
+// diagonal one horizontally from the band's vertical rows) and, with a
+// workspace, the box sums of the bands whose plane rows are all there. (The
+// compensation computes the U, V and RGB half-pel samples it needs itself.)
+// The search's box sums of a band of rows read that band's half-pel rows and
+// the next band's first ones: whichever band task finishes the second of the
+// two computes them, while the planes' rows are still in its cache.
+struct ReferenceRows {
+  const StageKernels* k;
+  SearchPlanes planes;  // ref: full-pel, vertical, horizontal, diagonal
+  SearchWorkspace* ws;  // nullptr: the search computes the sums itself
+  int32_t paddedHeight;
 
-// The compensation and picture of one band of kBandRows = 16 rows (a block row).
+  // Before the first band: every sum band waits for its own and the next band.
+  void start() const {
+    if (ws == nullptr) return;
+    const int32_t sumBands = (paddedHeight + kSumBandRows - 1) / kSumBandRows;
+    for (int32_t b = 0; b < sumBands; ++b) ws->sumBandsLeft[b] = b + 1 < sumBands ? 2 : 1;
+  }
+  void operator()(int32_t y0, int32_t y1) const {
+    const int32_t pw = planes.stride, ph = paddedHeight;
+    uint8_t* v = const_cast<uint8_t*>(planes.ref[1]);
+    uint8_t* h = const_cast<uint8_t*>(planes.ref[2]);
+    uint8_t* d = const_cast<uint8_t*>(planes.ref[3]);
+    k->halfPel8(planes.ref[0], v, pw, ph, y0, y1, 1);
+    k->halfPel8(planes.ref[0], h, pw, ph, y0, y1, 0);
+    k->halfPel8(v, d, pw, ph, y0, y1, 0);
+    if (ws == nullptr) return;
+    const int32_t band = y0 / kSumBandRows;
+    for (int32_t b = band; b >= 0 && b >= band - 1; --b) {
+      if (__atomic_sub_fetch(&ws->sumBandsLeft[b], 1, __ATOMIC_ACQ_REL) != 0) continue;
+      const int32_t s0 = b * kSumBandRows;
+      const int32_t s1 = s0 + kSumBandRows < ph ? s0 + kSumBandRows : ph;
+      prepareSearchRows(*ws, planes, s0, s1);
+    }
+  }
+  // Band i as a task of a job.
+  static void band(void* ctx, int32_t i) {
+    const auto* r = static_cast<const ReferenceRows*>(ctx);
+    const int32_t y0 = i * kSumBandRows;
+    (*r)(y0, y0 + kSumBandRows < r->paddedHeight ? y0 + kSumBandRows : r->paddedHeight);
+  }
+  int32_t bands() const { return (paddedHeight + kSumBandRows - 1) / kSumBandRows; }
+};
+
+// Rows [y0, y1) of the current frame into its planes: all of them, or the
+// luma alone for a run whose picture nobody reads (see analysisOnly).
+struct Conversion {
+  const FilterActivation* fa;
+  MotionFilterData* m;
+  const StageKernels* k;
+  int copyToOutput;
+  bool pictureWanted;
+  void operator()(int32_t y0, int32_t y1) const {
+    if (pictureWanted) k->convertRows(fa, m, y0, y1, copyToOutput);
+    else k->convertLumaRows(fa, m, y0, y1);
+  }
+};
+
+// The current frame's conversion band by band as the search's job needs it:
+// the first task that needs a band of kBandRows rows converts it (the first
+// band also fills the luma plane's top border, the last one the bottom
+// border); one that needs it while another task converts it waits.
+struct ConvertOnDemand {
+  Conversion convert;
+  MotionFilterData* m;
+  int32_t* state;  // per band: kWaiting, kConverting or kConverted
+
+  static constexpr int32_t kWaiting = 0, kConverting = 1, kConverted = 2;
+
+  void start() const {
+    for (int32_t b = 0; b < m->blockRows; ++b) state[b] = kWaiting;
+  }
+  void need(int32_t band) const {
+    int32_t s = __atomic_load_n(&state[band], __ATOMIC_ACQUIRE);
+    if (s == kConverted) return;
+    if (s == kWaiting && __atomic_compare_exchange_n(&state[band], &s, kConverting, false,
+                                                     __ATOMIC_ACQUIRE, __ATOMIC_ACQUIRE)) {
+      const int32_t y0 = band * kBandRows;
+      convert(y0, y0 + kBandRows < m->height ? y0 + kBandRows : m->height);
+      if (band == 0) replicateTopBorderRows(m);
+      if (band == m->blockRows - 1) replicateBottomBorderRows(m);
+      __atomic_store_n(&state[band], kConverted, __ATOMIC_RELEASE);
+      return;
+    }
+    waitForValue(&state[band], kConverted);  // another thread converts it
+  }
+  // Every band that rows [p0, p1] of the padded luma plane come from.
+  void needPaddedRows(int32_t p0, int32_t p1) const {
+    auto bandOf = [&](int32_t p) {
+      const int32_t y = p - kBorder;
+      return y < 0 ? 0 : y >= m->height ? m->blockRows - 1 : y / kBandRows;
+    };
+    for (int32_t b = bandOf(p0); b <= bandOf(p1); ++b) need(b);
+  }
+  static void row(void* ctx, int32_t blockRow) {
+    static_cast<const ConvertOnDemand*>(ctx)->need(blockRow);
+  }
+};
+
+// A band of the next frame's reference, from this frame's luma plane: with
+// the conversion on demand, once the rows it reads are converted (the four-tap
+// vertical filter reads a row above the band and two below). After the bands,
+// with a log, the frame's line: once every row is searched (the last task of
+// the job is taken when every other one is, so it waits only for the last
+// pieces, and the file is written while they finish).
+struct NextReference {
+  ReferenceRows rows;
+  const ConvertOnDemand* onDemand;  // nullptr: the frame is converted already
+  const FilterActivation* logFa;    // nullptr: no log line in the job
+  const int32_t* rowsSearched;
+
+  int32_t tasks() const { return rows.bands() + (logFa != nullptr ? 1 : 0); }
+  static void band(void* ctx, int32_t i) {
+    const auto* n = static_cast<const NextReference*>(ctx);
+    if (i == n->rows.bands()) {
+      const auto* m = static_cast<const MotionFilterData*>(n->logFa->filter_data);
+      waitForValue(n->rowsSearched, m->blockRows);
+      writeMotionLog(n->logFa, m->vectors);
+      return;
+    }
+    if (n->onDemand != nullptr) {
+      const int32_t y0 = i * kSumBandRows, y1 = y0 + kSumBandRows;
+      n->onDemand->needPaddedRows(y0 - 1, y1 + 1);
+    }
+    ReferenceRows::band(const_cast<ReferenceRows*>(&n->rows), i);
+  }
+};
+
+// What follows the search of a block row: the count of rows searched, then
+// (when the picture is wanted) the compensation and picture of its band of
+// kBandRows = 16 rows.
 struct BandFollowUp {
   const FilterActivation* fa;
   MotionFilterData* m;
   const StageKernels* k;
+  bool compensate;
   bool render;
   int picture;
+  int32_t* rowsSearched;
 };
 static_assert(kBandRows == kBlockSize);
 
 void compensateAndRender(void* ctx, int32_t blockRow) {
   const auto* f = static_cast<const BandFollowUp*>(ctx);
+  __atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL);
+  if (!f->compensate) return;
   const int32_t y0 = blockRow * kBandRows;
   const int32_t y1 = y0 + kBandRows < f->m->height ? y0 + kBandRows : f->m->height;
   f->k->compensateRows(f->m, y0, y1);
   if (f->render) f->k->renderRows(f->fa, f->picture, y0, y1);
+}
+
+// Whether the frame's tasks run on more than one thread: a runner is
+// installed, and it is not a pool of one (a host's own runner, or the run's).
+bool runsInParallel(const MotionFilterData* m) {
+  return blockRowRunnerInstalled() &&
+         !(m->rowRunner == WorkerPool::runner &&
+           static_cast<const WorkerPool*>(m->rowRunnerCtx)->threads() <= 1);
 }
 
 }  // namespace
@@ -137,35 +271,32 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
   // A run whose picture nobody reads needs the luma alone (see analysisOnly).
   const bool pictureWanted = !m->analysisOnly;
-  auto convert = [&](int32_t y0, int32_t y1) {
-    if (pictureWanted) k.convertRows(fa, m, y0, y1, copyToOutput);
-    else k.convertLumaRows(fa, m, y0, y1);
-  };
-  // The search's box sums of a band of rows read that band's half-pel rows and
-  // the next band's first ones: whichever band task finishes the second of the
-  // two computes them, while the planes' rows are still in its cache (with
-  // TORVANE_STAGE_TIMES the search computes them itself, to be timed with it).
+  const Conversion convert{fa, m, &k, copyToOutput, pictureWanted};
+  // (With TORVANE_STAGE_TIMES the search computes the sums itself, to be timed with it.)
   SearchWorkspace* ws = m->searchWorkspace;
-  const SearchPlanes planes{m->curLuma, {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD},
-                            m->width, m->height, m->paddedWidth};
   SearchHooks hooks;
   hooks.sumsReady =
       !gTimes.enabled && ws != nullptr && ws->width == m->width && ws->height == m->height;
-  const int32_t sumBands = (m->paddedHeight + kSumBandRows - 1) / kSumBandRows;
-  if (hooks.sumsReady)
-    for (int32_t b = 0; b < sumBands; ++b) ws->sumBandsLeft[b] = b + 1 < sumBands ? 2 : 1;
-  auto reference = [&](int32_t y0, int32_t y1) {
-    buildReferenceRows(m, k, y0, y1);
-    if (!hooks.sumsReady) return;
-    const int32_t band = y0 / kSumBandRows;
-    for (int32_t b = band; b >= 0 && b >= band - 1; --b) {
-      if (__atomic_sub_fetch(&ws->sumBandsLeft[b], 1, __ATOMIC_ACQ_REL) != 0) continue;
-      const int32_t s0 = b * kSumBandRows;
-      const int32_t s1 = s0 + kSumBandRows < m->paddedHeight ? s0 + kSumBandRows : m->paddedHeight;
-      prepareSearchRows(*ws, planes, s0, s1);
-    }
-  };
+  const ReferenceRows reference{&k,
+                                {m->curLuma,
+                                 {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD},
+                                 m->width,
+                                 m->height,
+                                 m->paddedWidth},
+                                hooks.sumsReady ? ws : nullptr,
+                                m->paddedHeight};
   static_assert(kBandRows == kSumBandRows);
+  // The next frame's reference is this frame's luma: with a second set of
+  // planes and sums it is built while this frame is searched, and this frame's
+  // was built during the last one. (On one thread there is nothing to overlap:
+  // built at the start of the frame, the reference is still in the cache when
+  // the search reads it.)
+  const bool buildNext = hooks.sumsReady && runsInParallel(m) && m->nextSums != nullptr &&
+                         m->nextSums->width == m->width && m->nextSums->height == m->height;
+  const bool referenceReady = buildNext && m->referenceReady != 0 && m->frameCount > 0;
+  const ConvertOnDemand onDemand{convert, m, m->bandStates};
+  m->referenceReady = 0;
+  reference.start();
   if (m->frameCount == 0 || gTimes.enabled) {
     forBands(m->height, kBandRows, convert);
     replicateBorderRows(m);
@@ -173,6 +304,10 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
     else if (m->frameCount == 0) std::memcpy(m->prevLuma, m->curLuma, size_t(m->paddedSize));
     clock.lap(0);
     forBands(m->paddedHeight, kBandRows, reference);
+  } else if (referenceReady) {  // the conversion runs in the search's job
+    onDemand.start();
+    hooks.rowNeeded = ConvertOnDemand::row;
+    hooks.rowNeededCtx = const_cast<ConvertOnDemand*>(&onDemand);
   } else {  // the half-pel planes come from the previous frame: both stages at once
     forBands(m->height, kBandRows, convert, m->paddedHeight, kBandRows, reference);
     replicateBorderRows(m);
@@ -184,10 +319,30 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   // stages stay apart, to be timed). Rendering a band right after its
   // compensated rows are built finds them still in the cache.
   const OutputPicture picture = chooseOutputPicture(m);
-  BandFollowUp follow{fa, m, &k, !m->drawNothing && picture != OutputPicture::Source, int(picture)};
-  if (!gTimes.enabled && pictureWanted) {
+  int32_t rowsSearched = 0;
+  BandFollowUp follow{fa,           m, &k, pictureWanted, !m->drawNothing && picture != OutputPicture::Source,
+                      int(picture), &rowsSearched};
+  if (!gTimes.enabled) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
+  }
+  const bool logInJob = buildNext && m->writeLog;
+  const NextReference next{{&k,
+                             {m->curLuma,
+                              {m->curLuma, m->nextLumaV, m->nextLumaH, m->nextLumaD},
+                              m->width,
+                              m->height,
+                              m->paddedWidth},
+                             m->nextSums,
+                             m->paddedHeight},
+                            referenceReady ? &onDemand : nullptr,
+                            logInJob ? fa : nullptr,
+                            &rowsSearched};
+  if (buildNext) {
+    next.rows.start();
+    hooks.sideTask = NextReference::band;
+    hooks.sideTaskCtx = const_cast<NextReference*>(&next);
+    hooks.sideTasks = next.tasks();
   }
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
                     m->height, m->vectors, m->searchWorkspace, &hooks);
@@ -196,9 +351,19 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   clock.lap(3);
   if (!m->drawNothing && m->showVectors && pictureWanted) drawMotionVectors(fa);
   clock.lap(4);
-  if (m->writeLog) writeMotionLog(fa, m->vectors);
+  if (m->writeLog && !logInJob) writeMotionLog(fa, m->vectors);
   clock.lap(5);
   keepPreviousBuffers(fa, m);
+  if (buildNext) {
+    std::swap(m->prevLumaV, m->nextLumaV);
+    std::swap(m->prevLumaD, m->nextLumaD);
+    std::swap(m->prevLumaH, m->nextLumaH);
+    // Only the sum planes trade places: the blocks' records of how their
+    // scans went stay with the run's workspace.
+    std::swap(ws->sum4, m->nextSums->sum4);
+    std::swap(ws->sum8, m->nextSums->sum8);
+    m->referenceReady = 1;
+  }
   clock.lap(6);
   if (gTimes.enabled) ++gTimes.frames;
   ++m->frameCount;

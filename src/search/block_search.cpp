@@ -88,7 +88,7 @@ void searchFrame(ScanFn scan, bool useRunner, const uint8_t* curLuma, const uint
   const int32_t blockCols = (width + 15) >> 4;
   FrameSearch f{&planes, vectors, blockCols, scan};
   if (useRunner && gRunner != nullptr) {
-    gRunner(gRunnerCtx, blockRows, runRow, &f);
+    gRunner(gRunnerCtx, blockRows, runRow, &f, 0);
   } else {
     for (int32_t i = 0; i < blockRows; ++i) runRow(&f, i);
   }
@@ -138,12 +138,18 @@ void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx) {
   gRunnerCtx = runnerCtx;
 }
 
-void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx) {
+bool blockRowRunnerInstalled() { return gRunner != nullptr; }
+
+void runBlockRowsThen(int32_t rowCount, int32_t laterCount, BlockRowTask task, void* ctx) {
   if (gRunner != nullptr) {
-    gRunner(gRunnerCtx, rowCount, task, ctx);
+    gRunner(gRunnerCtx, rowCount, task, ctx, laterCount);
   } else {
-    for (int32_t i = 0; i < rowCount; ++i) task(ctx, i);
+    for (int32_t i = 0; i < rowCount + laterCount; ++i) task(ctx, i);
   }
+}
+
+void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx) {
+  runBlockRowsThen(rowCount, 0, task, ctx);
 }
 
 void releaseSubRecords(BlockVector* vectors, int32_t count) {

@@ -94,15 +94,23 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
 
 // How a frame's block rows are run. The default runs them one after another on
 // the calling thread; a host that owns worker threads may install its own runner,
-// which must have called task(ctx, row) for every row in [0, rowCount) on return.
-// The runner is installed for the calling thread only.
+// which must have called task(ctx, row) for every row in [0, rowCount + laterCount)
+// on return, the last laterCount ones only once none of the others is left to
+// start (fillers for the threads that have run out of the others). The runner
+// is installed for the calling thread only.
 using BlockRowTask = void (*)(void* ctx, int32_t row);
-using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask task, void* ctx);
+using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask task, void* ctx,
+                                int32_t laterCount);
 void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx);
+
+// Whether a runner is installed for the calling thread.
+bool blockRowRunnerInstalled();
 
 // Runs task(ctx, row) for every row in [0, rowCount) through the installed runner
 // (one after another on the calling thread when none is installed).
 void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx);
+// The same for [0, rowCount + laterCount), the last laterCount ones as fillers.
+void runBlockRowsThen(int32_t rowCount, int32_t laterCount, BlockRowTask task, void* ctx);
 
 // ---- The fast exact search ----
 //
@@ -162,6 +170,17 @@ struct SearchHooks {
   BlockRowDone rowDone = nullptr;  // then called for every block row
   void* rowDoneCtx = nullptr;
   bool sumsReady = false;  // the workspace holds this frame's box sums already
+  // Called by every piece of a block row before it reads the row's pixels of
+  // the current frame, on the piece's thread; it returns when they are there
+  // (a caller that fills the current plane's rows lazily, in the same job).
+  BlockRowDone rowNeeded = nullptr;
+  void* rowNeededCtx = nullptr;
+  // The caller's own tasks, run in the search's job after its pieces (as the
+  // runner's later tasks): they fill the threads' gaps while the last pieces
+  // finish. They must touch nothing the search or rowDone reads or writes.
+  BlockRowTask sideTask = nullptr;  // called for every index in [0, sideTasks)
+  void* sideTaskCtx = nullptr;
+  int32_t sideTasks = 0;
 };
 
 // The frame search with a run's workspace (nullptr: a temporary one is made);

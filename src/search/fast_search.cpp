@@ -72,7 +72,10 @@ void boxBand(void* ctx, int32_t task) {
 
 // Pieces of block rows are the parallel tasks: rows alone are too few to keep
 // many threads busy, and their costs differ (split blocks cost more).
+// A dense block costs about ten bounded ones: when most blocks of a frame go
+// dense, pieces of half the size keep the job's last ones short.
 constexpr int32_t kBlocksPerTask = 8;
+constexpr int32_t kDenseBlocksPerTask = 4;
 // Tasks go band by band, kRowsPerBand block rows a band, and within a band
 // piece column by piece column: the box sums one piece reads (80 sum rows)
 // are mostly those its neighbours above and below read, and the band's
@@ -90,10 +93,16 @@ struct FastFrame {
   BlockVector* vectors;
   int32_t blockRows;
   int32_t blockCols;
+  int32_t blocksPerTask;
   int32_t piecesPerRow;
   BlockRowDone rowDone;
   void* rowDoneCtx;
   bool denseOnly;
+  BlockRowDone rowNeeded;
+  void* rowNeededCtx;
+  BlockRowTask sideTask;
+  void* sideTaskCtx;
+  int64_t sideTasks, tasks;  // the caller's tasks, and those with the pieces
 };
 
 void fastPiece(void* ctx, int32_t task) {
@@ -103,8 +112,9 @@ void fastPiece(void* ctx, int32_t task) {
   const int32_t rows = f->blockRows - first < kRowsPerBand ? f->blockRows - first : kRowsPerBand;
   const int32_t within = task - first * f->piecesPerRow;
   const int32_t row = first + within % rows;
-  const int32_t j0 = (within / rows) * kBlocksPerTask;
-  const int32_t j1 = j0 + kBlocksPerTask < f->blockCols ? j0 + kBlocksPerTask : f->blockCols;
+  const int32_t j0 = (within / rows) * f->blocksPerTask;
+  const int32_t j1 = j0 + f->blocksPerTask < f->blockCols ? j0 + f->blocksPerTask : f->blockCols;
+  if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
   searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
                    f->denseOnly);
   // The row's last piece: every other piece's records are visible here
@@ -114,14 +124,33 @@ void fastPiece(void* ctx, int32_t task) {
     f->rowDone(f->rowDoneCtx, row);
 }
 
+// The job's task i: a piece, or after them one of the caller's side tasks
+// (the runner's later tasks, taken as the pieces run out).
+void fastTask(void* ctx, int32_t i) {
+  auto* f = static_cast<FastFrame*>(ctx);
+  const int32_t pieces = int32_t(f->tasks - f->sideTasks);
+  if (i < pieces)
+    fastPiece(ctx, i);
+  else
+    f->sideTask(f->sideTaskCtx, i - pieces);
+}
+
 struct RowDoneTask {
   BlockRowDone rowDone;
   void* ctx;
 };
 
+// For the searches that take the frame whole: every row's pixels first.
+
 void rowDoneTask(void* ctx, int32_t row) {
   auto* t = static_cast<RowDoneTask*>(ctx);
   t->rowDone(t->ctx, row);
+}
+
+void needEveryRow(const SearchHooks* hooks, int32_t blockRows) {
+  if (hooks == nullptr || hooks->rowNeeded == nullptr) return;
+  RowDoneTask need{hooks->rowNeeded, hooks->rowNeededCtx};
+  runBlockRows(blockRows, rowDoneTask, &need);
 }
 
 enum class SearchMode { Fast, Dense, Exhaustive, Reference };
@@ -419,6 +448,13 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
   return allocated;
 }
 
+// Whether most blocks go straight to the dense scan in this frame.
+bool mostlyDense(const SearchWorkspace& workspace, int32_t blocks) {
+  int32_t dense = 0;
+  for (int32_t b = 0; b < blocks; ++b) dense += denseFramesLeft(workspace.denseFrames[b]) > 0;
+  return 2 * dense > blocks;
+}
+
 }  // namespace
 
 bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
@@ -434,12 +470,15 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   const BlockRowDone rowDone = hooks != nullptr ? hooks->rowDone : nullptr;
   void* const rowDoneCtx = hooks != nullptr ? hooks->rowDoneCtx : nullptr;
   const bool sumsReady = hooks != nullptr && hooks->sumsReady;
+  const int32_t sideTasks = hooks != nullptr && hooks->sideTask != nullptr ? hooks->sideTasks : 0;
   const int32_t blockRows = (height + 15) >> 4;
   RowDoneTask afterwards{rowDone, rowDoneCtx};
   if (mode == SearchMode::Reference) {
+    needEveryRow(hooks, blockRows);
     searchBlockMotionReference(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
                                vectors);
     if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
+    if (sideTasks > 0) runBlockRows(sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   SearchWorkspace* temporary = nullptr;
@@ -450,19 +489,29 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
     prepared = false;
   }
   if (mode == SearchMode::Exhaustive || workspace == nullptr) {
+    needEveryRow(hooks, blockRows);
     searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
                                 vectors);
     if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
+    if (sideTasks > 0) runBlockRows(sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
                             width + 2 * kBorder};
   if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes);
   const int32_t blockCols = (width + 15) >> 4;
+  const int32_t blocksPerTask =
+      mode == SearchMode::Dense || mostlyDense(*workspace, blockRows * blockCols)
+          ? kDenseBlocksPerTask
+          : kBlocksPerTask;
   FastFrame f{&planes, workspace, vectors, blockRows, blockCols,
-              (blockCols + kBlocksPerTask - 1) / kBlocksPerTask, rowDone, rowDoneCtx,
-              mode == SearchMode::Dense};
+              blocksPerTask, (blockCols + blocksPerTask - 1) / blocksPerTask, rowDone, rowDoneCtx,
+              mode == SearchMode::Dense, hooks != nullptr ? hooks->rowNeeded : nullptr,
+              hooks != nullptr ? hooks->rowNeededCtx : nullptr,
+              sideTasks > 0 ? hooks->sideTask : nullptr,
+              sideTasks > 0 ? hooks->sideTaskCtx : nullptr, sideTasks, 0};
   for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
-  runBlockRows(blockRows * f.piecesPerRow, fastPiece, &f);
+  f.tasks = int64_t(blockRows) * f.piecesPerRow + sideTasks;
+  runBlockRowsThen(int32_t(f.tasks - sideTasks), sideTasks, fastTask, &f);
   releaseSearchWorkspace(temporary);
 }

@@ -39,8 +39,11 @@ void expectNoLeaks() {
 #endif
 }
 
-// startProc allocates 24 planes and the vectors array, then the search's workspace.
+// startProc allocates 24 planes and the vectors array, then the search's
+// workspace (2), then the next frame's reference (3 planes, the band states and
+// a second workspace).
 constexpr int kRunBuffers = 25;
+constexpr int kWorkspaceEnd = kRunBuffers + 2;
 
 // Fails the allocation with the given index (counted from 0 since the last
 // reset); every other one is served by malloc.
@@ -97,7 +100,7 @@ TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
       ASSERT_TRUE(probe.start(w, h));
       total = gAllocations;
     }
-    ASSERT_EQ(total, kRunBuffers + 2);
+    ASSERT_EQ(total, kWorkspaceEnd + 6);
     // Random frames split blocks: the first run holds sub-records when it ends.
     const auto a = randomFrame(w, h, 1), b = randomFrame(w, h, 2);
     for (int failAt = 0; failAt < total; ++failAt) {
@@ -118,10 +121,15 @@ TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
       }
       // The first 24 are the run's buffers (23 planes and the vectors array):
       // without any of them the run has none and passes the source through.
-      // The last ones are the search's workspace, which the run can do without.
+      // The last ones are the search's workspace and the next frame's
+      // reference, which the run can do without (and without the workspace
+      // it does not ask for the other).
       const bool buffersFailed = failAt < kRunBuffers;
       EXPECT_EQ(started, !buffersFailed);
-      EXPECT_EQ(host.record().searchWorkspace, nullptr);
+      EXPECT_EQ(host.record().searchWorkspace == nullptr, failAt < kWorkspaceEnd);
+      EXPECT_EQ(host.record().nextSums, nullptr);
+      EXPECT_EQ(host.record().nextLumaV, nullptr);
+      EXPECT_EQ(host.record().bandStates, nullptr);
       if (buffersFailed) {
         EXPECT_TRUE(workingStateIsClear(host.record()));
         for (int frame = 0; frame < 2; ++frame) {
