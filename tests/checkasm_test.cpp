@@ -11,7 +11,7 @@
 
 #include "demo_clip.h"
 #include "pipeline/colour_planes.h"
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 #include "search/half_pel.h"

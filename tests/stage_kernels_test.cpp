@@ -13,7 +13,7 @@
 #include "pipeline/colour_planes.h"
 #include "pipeline/compensation.h"
 #include "pipeline/frame_driver.h"
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "pipeline/stage_kernels.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"

@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "host/filter_interface.h"
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "search/block_search.h"
 #include "search/block_vector.h"
 

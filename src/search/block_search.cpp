@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "search/cpu_dispatch.h"
 #include "search/sad_kernels.h"
 
@@ -83,7 +83,7 @@ void searchFrame(ScanFn scan, bool useRunner, const uint8_t* curLuma, const uint
                  const uint8_t* prevLumaV, const uint8_t* prevLumaH, const uint8_t* prevLumaD,
                  int32_t width, int32_t height, BlockVector* vectors) {
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
-                            width + 2 * kBorder};
+                            int32_t(paddedSide(width))};
   const int32_t blockRows = (height + 15) >> 4;
   const int32_t blockCols = (width + 15) >> 4;
   FrameSearch f{&planes, vectors, blockCols, scan};

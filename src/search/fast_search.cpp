@@ -19,7 +19,7 @@
 #include <cstring>
 #include <new>
 
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 
@@ -170,7 +170,7 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes)) {
   if (width <= 0 || height <= 0 || width > (1 << 28) || height > (1 << 28)) return nullptr;
   if (allocate == nullptr) allocate = std::malloc;
-  const int32_t stride = width + 2 * kBorder, rows = height + 2 * kBorder;
+  const int32_t stride = int32_t(paddedSide(width)), rows = int32_t(paddedSide(height));
   const size_t plane = size_t(stride) * size_t(rows);
   const size_t counts =
       (size_t(height + 15) >> 4) + (size_t(rows) + kSumBandRows - 1) / kSumBandRows;
@@ -497,7 +497,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
     return;
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
-                            width + 2 * kBorder};
+                            int32_t(paddedSide(width))};
   if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes);
   const int32_t blockCols = (width + 15) >> 4;
   const int32_t blocksPerTask =
