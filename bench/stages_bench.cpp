@@ -56,12 +56,12 @@ const int kRegistered = [] {
     MotionFilterData& m = r.m();
     const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
                               m.width, m.height, m.paddedWidth};
-    prepareSearchWorkspace(*m.searchWorkspace, planes);
+    prepareSearchWorkspace(*m.searchWorkspace, planes, RowRunner{});
   });
   registerStage("search", [](PreparedRun& r, const KernelTable&) {
     MotionFilterData& m = r.m();
     searchBlockMotion(m.curLuma, m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD, m.width,
-                      m.height, m.vectors, m.searchWorkspace);
+                      m.height, m.vectors, m.searchWorkspace, RowRunner{});
   });
   registerStage("compensate", [](PreparedRun& r, const KernelTable& k) {
     if (k.stages) k.stages->compensateRows(&r.m(), 0, r.h);

@@ -266,7 +266,7 @@ class SearchComparison {
   int splits() const { return splits_; }          // split blocks seen
   int unsplitWithSubs() const { return unsplit_; }  // searched as quarters, kept whole
 
-  void check(const SearchFrame& f, const std::string& name) {
+  void check(const SearchFrame& f, const std::string& name, const RowRunner& runner = {}) {
     ASSERT_NE(workspace_, nullptr);
     searchBlockMotionReference(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
                                f.ref[3].data(), w_, h_, ref_.data());
@@ -274,7 +274,7 @@ class SearchComparison {
       LevelGuard guard;
       useKernelLevel(level);
       searchBlockMotion(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
-                        f.ref[3].data(), w_, h_, fast_.data(), workspace_);
+                        f.ref[3].data(), w_, h_, fast_.data(), workspace_, runner);
       compare(name + " " + levelName(level));
     }
   }
@@ -543,9 +543,8 @@ TEST(CheckAsmSearch, RowsOnAThreadPool) {
     f.cur[i] = uint8_t(std::clamp(int(f.ref[0][(i + f.stride + 1) % f.cur.size()]) + int(rng() % 9) - 4, 0, 255));
   f.buildHalfPel();
   ThreadPool pool(4);
-  ScopedRowRunner runner(pool);
   SearchComparison cmp(40, 70);
-  cmp.check(f, "pool");
+  cmp.check(f, "pool", RowRunner{ThreadPool::runner, &pool});
 }
 
 }  // namespace

@@ -183,18 +183,6 @@ TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
       ASSERT_EQ(describeRecord(threaded.m().vectors[b]), describeRecord(single.m().vectors[b]))
           << "frame " << frame << " block " << b;
   }
-  // The run's runner serves its frames only: nothing stays installed for others.
-  const std::thread::id self = std::this_thread::get_id();
-  bool inline_ = true;
-  struct Probe {
-    std::thread::id self;
-    bool* inline_;
-  } probe{self, &inline_};
-  runBlockRows(64, [](void* p, int32_t) {
-    auto* q = static_cast<Probe*>(p);
-    if (std::this_thread::get_id() != q->self) *q->inline_ = false;
-  }, &probe);
-  EXPECT_TRUE(inline_);
   threaded.host.end();
   EXPECT_EQ(threaded.m().workers, nullptr);
   EXPECT_EQ(threaded.m().rowRunner, nullptr);

@@ -143,6 +143,10 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           banded.applySettings(settings);
           analysing.applySettings(settings);
           analysing.setPictureWanted(false);
+          if (threaded) {
+            banded.setRowRunner(ThreadPool::runner, &pool);
+            analysing.setRowRunner(ThreadPool::runner, &pool);
+          }
           ASSERT_TRUE(plain.start(s.w, s.h));
           ASSERT_TRUE(banded.start(s.w, s.h));
           ASSERT_TRUE(analysing.start(s.w, s.h));
@@ -153,12 +157,8 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
             useKernelLevel(CpuLevel::C);
             plain.run(src.data(), outPlain.data(), frame);
             useKernelLevel(level);
-            {
-              std::unique_ptr<ScopedRowRunner> runner;
-              if (threaded) runner = std::make_unique<ScopedRowRunner>(pool);
-              banded.run(src.data(), outBanded.data(), frame);
-              analysing.run(src.data(), outAnalysing.data(), frame);
-            }
+            banded.run(src.data(), outBanded.data(), frame);
+            analysing.run(src.data(), outAnalysing.data(), frame);
             const std::string what = std::string(cpuLevelName(level)) + (threaded ? " threads " : " ") +
                                      std::to_string(s.w) + "x" + std::to_string(s.h) + " mode " +
                                      std::to_string(&mode - modes) + " frame " + std::to_string(frame);
@@ -273,6 +273,7 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
     std::mt19937 rng(15);
     for (const Size& s : sizes) {
       FilterHost host;
+      host.setRowRunner(ThreadPool::runner, &pool);
       ASSERT_TRUE(host.start(s.w, s.h));
       MotionFilterData& m = host.record();
       SearchWorkspace& banded = *m.searchWorkspace;
@@ -286,7 +287,6 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
       ASSERT_NE(m.nextSums, nullptr);
       std::memset(m.nextSums->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
       std::vector<Pixel32> src = randomPixels(s.w, s.h, rng), out(src.size());
-      ScopedRowRunner runner(pool);
       for (int frame = 0; frame < 3; ++frame) {
         host.run(src.data(), out.data(), frame);
         // The sums were built ahead for the next frame, from this frame's
@@ -294,7 +294,7 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
         ASSERT_EQ(m.referenceReady, 1);
         const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
                                   m.width, m.height, m.paddedWidth};
-        prepareSearchWorkspace(*whole, planes);
+        prepareSearchWorkspace(*whole, planes, RowRunner{});
         const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +
                                  std::to_string(s.h) + " frame " + std::to_string(frame);
         ASSERT_EQ(0, std::memcmp(banded.sum4[0], whole->sum4[0], 8 * plane * sizeof(uint16_t))) << what;

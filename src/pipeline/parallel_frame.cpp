@@ -1,5 +1,5 @@
-// runProc's stages in bands of rows, run in parallel through the block-row
-// runner (one after another when none is installed).
+// runProc's stages in bands of rows, run in parallel through the run's
+// block-row runner (one after another with the null one).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +25,7 @@ struct NoStage {
   void operator()(int32_t, int32_t) const {}
 };
 template <typename F, typename G = NoStage>
-void forBands(int32_t rows, int32_t bandRows, const F& body, int32_t rows2 = 0,
+void forBands(const RowRunner& runner, int32_t rows, int32_t bandRows, const F& body, int32_t rows2 = 0,
               int32_t bandRows2 = 1, const G& body2 = G{}) {
   struct Ctx {
     const F* body;
@@ -46,7 +46,7 @@ void forBands(int32_t rows, int32_t bandRows, const F& body, int32_t rows2 = 0,
       (*c->body2)(y0, y0 + c->bandRows2 < c->rows2 ? y0 + c->bandRows2 : c->rows2);
     }
   };
-  runBlockRows(int32_t(ctx.tasks), task, &ctx);
+  runRows(runner, int32_t(ctx.tasks), task, &ctx);
 }
 
 constexpr int32_t kBandRows = 16;
@@ -87,7 +87,7 @@ struct StageClock {
 // pixels were kept in nextRgb as they were converted; a host that renders into
 // the source's own buffer has overwritten them since, and gets its (rendered)
 // pixels copied, as the plain stages do.
-void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
+void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m, const RowRunner& runner) {
   std::swap(m->prevLuma, m->curLuma);
   std::swap(m->prevU, m->curU);
   std::swap(m->prevV, m->curV);
@@ -95,7 +95,7 @@ void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
   if (fa->src.data != fa->dst.data || m->analysisOnly) return;
   const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
   const size_t w = size_t(m->width);
-  forBands(m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
+  forBands(runner, m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y)
       std::memcpy(m->prevRgb + y * w, srcBase + y * fa->src.pitch, w * sizeof(Pixel32));
   });
@@ -255,17 +255,18 @@ void compensateAndRender(void* ctx, int32_t blockRow) {
   if (f->render) f->k->renderRows(f->fa, f->picture, y0, y1);
 }
 
-// Whether the frame's tasks run on more than one thread: a runner is
-// installed, and it is not a pool of one (a host's own runner, or the run's).
-bool runsInParallel(const MotionFilterData* m) {
-  return blockRowRunnerInstalled() &&
-         !(m->rowRunner == WorkerPool::runner &&
-           static_cast<const WorkerPool*>(m->rowRunnerCtx)->threads() <= 1);
+// Whether the frame's tasks run on more than one thread: there is a runner,
+// and it is not a pool of one (a host's own runner, or the run's).
+bool runsInParallel(const RowRunner& runner) {
+  return runner.run != nullptr &&
+         !(runner.run == WorkerPool::runner &&
+           static_cast<const WorkerPool*>(runner.ctx)->threads() <= 1);
 }
 
 }  // namespace
 
-void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const StageKernels& k) {
+void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const StageKernels& k,
+                    const RowRunner& runner) {
   StageClock clock;
   // The renderer rewrites every output pixel unless it shows the source.
   const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
@@ -291,25 +292,25 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   // was built during the last one. (On one thread there is nothing to overlap:
   // built at the start of the frame, the reference is still in the cache when
   // the search reads it.)
-  const bool buildNext = hooks.sumsReady && runsInParallel(m) && m->nextSums != nullptr &&
+  const bool buildNext = hooks.sumsReady && runsInParallel(runner) && m->nextSums != nullptr &&
                          m->nextSums->width == m->width && m->nextSums->height == m->height;
   const bool referenceReady = buildNext && m->referenceReady != 0 && m->frameCount > 0;
   const ConvertOnDemand onDemand{convert, m, m->bandStates};
   m->referenceReady = 0;
   reference.start();
   if (m->frameCount == 0 || gTimes.enabled) {
-    forBands(m->height, kBandRows, convert);
+    forBands(runner, m->height, kBandRows, convert);
     replicateBorderRows(m);
     if (m->frameCount == 0 && pictureWanted) keepPreviousFrame(fa, m);  // the reference planes come from this frame
     else if (m->frameCount == 0) std::memcpy(m->prevLuma, m->curLuma, size_t(m->paddedSize));
     clock.lap(0);
-    forBands(m->paddedHeight, kBandRows, reference);
+    forBands(runner, m->paddedHeight, kBandRows, reference);
   } else if (referenceReady) {  // the conversion runs in the search's job
     onDemand.start();
     hooks.rowNeeded = ConvertOnDemand::row;
     hooks.rowNeededCtx = const_cast<ConvertOnDemand*>(&onDemand);
   } else {  // the half-pel planes come from the previous frame: both stages at once
-    forBands(m->height, kBandRows, convert, m->paddedHeight, kBandRows, reference);
+    forBands(runner, m->height, kBandRows, convert, m->paddedHeight, kBandRows, reference);
     replicateBorderRows(m);
   }
   clock.lap(1);
@@ -345,15 +346,15 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
     hooks.sideTasks = next.tasks();
   }
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                    m->height, m->vectors, m->searchWorkspace, &hooks);
+                    m->height, m->vectors, m->searchWorkspace, runner, &hooks);
   clock.lap(2);
-  if (gTimes.enabled && pictureWanted) runBlockRows(m->blockRows, compensateAndRender, &follow);
+  if (gTimes.enabled && pictureWanted) runRows(runner, m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
   if (!m->drawNothing && m->showVectors && pictureWanted) drawMotionVectors(fa);
   clock.lap(4);
   if (m->writeLog && !logInJob) writeMotionLog(fa, m->vectors);
   clock.lap(5);
-  keepPreviousBuffers(fa, m);
+  keepPreviousBuffers(fa, m, runner);
   if (buildNext) {
     std::swap(m->prevLumaV, m->nextLumaV);
     std::swap(m->prevLumaD, m->nextLumaD);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/row_runner.h"
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
 
@@ -40,4 +41,5 @@ const StageKernels* stageKernelsAvx2();
 
 // runProc's stages with these kernels, in parallel bands through the block-row
 // runner; the results are those of the plain stages.
-void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const StageKernels& k);
+void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const StageKernels& k,
+                    const RowRunner& runner);

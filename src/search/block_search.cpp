@@ -8,11 +8,6 @@
 
 namespace {
 
-// Installed per thread: a host may run instances with workers of their own on
-// several threads at once, and each frame must reach its own instance's pool.
-thread_local BlockRowRunner gRunner = nullptr;
-thread_local void* gRunnerCtx = nullptr;
-
 CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad) {
   CandidateResult best{0, 0, 0, 2147483647};
   const uint8_t* block = planes.cur + offset;
@@ -79,7 +74,7 @@ void runRow(void* ctx, int32_t row) {
                 f->blockCols);
 }
 
-void searchFrame(ScanFn scan, bool useRunner, const uint8_t* curLuma, const uint8_t* prevLuma,
+void searchFrame(ScanFn scan, const RowRunner& runner, const uint8_t* curLuma, const uint8_t* prevLuma,
                  const uint8_t* prevLumaV, const uint8_t* prevLumaH, const uint8_t* prevLumaD,
                  int32_t width, int32_t height, BlockVector* vectors) {
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
@@ -87,11 +82,7 @@ void searchFrame(ScanFn scan, bool useRunner, const uint8_t* curLuma, const uint
   const int32_t blockRows = (height + 15) >> 4;
   const int32_t blockCols = (width + 15) >> 4;
   FrameSearch f{&planes, vectors, blockCols, scan};
-  if (useRunner && gRunner != nullptr) {
-    gRunner(gRunnerCtx, blockRows, runRow, &f, 0);
-  } else {
-    for (int32_t i = 0; i < blockRows; ++i) runRow(&f, i);
-  }
+  runRows(runner, blockRows, runRow, &f);
 }
 
 }  // namespace
@@ -114,14 +105,14 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors) {
   searchBlockMotion(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height, vectors,
-                    nullptr);
+                    nullptr, RowRunner{});
 }
 
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors) {
-  searchFrame(scanDispatched, true, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
+                                 BlockVector* vectors, const RowRunner& runner) {
+  searchFrame(scanDispatched, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
               height, vectors);
 }
 
@@ -129,27 +120,8 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
                                 BlockVector* vectors) {
-  searchFrame(scanReference, false, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
+  searchFrame(scanReference, RowRunner{}, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
               height, vectors);
-}
-
-void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx) {
-  gRunner = runner;
-  gRunnerCtx = runnerCtx;
-}
-
-bool blockRowRunnerInstalled() { return gRunner != nullptr; }
-
-void runBlockRowsThen(int32_t rowCount, int32_t laterCount, BlockRowTask task, void* ctx) {
-  if (gRunner != nullptr) {
-    gRunner(gRunnerCtx, rowCount, task, ctx, laterCount);
-  } else {
-    for (int32_t i = 0; i < rowCount + laterCount; ++i) task(ctx, i);
-  }
-}
-
-void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx) {
-  runBlockRowsThen(rowCount, 0, task, ctx);
 }
 
 void releaseSubRecords(BlockVector* vectors, int32_t count) {

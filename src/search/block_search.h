@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <new>
 
+#include "base/row_runner.h"
 #include "search/block_vector.h"
 
 // The five padded luma planes of one search, all of the same geometry.
@@ -75,42 +76,23 @@ bool searchBlockRow(const SearchPlanes& planes, int32_t blockRow, BlockVector* r
 bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
                              BlockVector* rowVectors, int32_t blockCols);
 
-// Rewrites every block record of `vectors` for the frame.
+// Rewrites every block record of `vectors` for the frame, one row after another.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors);
 
-// The exhaustive scan of every candidate with the dispatched kernels.
+// The exhaustive scan of every candidate with the dispatched kernels, its
+// rows through `runner`.
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors);
+                                 BlockVector* vectors, const RowRunner& runner);
 
 // The same frame search through the plain reference path only.
 void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
                                 BlockVector* vectors);
-
-// How a frame's block rows are run. The default runs them one after another on
-// the calling thread; a host that owns worker threads may install its own runner,
-// which must have called task(ctx, row) for every row in [0, rowCount + laterCount)
-// on return, the last laterCount ones only once none of the others is left to
-// start (fillers for the threads that have run out of the others). The runner
-// is installed for the calling thread only.
-using BlockRowTask = void (*)(void* ctx, int32_t row);
-using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask task, void* ctx,
-                                int32_t laterCount);
-void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx);
-
-// Whether a runner is installed for the calling thread.
-bool blockRowRunnerInstalled();
-
-// Runs task(ctx, row) for every row in [0, rowCount) through the installed runner
-// (one after another on the calling thread when none is installed).
-void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx);
-// The same for [0, rowCount + laterCount), the last laterCount ones as fillers.
-void runBlockRowsThen(int32_t rowCount, int32_t laterCount, BlockRowTask task, void* ctx);
 
 // ---- The fast exact search ----
 //
@@ -146,9 +128,9 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes) = nullptr);
 void releaseSearchWorkspace(SearchWorkspace* workspace);
 
-// Fills the box sums from the four reference planes (in parallel bands through
-// the block-row runner when one is installed).
-void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes);
+// Fills the box sums from the four reference planes, in bands through `runner`.
+void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
+                            const RowRunner& runner);
 
 // The candidate scan of one (sub-)block. `hints` are candidates evaluated first
 // to get a low bound early (any valid vectors; they never change the result).
@@ -183,15 +165,15 @@ struct SearchHooks {
   int32_t sideTasks = 0;
 };
 
-// The frame search with a run's workspace (nullptr: a temporary one is made);
-// every hook has run on return.
+// The frame search with a run's workspace (nullptr: a temporary one is made),
+// its pieces through `runner`; every hook has run on return.
 // TORVANE_SEARCH=reference in the environment selects the plain reference path,
 // TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels,
 // TORVANE_SEARCH=dense the dense scan for every block.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       const SearchHooks* hooks = nullptr);
+                       const RowRunner& runner, const SearchHooks* hooks = nullptr);
 
 // Releases the sub-records of every block of `vectors` (count records).
 void releaseSubRecords(BlockVector* vectors, int32_t count);

@@ -147,10 +147,10 @@ void rowDoneTask(void* ctx, int32_t row) {
   t->rowDone(t->ctx, row);
 }
 
-void needEveryRow(const SearchHooks* hooks, int32_t blockRows) {
+void needEveryRow(const RowRunner& runner, const SearchHooks* hooks, int32_t blockRows) {
   if (hooks == nullptr || hooks->rowNeeded == nullptr) return;
   RowDoneTask need{hooks->rowNeeded, hooks->rowNeededCtx};
-  runBlockRows(blockRows, rowDoneTask, &need);
+  runRows(runner, blockRows, rowDoneTask, &need);
 }
 
 enum class SearchMode { Fast, Dense, Exhaustive, Reference };
@@ -208,10 +208,11 @@ void releaseSearchWorkspace(SearchWorkspace* workspace) {
   std::free(workspace);
 }
 
-void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes) {
+void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
+                            const RowRunner& runner) {
   BoxTask t{&workspace, &planes, kernels().boxSums, 64, 0};
   t.bands = (workspace.rows + t.bandRows - 1) / t.bandRows;
-  runBlockRows(4 * t.bands, boxBand, &t);
+  runRows(runner, 4 * t.bands, boxBand, &t);
 }
 
 void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
@@ -465,7 +466,7 @@ bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& works
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       const SearchHooks* hooks) {
+                       const RowRunner& runner, const SearchHooks* hooks) {
   static const SearchMode mode = searchModeFromEnvironment();
   const BlockRowDone rowDone = hooks != nullptr ? hooks->rowDone : nullptr;
   void* const rowDoneCtx = hooks != nullptr ? hooks->rowDoneCtx : nullptr;
@@ -474,11 +475,11 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   const int32_t blockRows = (height + 15) >> 4;
   RowDoneTask afterwards{rowDone, rowDoneCtx};
   if (mode == SearchMode::Reference) {
-    needEveryRow(hooks, blockRows);
+    needEveryRow(runner, hooks, blockRows);
     searchBlockMotionReference(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
                                vectors);
-    if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
-    if (sideTasks > 0) runBlockRows(sideTasks, hooks->sideTask, hooks->sideTaskCtx);
+    if (rowDone != nullptr) runRows(runner, blockRows, rowDoneTask, &afterwards);
+    if (sideTasks > 0) runRows(runner, sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   SearchWorkspace* temporary = nullptr;
@@ -489,16 +490,16 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
     prepared = false;
   }
   if (mode == SearchMode::Exhaustive || workspace == nullptr) {
-    needEveryRow(hooks, blockRows);
+    needEveryRow(runner, hooks, blockRows);
     searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
-                                vectors);
-    if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
-    if (sideTasks > 0) runBlockRows(sideTasks, hooks->sideTask, hooks->sideTaskCtx);
+                                vectors, runner);
+    if (rowDone != nullptr) runRows(runner, blockRows, rowDoneTask, &afterwards);
+    if (sideTasks > 0) runRows(runner, sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
                             int32_t(paddedSide(width))};
-  if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes);
+  if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes, runner);
   const int32_t blockCols = (width + 15) >> 4;
   const int32_t blocksPerTask =
       mode == SearchMode::Dense || mostlyDense(*workspace, blockRows * blockCols)
@@ -512,6 +513,6 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
               sideTasks > 0 ? hooks->sideTaskCtx : nullptr, sideTasks, 0};
   for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
   f.tasks = int64_t(blockRows) * f.piecesPerRow + sideTasks;
-  runBlockRowsThen(int32_t(f.tasks - sideTasks), sideTasks, fastTask, &f);
+  runRowsThen(runner, int32_t(f.tasks - sideTasks), sideTasks, fastTask, &f);
   releaseSearchWorkspace(temporary);
 }

@@ -332,11 +332,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t sourceFrame = in.ConsumeIntegralInRange<int32_t>(0, 1 << 20);
 
       useKernelLevel(gBestLevel);
-      if (op & 32) setBlockRowRunner(ThreadPool::runner, gPool);
+      product.record().rowRunner = op & 32 ? ThreadPool::runner : nullptr;
+      product.record().rowRunnerCtx = op & 32 ? gPool : nullptr;
       productTotals.enter();
       product.run(src.data(), outProduct.data(), sourceFrame);
       productTotals.leave();
-      setBlockRowRunner(nullptr, nullptr);
       useKernelLevel(CpuLevel::C);
       referenceTotals.enter();
       reference.run(src.data(), outReference.data(), sourceFrame);
