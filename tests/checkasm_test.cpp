@@ -29,11 +29,6 @@ std::vector<CpuLevel> availableLevels() {
 
 std::string levelName(CpuLevel l) { return cpuLevelName(l); }
 
-// Restores the table chosen from the CPU when a test that forces a level ends.
-struct LevelGuard {
-  ~LevelGuard() { useKernelLevel(detectCpuLevel()); }
-};
-
 // ---- SAD kernels ----
 
 struct SadCase {
@@ -271,10 +266,9 @@ class SearchComparison {
     searchBlockMotionReference(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
                                f.ref[3].data(), w_, h_, ref_.data());
     for (CpuLevel level : availableLevels()) {
-      LevelGuard guard;
-      useKernelLevel(level);
       searchBlockMotion(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
-                        f.ref[3].data(), w_, h_, fast_.data(), workspace_, runner);
+                        f.ref[3].data(), w_, h_, fast_.data(), workspace_, kernelTable(level),
+                        SearchMode::Fast, runner);
       compare(name + " " + levelName(level));
     }
   }

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "base/plane_geometry.h"
+#include "host/run_environment.h"
 #include "host/worker_pool.h"
 #include "search/block_search.h"
 
@@ -189,6 +190,10 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
   // do with a temporary one per frame, or the exhaustive scan.
   mfd->searchWorkspace = createSearchWorkspace(mfd->width, mfd->height, allocate);
   allocateNextReference(mfd);
+  const RunEnvironment environment = runEnvironment();
+  mfd->kernels = &kernelTable(environment.cpuCap);
+  mfd->searchMode = environment.search;
+  mfd->stageTimes = environment.stageTimes ? 1 : 0;
   startRunWorkers(mfd);
   mfd->frameCount = 0;
   return 0;

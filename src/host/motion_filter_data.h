@@ -95,6 +95,11 @@ struct MotionFilterData {
   SearchWorkspace* nextSums;
   int32_t* bandStates;
   int32_t referenceReady;
+  // How the run processes its frames: startProc chooses them from the
+  // environment (host/run_environment.h); a host may set its own after startProc.
+  const KernelTable* kernels;  // the run's CPU level (search/cpu_dispatch.h)
+  SearchMode searchMode;
+  uint8_t stageTimes;  // 1: each stage's time is summed, for a report at exit
 };
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);

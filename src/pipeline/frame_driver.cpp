@@ -72,8 +72,9 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     return 0;
   }
   const RowRunner runner{mfd->rowRunner, mfd->rowRunnerCtx};  // the run's, or the host's own
-  if (const StageKernels* stages = kernels().stages) {  // vector levels: banded stages
-    runFrameStages(fa, mfd, *stages, runner);
+  const KernelTable& kernels = *mfd->kernels;
+  if (kernels.stages != nullptr) {  // vector levels: banded stages
+    runFrameStages(fa, mfd, kernels, runner);
     return 0;
   }
   convertSourceFrame(fa, mfd);
@@ -81,7 +82,8 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
   if (mfd->frameCount == 0) keepPreviousFrame(fa, mfd);
   buildReferencePlanes(mfd);
   searchBlockMotion(mfd->curLuma, mfd->prevLuma, mfd->prevLumaV, mfd->prevLumaH, mfd->prevLumaD,
-                    mfd->width, mfd->height, mfd->vectors, mfd->searchWorkspace, runner);
+                    mfd->width, mfd->height, mfd->vectors, mfd->searchWorkspace, kernels,
+                    mfd->searchMode, runner);
   buildCompensatedFrame(mfd);
   if (!mfd->drawNothing) renderOutput(fa);
   if (mfd->writeLog) writeMotionLog(fa, mfd->vectors);

@@ -13,6 +13,7 @@
 #include "render/output_renderer.h"
 #include "render/vector_overlay.h"
 #include "search/block_search.h"
+#include "search/cpu_dispatch.h"
 
 namespace {
 
@@ -51,17 +52,17 @@ void forBands(const RowRunner& runner, int32_t rows, int32_t bandRows, const F& 
 
 constexpr int32_t kBandRows = 16;
 
-// TORVANE_STAGE_TIMES=1: the wall time of each stage, summed over the process,
-// on stderr at exit (for profiling; the frames are not affected).
+// The wall time of each stage of the runs that ask for it (stageTimes, which
+// TORVANE_STAGE_TIMES sets), summed over the process, on stderr at exit (for
+// profiling; the frames are not affected).
 struct StageTimes {
   static constexpr int kStages = 7;
   const char* names[kStages] = {"convert", "halfpel", "search", "compensate+render",
                                 "overlay", "log", "keep"};
   double seconds[kStages] = {};
   long frames = 0;
-  bool enabled = std::getenv("TORVANE_STAGE_TIMES") != nullptr;
   ~StageTimes() {
-    if (!enabled || frames == 0) return;
+    if (frames == 0) return;
     double total = 0;
     for (double s : seconds) total += s;
     std::fprintf(stderr, "stage times over %ld frames (ms per frame):", frames);
@@ -73,9 +74,10 @@ struct StageTimes {
 StageTimes gTimes;
 
 struct StageClock {
+  bool enabled;
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
   void lap(int stage) {
-    if (!gTimes.enabled) return;
+    if (!enabled) return;
     const auto now = std::chrono::steady_clock::now();
     gTimes.seconds[stage] += std::chrono::duration<double>(now - last).count();
     last = now;
@@ -111,6 +113,7 @@ void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m, const 
 // two computes them, while the planes' rows are still in its cache.
 struct ReferenceRows {
   const StageKernels* k;
+  const KernelTable* table;  // its box sums
   SearchPlanes planes;  // ref: full-pel, vertical, horizontal, diagonal
   SearchWorkspace* ws;  // nullptr: the search computes the sums itself
   int32_t paddedHeight;
@@ -135,7 +138,7 @@ struct ReferenceRows {
       if (__atomic_sub_fetch(&ws->sumBandsLeft[b], 1, __ATOMIC_ACQ_REL) != 0) continue;
       const int32_t s0 = b * kSumBandRows;
       const int32_t s1 = s0 + kSumBandRows < ph ? s0 + kSumBandRows : ph;
-      prepareSearchRows(*ws, planes, s0, s1);
+      prepareSearchRows(*ws, planes, s0, s1, *table);
     }
   }
   // Band i as a task of a job.
@@ -265,9 +268,11 @@ bool runsInParallel(const RowRunner& runner) {
 
 }  // namespace
 
-void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const StageKernels& k,
+void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const KernelTable& table,
                     const RowRunner& runner) {
-  StageClock clock;
+  const StageKernels& k = *table.stages;
+  const bool timed = m->stageTimes != 0;
+  StageClock clock{timed};
   // The renderer rewrites every output pixel unless it shows the source.
   const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
   // A run whose picture nobody reads needs the luma alone (see analysisOnly).
@@ -277,8 +282,9 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   SearchWorkspace* ws = m->searchWorkspace;
   SearchHooks hooks;
   hooks.sumsReady =
-      !gTimes.enabled && ws != nullptr && ws->width == m->width && ws->height == m->height;
+      !timed && ws != nullptr && ws->width == m->width && ws->height == m->height;
   const ReferenceRows reference{&k,
+                                &table,
                                 {m->curLuma,
                                  {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD},
                                  m->width,
@@ -298,7 +304,7 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   const ConvertOnDemand onDemand{convert, m, m->bandStates};
   m->referenceReady = 0;
   reference.start();
-  if (m->frameCount == 0 || gTimes.enabled) {
+  if (m->frameCount == 0 || timed) {
     forBands(runner, m->height, kBandRows, convert);
     replicateBorderRows(m);
     if (m->frameCount == 0 && pictureWanted) keepPreviousFrame(fa, m);  // the reference planes come from this frame
@@ -323,12 +329,13 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   int32_t rowsSearched = 0;
   BandFollowUp follow{fa,           m, &k, pictureWanted, !m->drawNothing && picture != OutputPicture::Source,
                       int(picture), &rowsSearched};
-  if (!gTimes.enabled) {
+  if (!timed) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
   }
   const bool logInJob = buildNext && m->writeLog;
   const NextReference next{{&k,
+                             &table,
                              {m->curLuma,
                               {m->curLuma, m->nextLumaV, m->nextLumaH, m->nextLumaD},
                               m->width,
@@ -346,9 +353,10 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
     hooks.sideTasks = next.tasks();
   }
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                    m->height, m->vectors, m->searchWorkspace, runner, &hooks);
+                    m->height, m->vectors, m->searchWorkspace, table, m->searchMode, runner,
+                    &hooks);
   clock.lap(2);
-  if (gTimes.enabled && pictureWanted) runRows(runner, m->blockRows, compensateAndRender, &follow);
+  if (timed && pictureWanted) runRows(runner, m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
   if (!m->drawNothing && m->showVectors && pictureWanted) drawMotionVectors(fa);
   clock.lap(4);
@@ -366,6 +374,6 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
     m->referenceReady = 1;
   }
   clock.lap(6);
-  if (gTimes.enabled) ++gTimes.frames;
+  if (timed) ++gTimes.frames;
   ++m->frameCount;
 }

@@ -25,19 +25,20 @@ CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad)
   return best;
 }
 
-using ScanFn = CandidateResult (*)(const SearchPlanes&, intptr_t, int);
-
-CandidateResult scanReference(const SearchPlanes& planes, intptr_t offset, int size) {
-  return scanWith(planes, offset, size == kBlockSize ? sad16x16_c : sad8x8_c);
-}
-
-CandidateResult scanDispatched(const SearchPlanes& planes, intptr_t offset, int size) {
-  const KernelTable& k = kernels();
-  return scanWith(planes, offset, size == kBlockSize ? k.sad16x16 : k.sad8x8);
-}
+// The exhaustive scan with one pair of SAD kernels.
+struct Scan {
+  SadFn sad16x16;
+  SadFn sad8x8;
+  CandidateResult operator()(const SearchPlanes& planes, intptr_t offset, int size) const {
+    return scanWith(planes, offset, size == kBlockSize ? sad16x16 : sad8x8);
+  }
+};
+constexpr Scan kReferenceScan{sad16x16_c, sad8x8_c};
+Scan dispatchedScan(const KernelTable& k) { return Scan{k.sad16x16, k.sad8x8}; }
 
 // The per-block steps shared by every scan: the 16x16 scan, then the 8x8 split.
-bool searchRowWith(ScanFn scan, const SearchPlanes& planes, int32_t blockRow,
+
+bool searchRowWith(const Scan& scan, const SearchPlanes& planes, int32_t blockRow,
                    BlockVector* rowVectors, int32_t blockCols) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
@@ -65,7 +66,7 @@ struct FrameSearch {
   const SearchPlanes* planes;
   BlockVector* vectors;
   int32_t blockCols;
-  ScanFn scan;
+  Scan scan;
 };
 
 void runRow(void* ctx, int32_t row) {
@@ -74,7 +75,7 @@ void runRow(void* ctx, int32_t row) {
                 f->blockCols);
 }
 
-void searchFrame(ScanFn scan, const RowRunner& runner, const uint8_t* curLuma, const uint8_t* prevLuma,
+void searchFrame(const Scan& scan, const RowRunner& runner, const uint8_t* curLuma, const uint8_t* prevLuma,
                  const uint8_t* prevLumaV, const uint8_t* prevLumaH, const uint8_t* prevLumaD,
                  int32_t width, int32_t height, BlockVector* vectors) {
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
@@ -88,31 +89,32 @@ void searchFrame(ScanFn scan, const RowRunner& runner, const uint8_t* curLuma, c
 }  // namespace
 
 CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size) {
-  return scanReference(planes, offset, size);
+  return kReferenceScan(planes, offset, size);
 }
 
-bool searchBlockRow(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
-                    int32_t blockCols) {
-  return searchRowWith(scanDispatched, planes, blockRow, rowVectors, blockCols);
+bool searchBlockRow(const KernelTable& k, const SearchPlanes& planes, int32_t blockRow,
+                    BlockVector* rowVectors, int32_t blockCols) {
+  return searchRowWith(dispatchedScan(k), planes, blockRow, rowVectors, blockCols);
 }
 
 bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
                              BlockVector* rowVectors, int32_t blockCols) {
-  return searchRowWith(scanReference, planes, blockRow, rowVectors, blockCols);
+  return searchRowWith(kReferenceScan, planes, blockRow, rowVectors, blockCols);
 }
 
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors) {
   searchBlockMotion(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height, vectors,
-                    nullptr, RowRunner{});
+                    nullptr, kernelTable(detectCpuLevel()), SearchMode::Fast, RowRunner{});
 }
 
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors, const RowRunner& runner) {
-  searchFrame(scanDispatched, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
+                                 BlockVector* vectors, const KernelTable& k,
+                                 const RowRunner& runner) {
+  searchFrame(dispatchedScan(k), runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
               height, vectors);
 }
 
@@ -120,7 +122,7 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
                                 BlockVector* vectors) {
-  searchFrame(scanReference, RowRunner{}, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
+  searchFrame(kReferenceScan, RowRunner{}, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
               height, vectors);
 }
 

@@ -83,11 +83,12 @@ constexpr int32_t kDenseBlocksPerTask = 4;
 // Results never depend on the order.
 constexpr int32_t kRowsPerBand = 3;
 
-bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
-                      bool denseOnly);
+bool searchBlocksFast(const KernelTable& k, const SearchPlanes& planes,
+                      const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
+                      int32_t j0, int32_t j1, bool denseOnly);
 
 struct FastFrame {
+  const KernelTable* k;
   const SearchPlanes* planes;
   const SearchWorkspace* ws;
   BlockVector* vectors;
@@ -115,7 +116,7 @@ void fastPiece(void* ctx, int32_t task) {
   const int32_t j0 = (within / rows) * f->blocksPerTask;
   const int32_t j1 = j0 + f->blocksPerTask < f->blockCols ? j0 + f->blocksPerTask : f->blockCols;
   if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
-  searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
+  searchBlocksFast(*f->k, *f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
                    f->denseOnly);
   // The row's last piece: every other piece's records are visible here
   // (acquire-release on the count), and the row's follow-up can run.
@@ -153,18 +154,15 @@ void needEveryRow(const RowRunner& runner, const SearchHooks* hooks, int32_t blo
   runRows(runner, blockRows, rowDoneTask, &need);
 }
 
-enum class SearchMode { Fast, Dense, Exhaustive, Reference };
+}  // namespace
 
-SearchMode searchModeFromEnvironment() {
-  const char* mode = std::getenv("TORVANE_SEARCH");
-  if (mode == nullptr) return SearchMode::Fast;
-  if (std::strcmp(mode, "reference") == 0) return SearchMode::Reference;
-  if (std::strcmp(mode, "exhaustive") == 0) return SearchMode::Exhaustive;
-  if (std::strcmp(mode, "dense") == 0) return SearchMode::Dense;
+SearchMode searchModeFromName(const char* name) {
+  if (name == nullptr) return SearchMode::Fast;
+  if (std::strcmp(name, "reference") == 0) return SearchMode::Reference;
+  if (std::strcmp(name, "exhaustive") == 0) return SearchMode::Exhaustive;
+  if (std::strcmp(name, "dense") == 0) return SearchMode::Dense;
   return SearchMode::Fast;
 }
-
-}  // namespace
 
 SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes)) {
@@ -209,15 +207,15 @@ void releaseSearchWorkspace(SearchWorkspace* workspace) {
 }
 
 void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
-                            const RowRunner& runner) {
-  BoxTask t{&workspace, &planes, kernels().boxSums, 64, 0};
+                            const KernelTable& k, const RowRunner& runner) {
+  BoxTask t{&workspace, &planes, k.boxSums, 64, 0};
   t.bands = (workspace.rows + t.bandRows - 1) / t.bandRows;
   runRows(runner, 4 * t.bands, boxBand, &t);
 }
 
 void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
-                       int32_t y1) {
-  const BoxSumsFn boxSums = kernels().boxSums;
+                       int32_t y1, const KernelTable& k) {
+  const BoxSumsFn boxSums = k.boxSums;
   for (int k = 0; k < 4; ++k)
     boxSums(planes.ref[k], workspace.stride, workspace.rows, y0, y1, workspace.sum4[k],
             workspace.sum8[k]);
@@ -245,12 +243,11 @@ constexpr int32_t kScanRows = 4 * 64;
 // The bounded scan; false (and no result) once it has spent the budget, or
 // when its first rows show that the bounds prune nothing. No budget: it runs
 // to the end.
-bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, intptr_t offset,
+bool scanBounded(const KernelTable& k, const SearchPlanes& planes, const SearchWorkspace& workspace, intptr_t offset,
                  int size, const CandidateResult* hints, int hintCount, int32_t* budget,
                  CandidateResult& result) {
   const int32_t sadCost = size == kBlockSize ? 2 : 1;
   const int32_t granted = budget != nullptr ? *budget : 0;
-  const KernelTable& k = kernels();
   const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
   const intptr_t stride = planes.stride;
   const uint8_t* block = planes.cur + offset;
@@ -346,11 +343,11 @@ done:
 
 }  // namespace
 
-CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                                   intptr_t offset, int size, const CandidateResult* hints,
-                                   int hintCount) {
+CandidateResult scanCandidatesFast(const KernelTable& k, const SearchPlanes& planes,
+                                   const SearchWorkspace& workspace, intptr_t offset, int size,
+                                   const CandidateResult* hints, int hintCount) {
   CandidateResult result;
-  scanBounded(planes, workspace, offset, size, hints, hintCount, nullptr, result);
+  scanBounded(k, planes, workspace, offset, size, hints, hintCount, nullptr, result);
   return result;
 }
 
@@ -359,11 +356,12 @@ namespace {
 
 // Every candidate of the block at once: its result, and the four quarters'
 // when it splits.
-bool searchBlockDense(const SearchPlanes& planes, intptr_t offset, BlockVector& v) {
+bool searchBlockDense(const KernelTable& k, const SearchPlanes& planes, intptr_t offset,
+                      BlockVector& v) {
   const uint8_t* refs[4] = {planes.ref[0] + offset, planes.ref[1] + offset,
                             planes.ref[2] + offset, planes.ref[3] + offset};
   DenseMinima m;
-  kernels().denseScan(planes.cur + offset, refs, planes.stride, m);
+  k.denseScan(planes.cur + offset, refs, planes.stride, m);
   storeResult(v, resultAt(m.position[0], m.error[0]));
   if (v.error <= kSplitThreshold) return true;
   bool fresh[4];
@@ -377,7 +375,7 @@ bool searchBlockDense(const SearchPlanes& planes, intptr_t offset, BlockVector& 
 // The bounded scans of the block and, when it splits, of its quarters. False
 // when one of them ran out of budget; the record may then be half written.
 // `spent`: what they cost when they got through.
-bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& workspace,
+bool searchBlockBounded(const KernelTable& k, const SearchPlanes& planes, const SearchWorkspace& workspace,
                         intptr_t offset, BlockVector& v, const BlockVector* left,
                         bool& allocated, int32_t& spent) {
   const intptr_t stride = planes.stride;
@@ -387,7 +385,7 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
   if (left != nullptr) hints[hintCount++] = hintOf(*left);
   CandidateResult r;
   int32_t budget = kBoundedBudget;
-  if (!scanBounded(planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
+  if (!scanBounded(k, planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
     return false;
   storeResult(v, r);
   spent = kBoundedBudget - budget;
@@ -401,7 +399,7 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
   CandidateResult quarters[4];
   for (int q = 0; q < 4; ++q) {
     CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
-    if (!scanBounded(planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize, subHints,
+    if (!scanBounded(k, planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize, subHints,
                      fresh[q] ? 2 : 3, &budget, quarters[q]))
       return false;
   }
@@ -422,9 +420,9 @@ inline uint8_t denseMemory(int level, int framesLeft) { return uint8_t(level << 
 // Blocks [j0, j1) of one block row. A block the bounds prune well is searched
 // by the bounded scans; one where too many candidates survive (noise, grain on
 // flat areas) goes dense, and stays dense for a while.
-bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
-                      bool denseOnly) {
+bool searchBlocksFast(const KernelTable& k, const SearchPlanes& planes,
+                      const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
+                      int32_t j0, int32_t j1, bool denseOnly) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
@@ -436,7 +434,7 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
     if (denseOnly || left > 0) {
       if (!denseOnly) memory[j] = denseMemory(level, left - 1);
     } else if (int32_t spent = 0;
-               searchBlockBounded(planes, workspace, offset, v,
+               searchBlockBounded(k, planes, workspace, offset, v,
                                   j > j0 ? &rowVectors[j - 1] : nullptr, allocated, spent)) {
       memory[j] = spent > kDenseCost ? denseMemory(level, 1) : 0;
       continue;
@@ -444,7 +442,7 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
       const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
       memory[j] = denseMemory(next, (1 << next) / 2 < 15 ? (1 << next) / 2 : 15);
     }
-    if (!searchBlockDense(planes, offset, v)) allocated = false;
+    if (!searchBlockDense(k, planes, offset, v)) allocated = false;
   }
   return allocated;
 }
@@ -458,16 +456,17 @@ bool mostlyDense(const SearchWorkspace& workspace, int32_t blocks) {
 
 }  // namespace
 
-bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                        int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
-  return searchBlocksFast(planes, workspace, blockRow, rowVectors, 0, blockCols, false);
+bool searchBlockRowFast(const KernelTable& k, const SearchPlanes& planes,
+                        const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
+                        int32_t blockCols) {
+  return searchBlocksFast(k, planes, workspace, blockRow, rowVectors, 0, blockCols, false);
 }
 
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       const RowRunner& runner, const SearchHooks* hooks) {
-  static const SearchMode mode = searchModeFromEnvironment();
+                       const KernelTable& k, SearchMode mode, const RowRunner& runner,
+                       const SearchHooks* hooks) {
   const BlockRowDone rowDone = hooks != nullptr ? hooks->rowDone : nullptr;
   void* const rowDoneCtx = hooks != nullptr ? hooks->rowDoneCtx : nullptr;
   const bool sumsReady = hooks != nullptr && hooks->sumsReady;
@@ -492,20 +491,20 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   if (mode == SearchMode::Exhaustive || workspace == nullptr) {
     needEveryRow(runner, hooks, blockRows);
     searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
-                                vectors, runner);
+                                vectors, k, runner);
     if (rowDone != nullptr) runRows(runner, blockRows, rowDoneTask, &afterwards);
     if (sideTasks > 0) runRows(runner, sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
                             int32_t(paddedSide(width))};
-  if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes, runner);
+  if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes, k, runner);
   const int32_t blockCols = (width + 15) >> 4;
   const int32_t blocksPerTask =
       mode == SearchMode::Dense || mostlyDense(*workspace, blockRows * blockCols)
           ? kDenseBlocksPerTask
           : kBlocksPerTask;
-  FastFrame f{&planes, workspace, vectors, blockRows, blockCols,
+  FastFrame f{&k, &planes, workspace, vectors, blockRows, blockCols,
               blocksPerTask, (blockCols + blocksPerTask - 1) / blocksPerTask, rowDone, rowDoneCtx,
               mode == SearchMode::Dense, hooks != nullptr ? hooks->rowNeeded : nullptr,
               hooks != nullptr ? hooks->rowNeededCtx : nullptr,
