@@ -331,7 +331,7 @@ TEST(Lifecycle, EachRunTakesItsLevelAndSearchFromTheEnvironment) {
   const Case cases[] = {
       {nullptr, nullptr, nullptr, best, SearchMode::Fast, false},
       {"c", "reference", "1", CpuLevel::C, SearchMode::Reference, true},
-      {"sse2", "exhaustive", "", int(best) < 1 ? best : CpuLevel::Sse2, SearchMode::Exhaustive, true},
+      {"sse2", "exhaustive", "", std::min(best, CpuLevel::Sse2), SearchMode::Exhaustive, true},
       {"avx2", "dense", nullptr, best, SearchMode::Dense, false},
       {"avx512", "Reference", nullptr, best, SearchMode::Fast, false},
       {"", "", nullptr, best, SearchMode::Fast, false},

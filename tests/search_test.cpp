@@ -62,7 +62,8 @@ TEST(Sad, ExtremesSymmetryAndSingleDifferences) {
     for (auto& s : b) s = uint8_t(rng());
     ASSERT_EQ(k.sad16x16(a.data(), b.data(), stride), k.sad16x16(b.data(), a.data(), stride));
     ASSERT_EQ(k.sad16x16(a.data(), b.data(), stride), sad16x16_c(a.data(), b.data(), stride));
-    ASSERT_EQ(k.sad8x8(a.data() + 3, b.data() + 1, stride), sad8x8_c(a.data() + 3, b.data() + 1, stride));
+    ASSERT_EQ(k.sad8x8(a.data() + 3, b.data() + 1, stride),
+              sad8x8_c(a.data() + 3, b.data() + 1, stride));
   }
 }
 

@@ -17,6 +17,7 @@ struct RunEnvironment {
 RunEnvironment runEnvironment();
 
 // The text of variable `name` in buffer[size], or nullptr when it is not set;
-// a value that does not fit reads as empty. On Windows the process's environment as the system keeps
-// it: the C runtime's copy is taken at its start and misses what a host sets later.
+// a value that does not fit reads as empty. On Windows: the process's
+// environment as the system keeps it (the C runtime's copy is taken at its
+// start and misses what a host sets later).
 const char* environmentText(const char* name, char* buffer, size_t size);

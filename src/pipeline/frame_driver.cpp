@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "host/instance_lifecycle.h"
 #include "log/motion_log.h"
 #include "pipeline/colour_planes.h"
 #include "pipeline/compensation.h"

@@ -26,8 +26,8 @@ struct NoStage {
   void operator()(int32_t, int32_t) const {}
 };
 template <typename F, typename G = NoStage>
-void forBands(const RowRunner& runner, int32_t rows, int32_t bandRows, const F& body, int32_t rows2 = 0,
-              int32_t bandRows2 = 1, const G& body2 = G{}) {
+void forBands(const RowRunner& runner, int32_t rows, int32_t bandRows, const F& body,
+              int32_t rows2 = 0, int32_t bandRows2 = 1, const G& body2 = G{}) {
   struct Ctx {
     const F* body;
     const G* body2;

@@ -25,28 +25,29 @@ CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad)
   return best;
 }
 
-// The exhaustive scan with one pair of SAD kernels.
-struct Scan {
-  SadFn sad16x16;
-  SadFn sad8x8;
-  CandidateResult operator()(const SearchPlanes& planes, intptr_t offset, int size) const {
-    return scanWith(planes, offset, size == kBlockSize ? sad16x16 : sad8x8);
-  }
-};
-constexpr Scan kReferenceScan{sad16x16_c, sad8x8_c};
-Scan dispatchedScan(const KernelTable& k) { return Scan{k.sad16x16, k.sad8x8}; }
+// The exhaustive scan with the plain kernels, or with the table's.
+using ScanFn = CandidateResult (*)(const KernelTable* k, const SearchPlanes&, intptr_t, int);
+
+CandidateResult scanReference(const KernelTable*, const SearchPlanes& planes, intptr_t offset,
+                              int size) {
+  return scanWith(planes, offset, size == kBlockSize ? sad16x16_c : sad8x8_c);
+}
+
+CandidateResult scanDispatched(const KernelTable* k, const SearchPlanes& planes, intptr_t offset,
+                               int size) {
+  return scanWith(planes, offset, size == kBlockSize ? k->sad16x16 : k->sad8x8);
+}
 
 // The per-block steps shared by every scan: the 16x16 scan, then the 8x8 split.
-
-bool searchRowWith(const Scan& scan, const SearchPlanes& planes, int32_t blockRow,
-                   BlockVector* rowVectors, int32_t blockCols) {
+bool searchRowWith(ScanFn scan, const KernelTable* k, const SearchPlanes& planes,
+                   int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
   for (int32_t j = 0; j < blockCols; ++j) {
     BlockVector& v = rowVectors[j];
     const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
-    storeResult(v, scan(planes, offset, kBlockSize));
+    storeResult(v, scan(k, planes, offset, kBlockSize));
     if (v.error <= kSplitThreshold) continue;
 
     bool fresh[4];
@@ -55,8 +56,8 @@ bool searchRowWith(const Scan& scan, const SearchPlanes& planes, int32_t blockRo
       continue;
     }
     CandidateResult quarters[4];
-    for (int k = 0; k < 4; ++k)
-      quarters[k] = scan(planes, subBlockOffset(offset, k, stride), kSubBlockSize);
+    for (int q = 0; q < 4; ++q)
+      quarters[q] = scan(k, planes, subBlockOffset(offset, q, stride), kSubBlockSize);
     storeSplit(v, quarters);
   }
   return allocated;
@@ -66,40 +67,42 @@ struct FrameSearch {
   const SearchPlanes* planes;
   BlockVector* vectors;
   int32_t blockCols;
-  Scan scan;
+  ScanFn scan;
+  const KernelTable* k;
 };
 
 void runRow(void* ctx, int32_t row) {
   auto* f = static_cast<FrameSearch*>(ctx);
-  searchRowWith(f->scan, *f->planes, row, f->vectors + intptr_t(row) * f->blockCols,
+  searchRowWith(f->scan, f->k, *f->planes, row, f->vectors + intptr_t(row) * f->blockCols,
                 f->blockCols);
 }
 
-void searchFrame(const Scan& scan, const RowRunner& runner, const uint8_t* curLuma, const uint8_t* prevLuma,
-                 const uint8_t* prevLumaV, const uint8_t* prevLumaH, const uint8_t* prevLumaD,
-                 int32_t width, int32_t height, BlockVector* vectors) {
+void searchFrame(ScanFn scan, const KernelTable* k, const RowRunner& runner,
+                 const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
+                 const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
+                 int32_t height, BlockVector* vectors) {
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
                             int32_t(paddedSide(width))};
   const int32_t blockRows = (height + 15) >> 4;
   const int32_t blockCols = (width + 15) >> 4;
-  FrameSearch f{&planes, vectors, blockCols, scan};
+  FrameSearch f{&planes, vectors, blockCols, scan, k};
   runRows(runner, blockRows, runRow, &f);
 }
 
 }  // namespace
 
 CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size) {
-  return kReferenceScan(planes, offset, size);
+  return scanReference(nullptr, planes, offset, size);
 }
 
 bool searchBlockRow(const KernelTable& k, const SearchPlanes& planes, int32_t blockRow,
                     BlockVector* rowVectors, int32_t blockCols) {
-  return searchRowWith(dispatchedScan(k), planes, blockRow, rowVectors, blockCols);
+  return searchRowWith(scanDispatched, &k, planes, blockRow, rowVectors, blockCols);
 }
 
 bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
                              BlockVector* rowVectors, int32_t blockCols) {
-  return searchRowWith(kReferenceScan, planes, blockRow, rowVectors, blockCols);
+  return searchRowWith(scanReference, nullptr, planes, blockRow, rowVectors, blockCols);
 }
 
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
@@ -114,16 +117,16 @@ void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
                                  BlockVector* vectors, const KernelTable& k,
                                  const RowRunner& runner) {
-  searchFrame(dispatchedScan(k), runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
-              height, vectors);
+  searchFrame(scanDispatched, &k, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD,
+              width, height, vectors);
 }
 
 void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
                                 BlockVector* vectors) {
-  searchFrame(kReferenceScan, RowRunner{}, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
-              height, vectors);
+  searchFrame(scanReference, nullptr, RowRunner{}, curLuma, prevLuma, prevLumaV, prevLumaH,
+              prevLumaD, width, height, vectors);
 }
 
 void releaseSubRecords(BlockVector* vectors, int32_t count) {

@@ -116,8 +116,8 @@ void fastPiece(void* ctx, int32_t task) {
   const int32_t j0 = (within / rows) * f->blocksPerTask;
   const int32_t j1 = j0 + f->blocksPerTask < f->blockCols ? j0 + f->blocksPerTask : f->blockCols;
   if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
-  searchBlocksFast(*f->k, *f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
-                   f->denseOnly);
+  searchBlocksFast(*f->k, *f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0,
+                   j1, f->denseOnly);
   // The row's last piece: every other piece's records are visible here
   // (acquire-release on the count), and the row's follow-up can run.
   if (f->rowDone != nullptr &&
@@ -243,8 +243,9 @@ constexpr int32_t kScanRows = 4 * 64;
 // The bounded scan; false (and no result) once it has spent the budget, or
 // when its first rows show that the bounds prune nothing. No budget: it runs
 // to the end.
-bool scanBounded(const KernelTable& k, const SearchPlanes& planes, const SearchWorkspace& workspace, intptr_t offset,
-                 int size, const CandidateResult* hints, int hintCount, int32_t* budget,
+bool scanBounded(const KernelTable& k, const SearchPlanes& planes,
+                 const SearchWorkspace& workspace, intptr_t offset, int size,
+                 const CandidateResult* hints, int hintCount, int32_t* budget,
                  CandidateResult& result) {
   const int32_t sadCost = size == kBlockSize ? 2 : 1;
   const int32_t granted = budget != nullptr ? *budget : 0;
@@ -375,9 +376,9 @@ bool searchBlockDense(const KernelTable& k, const SearchPlanes& planes, intptr_t
 // The bounded scans of the block and, when it splits, of its quarters. False
 // when one of them ran out of budget; the record may then be half written.
 // `spent`: what they cost when they got through.
-bool searchBlockBounded(const KernelTable& k, const SearchPlanes& planes, const SearchWorkspace& workspace,
-                        intptr_t offset, BlockVector& v, const BlockVector* left,
-                        bool& allocated, int32_t& spent) {
+bool searchBlockBounded(const KernelTable& k, const SearchPlanes& planes,
+                        const SearchWorkspace& workspace, intptr_t offset, BlockVector& v,
+                        const BlockVector* left, bool& allocated, int32_t& spent) {
   const intptr_t stride = planes.stride;
   // Likely winners: no motion, this block's vector of the last frame, the left neighbour's.
   CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
@@ -399,8 +400,8 @@ bool searchBlockBounded(const KernelTable& k, const SearchPlanes& planes, const 
   CandidateResult quarters[4];
   for (int q = 0; q < 4; ++q) {
     CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
-    if (!scanBounded(k, planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize, subHints,
-                     fresh[q] ? 2 : 3, &budget, quarters[q]))
+    if (!scanBounded(k, planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize,
+                     subHints, fresh[q] ? 2 : 3, &budget, quarters[q]))
       return false;
   }
   storeSplit(v, quarters);
