@@ -103,8 +103,8 @@ TEST(HalfPel, DiagonalPlaneIsVerticalThenHorizontal) {
 
   // In the plain pipeline the diagonal planes are built vertical first (the
   // vector levels build no RGB half-pel planes).
-  ScopedKernelLevel plain(CpuLevel::C);
   Harness t(w, h);
+  useLevel(t.host, CpuLevel::C);
   t.run(pixels);
   t.run(pixels);
   const MotionFilterData& m = t.m();

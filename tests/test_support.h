@@ -24,13 +24,9 @@ inline std::vector<Pixel32> randomFrame(int32_t w, int32_t h, uint32_t seed) {
   return f;
 }
 
-// Forces a kernel level for as long as it lives, then returns to the CPU's own.
-struct ScopedKernelLevel {
-  explicit ScopedKernelLevel(CpuLevel level) { useKernelLevel(level); }
-  ~ScopedKernelLevel() { useKernelLevel(detectCpuLevel()); }
-  ScopedKernelLevel(const ScopedKernelLevel&) = delete;
-  ScopedKernelLevel& operator=(const ScopedKernelLevel&) = delete;
-};
+// The host's run from now on at this CPU level (capped at the CPU's; a start
+// chooses the level afresh).
+inline void useLevel(ModuleHost& host, CpuLevel level) { host.record().kernels = &kernelTable(level); }
 
 // Runs one instance of the module over frames of one size.
 struct Harness {

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "host/instance_lifecycle.h"
 #include "log/motion_log.h"
 #include "pipeline/colour_planes.h"
 #include "pipeline/compensation.h"
@@ -22,17 +21,6 @@ void passSourceThrough(const FilterActivation* fa) {
   for (int32_t y = 0; y < fa->dst.h; ++y)
     std::memcpy(dst + y * fa->src.pitch, src + y * fa->src.pitch, size_t(fa->dst.w) * 4);
 }
-
-// The instance's runner, installed for one frame's stages.
-struct FrameRunnerScope {
-  bool installed;
-  explicit FrameRunnerScope(const MotionFilterData* m) : installed(m->rowRunner != nullptr) {
-    if (installed) setBlockRowRunner(m->rowRunner, m->rowRunnerCtx);
-  }
-  ~FrameRunnerScope() {
-    if (installed) setBlockRowRunner(nullptr, nullptr);
-  }
-};
 
 }  // namespace
 
@@ -82,9 +70,10 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     passSourceThrough(fa);
     return 0;
   }
-  const FrameRunnerScope runner(mfd);
-  if (const StageKernels* stages = kernels().stages) {  // vector levels: banded stages
-    runFrameStages(fa, mfd, *stages);
+  const RowRunner runner{mfd->rowRunner, mfd->rowRunnerCtx};  // the run's, or the host's own
+  const KernelTable& kernels = *mfd->kernels;
+  if (kernels.stages != nullptr) {  // vector levels: banded stages
+    runFrameStages(fa, mfd, kernels, runner);
     return 0;
   }
   convertSourceFrame(fa, mfd);
@@ -92,7 +81,8 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
   if (mfd->frameCount == 0) keepPreviousFrame(fa, mfd);
   buildReferencePlanes(mfd);
   searchBlockMotion(mfd->curLuma, mfd->prevLuma, mfd->prevLumaV, mfd->prevLumaH, mfd->prevLumaD,
-                    mfd->width, mfd->height, mfd->vectors, mfd->searchWorkspace);
+                    mfd->width, mfd->height, mfd->vectors, mfd->searchWorkspace, kernels,
+                    mfd->searchMode, runner);
   buildCompensatedFrame(mfd);
   if (!mfd->drawNothing) renderOutput(fa);
   if (mfd->writeLog) writeMotionLog(fa, mfd->vectors);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "base/row_runner.h"
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
 
@@ -38,6 +39,7 @@ struct StageKernels {
 const StageKernels* stageKernelsSse2();
 const StageKernels* stageKernelsAvx2();
 
-// runProc's stages with these kernels, in parallel bands through the block-row
-// runner; the results are those of the plain stages.
-void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const StageKernels& k);
+// runProc's stages with a table's kernels (whose stages must be there), in
+// parallel bands through the run's runner; the results are those of the plain stages.
+void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const KernelTable& kernels,
+                    const RowRunner& runner);

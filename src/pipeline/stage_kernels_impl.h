@@ -10,7 +10,7 @@
 
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "pipeline/stage_kernels.h"
 
 #if defined(__AVX2__)

@@ -1,6 +1,5 @@
 #include "search/sad_kernels.h"
 
-#include "search/cpu_dispatch.h"
 
 namespace {
 
@@ -29,14 +28,6 @@ int32_t sad8x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride)
 
 int32_t sad16x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   return sadRows(block, candidate, stride, 16, 8);
-}
-
-int32_t sad16x16(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  return kernels().sad16x16(block, candidate, stride);
-}
-
-int32_t sad8x8(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  return kernels().sad8x8(block, candidate, stride);
 }
 
 // Lower bounds and box sums: the plain forms.
