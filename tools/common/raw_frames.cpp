@@ -39,7 +39,8 @@ std::string systemError() { return std::strerror(errno); }
 // and every output finished. Faults elsewhere keep their usual disposition.
 std::atomic<const unsigned char*> gMapBase{nullptr};
 std::atomic<size_t> gMapBytes{0};
-volatile sig_atomic_t gMapCut = 0;
+std::atomic<int> gMapCut{0};  // set by the handler, read by the reader
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
 uintptr_t gPageSize = 4096;
 struct sigaction gPreviousBusAction;
 
@@ -50,7 +51,7 @@ extern "C" void onBusError(int signal, siginfo_t* info, void* context) {
     void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~(gPageSize - 1));
     if (mmap(page, gPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
         MAP_FAILED) {
-      gMapCut = 1;
+      gMapCut.store(1);
       return;  // the read is repeated and finds zeros
     }
   }
@@ -76,7 +77,7 @@ const unsigned char* mapFile(int fd, size_t bytes) {
   }
   madvise(p, bytes, MADV_SEQUENTIAL);
   gPageSize = uintptr_t(sysconf(_SC_PAGESIZE));
-  gMapCut = 0;
+  gMapCut.store(0);
   gMapBytes.store(bytes);
   gMapBase.store(static_cast<const unsigned char*>(p));
   return static_cast<const unsigned char*>(p);
@@ -156,7 +157,7 @@ bool RawFrameSource::read(Frame& frame) {
   if (map_ != nullptr && !pastMap_) {
     // The file as it is now: one that shrank is cut short, not a shorter input.
     struct stat st;
-    if (gMapCut != 0 || fstat(fileno(file_), &st) != 0 || uint64_t(st.st_size) < mapBytes_)
+    if (gMapCut.load() != 0 || fstat(fileno(file_), &st) != 0 || uint64_t(st.st_size) < mapBytes_)
       throw ToolError("input " + displayPath(path_, false) + " was cut short while it was read");
     const size_t bytes = count * sizeof(Pixel32);
     const size_t at = size_t(framesRead_) * bytes;
