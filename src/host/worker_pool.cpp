@@ -190,7 +190,7 @@ struct alignas(64) WorkerPool::Lane {
 WorkerPool::WorkerPool(int threads) {
   if (threads <= 1) return;
   shared_ = new (std::nothrow) Shared();
-  lanes_ = new (std::nothrow) Lane[size_t(threads)];
+  lanes_ = new (std::nothrow) Lane[2 * size_t(threads)];
   if (shared_ == nullptr || lanes_ == nullptr || !shared_->start(threads - 1, this)) {
     delete shared_;
     delete[] lanes_;
@@ -223,9 +223,12 @@ void WorkerPool::drain(int lane) {
       done_.fetch_add(1, std::memory_order_acq_rel);
     }
   }
-  for (int32_t i; (i = nextLater_.fetch_add(1, std::memory_order_relaxed)) < end_;) {
-    task_(ctx_, i);
-    done_.fetch_add(1, std::memory_order_acq_rel);
+  for (int v = 0; v < lanes; ++v) {
+    Lane& from = lanes_[lanes + (lane + v) % lanes];
+    for (int32_t i; (i = from.take(v == 0)) >= 0;) {
+      task_(ctx_, i);
+      done_.fetch_add(1, std::memory_order_acq_rel);
+    }
   }
 }
 
@@ -270,11 +273,12 @@ void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx, int32_t later)
   // neighbouring tasks (rows of a frame) stay on one thread, from frame to
   // frame, as far as the balance allows.
   const int lanes = threads();
-  for (int k = 0; k < lanes; ++k)
+  for (int k = 0; k < lanes; ++k) {
     lanes_[k].assign(int32_t(int64_t(count) * k / lanes), int32_t(int64_t(count) * (k + 1) / lanes));
+    lanes_[lanes + k].assign(count + int32_t(int64_t(later) * k / lanes),
+                             count + int32_t(int64_t(later) * (k + 1) / lanes));
+  }
   done_.store(0, std::memory_order_relaxed);
-  nextLater_.store(count, std::memory_order_relaxed);
-  end_ = total;
   ++generation_;
   published_.store(generation_, std::memory_order_release);
   shared_->release();
