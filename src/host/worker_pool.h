@@ -39,20 +39,23 @@ class WorkerPool {
  private:
   void work();
   void drain(int lane);
+  template <typename Done>
+  void waitUntil(const Done& done);
   static void workerEntry(void* pool);
 
   Shared* shared_ = nullptr;
   Lane* lanes_ = nullptr;  // one per thread, the caller's first; then their later tasks
   std::atomic<int> lanesTaken_{0};
   int workerCount_ = 0;
-  // Written under the lock, read by the workers after they see a new generation.
-  uint32_t generation_ = 0;
-  std::atomic<uint32_t> published_{0};  // generation_, for workers spinning between jobs
-  bool stopping_ = false;
+  uint32_t generation_ = 0;              // the caller's count of jobs
+  std::atomic<uint32_t> published_{0};   // the open job's generation_; 0 while none is open
+  bool stopping_ = false;                // written under the lock
   BlockRowTask task_ = nullptr;
   void* ctx_ = nullptr;
   std::atomic<int32_t> done_{0};
-  int busy_ = 0;  // workers inside the current job
+  std::atomic<int> busy_{0};             // workers that joined a job and have not left it
+  std::atomic<int> sleepers_{0};         // workers asleep on the lock's wake condition
+  std::atomic<bool> callerSleeps_{false};
 };
 
 // Returns once *word holds value (an acquire load): spins a while, then gives
