@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "pipeline/frame_driver.h"
 #include "search/half_pel.h"
 #include "test_support.h"
 
@@ -101,13 +102,11 @@ TEST(HalfPel, DiagonalPlaneIsVerticalThenHorizontal) {
   halfPelVerticalRgb(reversed.data(), w, h);
   EXPECT_NE(diagonal, reversed);  // the order matters (intermediate clamping)
 
-  // In the plain pipeline the diagonal planes are built vertical first (the
-  // vector levels build no RGB half-pel planes).
-  ScopedKernelLevel plain(CpuLevel::C);
+  // The plain reference planes build the diagonal planes vertical first.
   Harness t(w, h);
-  t.run(pixels);
-  t.run(pixels);
-  const MotionFilterData& m = t.m();
+  MotionFilterData& m = t.m();
+  std::copy(pixels.begin(), pixels.end(), m.prevRgb);
+  buildReferencePlanes(&m);
   for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(m.prevRgbD[i], diagonal[i]) << i;
   EXPECT_EQ(m.prevRgbD[w * h - 1], pixels[size_t(w * h - 1)]);  // bottom-right keeps the full-pel pixel
 }

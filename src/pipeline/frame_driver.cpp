@@ -83,20 +83,6 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     return 0;
   }
   const FrameRunnerScope runner(mfd);
-  if (const StageKernels* stages = kernels().stages) {  // vector levels: banded stages
-    runFrameStages(fa, mfd, *stages);
-    return 0;
-  }
-  convertSourceFrame(fa, mfd);
-  replicateBorderRows(mfd);
-  if (mfd->frameCount == 0) keepPreviousFrame(fa, mfd);
-  buildReferencePlanes(mfd);
-  searchBlockMotion(mfd->curLuma, mfd->prevLuma, mfd->prevLumaV, mfd->prevLumaH, mfd->prevLumaD,
-                    mfd->width, mfd->height, mfd->vectors, mfd->searchWorkspace);
-  buildCompensatedFrame(mfd);
-  if (!mfd->drawNothing) renderOutput(fa);
-  if (mfd->writeLog) writeMotionLog(fa, mfd->vectors);
-  keepPreviousFrame(fa, mfd);
-  ++mfd->frameCount;
+  runFrameStages(fa, mfd, *kernels().stages);
   return 0;
 }

@@ -1,8 +1,7 @@
-// Row-range forms of the per-frame stages other than the search, for the
-// vector levels of the dispatch table. Each computes, for its rows, exactly
-// what the plain stage functions compute (colour_planes, half_pel,
-// compensation, output_renderer), so a frame can be split into bands that run
-// in parallel.
+// Row-range forms of the per-frame stages other than the search, one set per
+// level of the dispatch table (the C level's the scalar loops). Each computes
+// the stage for its rows alone, so a frame can be split into bands that run in
+// parallel; every level gives the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +34,10 @@ struct StageKernels {
   void (*convertLumaRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1);
 };
 
+const StageKernels* stageKernelsC();
 const StageKernels* stageKernelsSse2();
 const StageKernels* stageKernelsAvx2();
 
 // runProc's stages with these kernels, in parallel bands through the block-row
-// runner; the results are those of the plain stages.
+// runner.
 void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const StageKernels& k);

@@ -1,8 +1,9 @@
 // The bodies of the row-range stages, written as plain loops that the compiler
 // turns into vector code. Included once per CPU level (stage_kernels_*.cpp),
-// each copy with internal linkage. Double arithmetic keeps the plain stages'
-// order of operations; with contraction off the vector lanes round exactly as
-// the scalar code does.
+// each copy with internal linkage; with TORVANE_STAGES_SCALAR defined (the C
+// level) no vector form is compiled, whatever the target's baseline. Double
+// arithmetic keeps the scalar formulas' order of operations; with contraction
+// off the vector lanes round exactly as the scalar code does.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +14,9 @@
 #include "pipeline/plane_layout.h"
 #include "pipeline/stage_kernels.h"
 
-#if defined(__AVX2__)
+#if defined(TORVANE_STAGES_SCALAR)
+// The scalar loops alone.
+#elif defined(__AVX2__)
 #include <immintrin.h>
 #define TORVANE_BYTE_VECTORS 32
 #elif defined(__SSE2__) || defined(_M_X64)

@@ -35,7 +35,7 @@ KernelTable kernelsForLevel(CpuLevel level) {
   const CpuLevel best = detectCpuLevel();
   if (int(level) > int(best)) level = best;
   KernelTable t{CpuLevel::C,   sad16x16_c,  sad8x8_c, sad16x8_c, boundMask64_c, boundRows_c,
-                boxSums_c,     denseScan_c, nullptr};
+                boxSums_c,     denseScan_c, stageKernelsC()};
 #if defined(TORVANE_SSE2_KERNELS)
   if (int(level) >= int(CpuLevel::Sse2))
     t = KernelTable{CpuLevel::Sse2, sad16x16_sse2, sad8x8_sse2, sad16x8_sse2, boundMask64_sse2, boundRows_sse2,

@@ -23,7 +23,7 @@ struct KernelTable {
   BoundRowsFn boundRows;    // the same row after row, up to the first with a survivor
   BoxSumsFn boxSums;        // 4x4 and 8x8 box sums of a padded plane
   DenseScanFn denseScan;    // every candidate of a block, with its quarters
-  // The other per-frame stages in row bands; nullptr: the plain stages.
+  // The other per-frame stages in row bands.
   const StageKernels* stages;
 };
 
