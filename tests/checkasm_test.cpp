@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "demo_clip.h"
-#include "pipeline/colour_planes.h"
+#include "oracle/plain_half_pel.h"
 #include "pipeline/plane_layout.h"
+#include "pipeline/sample_formulas.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
-#include "search/half_pel.h"
 #include "search/search_kernels.h"
 #include "thread_pool.h"
 

@@ -3,14 +3,9 @@
 #include <cstring>
 
 #include "host/instance_lifecycle.h"
-#include "log/motion_log.h"
-#include "pipeline/colour_planes.h"
-#include "pipeline/compensation.h"
-#include "render/output_renderer.h"
 #include "pipeline/stage_kernels.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
-#include "search/half_pel.h"
 
 namespace {
 
@@ -35,45 +30,6 @@ struct FrameRunnerScope {
 };
 
 }  // namespace
-
-void buildReferencePlanes(MotionFilterData* mfd) {
-  const size_t lumaBytes = size_t(mfd->paddedSize);
-  const size_t chromaBytes = size_t(mfd->pixelCount) * sizeof(int16_t);
-  const size_t rgbBytes = size_t(mfd->pixelCount) * sizeof(Pixel32);
-  const int32_t pw = mfd->paddedWidth, ph = mfd->paddedHeight, w = mfd->width, h = mfd->height;
-
-  std::memcpy(mfd->prevLumaH, mfd->prevLuma, lumaBytes);
-  std::memcpy(mfd->prevLumaV, mfd->prevLuma, lumaBytes);
-  std::memcpy(mfd->prevLumaD, mfd->prevLuma, lumaBytes);
-  halfPelHorizontal8(mfd->prevLumaH, pw, ph);
-  halfPelVertical8(mfd->prevLumaV, pw, ph);
-  halfPelVertical8(mfd->prevLumaD, pw, ph);
-  halfPelHorizontal8(mfd->prevLumaD, pw, ph);
-
-  std::memcpy(mfd->prevUH, mfd->prevU, chromaBytes);
-  std::memcpy(mfd->prevUV, mfd->prevU, chromaBytes);
-  std::memcpy(mfd->prevUD, mfd->prevU, chromaBytes);
-  halfPelHorizontal16(mfd->prevUH, w, h);
-  halfPelVertical16(mfd->prevUV, w, h);
-  halfPelVertical16(mfd->prevUD, w, h);
-  halfPelHorizontal16(mfd->prevUD, w, h);
-
-  std::memcpy(mfd->prevVH, mfd->prevV, chromaBytes);
-  std::memcpy(mfd->prevVV, mfd->prevV, chromaBytes);
-  std::memcpy(mfd->prevVD, mfd->prevV, chromaBytes);
-  halfPelHorizontal16(mfd->prevVH, w, h);
-  halfPelVertical16(mfd->prevVV, w, h);
-  halfPelVertical16(mfd->prevVD, w, h);
-  halfPelHorizontal16(mfd->prevVD, w, h);
-
-  std::memcpy(mfd->prevRgbH, mfd->prevRgb, rgbBytes);
-  std::memcpy(mfd->prevRgbD, mfd->prevRgb, rgbBytes);
-  std::memcpy(mfd->prevRgbV, mfd->prevRgb, rgbBytes);
-  halfPelHorizontalRgb(mfd->prevRgbH, w, h);
-  halfPelVerticalRgb(mfd->prevRgbV, w, h);
-  halfPelVerticalRgb(mfd->prevRgbD, w, h);
-  halfPelHorizontalRgb(mfd->prevRgbD, w, h);
-}
 
 int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff) {
   (void)ff;

@@ -10,23 +10,26 @@
 #include "host/motion_filter_data.h"
 
 struct StageKernels {
-  // convertSourceFrame for picture rows [y0, y1) (side borders included), the
-  // source pixels also kept in nextRgb. With copyToOutput 0 the source is not
+  // The colour conversion of picture rows [y0, y1) into curLuma (with its side
+  // borders: column 0 fills padded columns 0..48, column W-1 columns
+  // W+47..W+95), curU and curV; the source copied into the output and kept in
+  // nextRgb. With copyToOutput 0 the source is not
   // copied into the output, for a frame whose renderer overwrites every output
   // pixel anyway.
   void (*convertRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1,
                       int copyToOutput);
-  // The 8-bit half-pel builders, out of place: rows [y0, y1) of dst become
-  // those rows of the builder's result on a copy of src (vertical != 0: along
-  // columns).
+  // The 8-bit half-pel filter, out of place: rows [y0, y1) of dst become those
+  // rows of the filtered src (vertical != 0: along columns; see the half-pel
+  // filter in sample_formulas.h).
   void (*halfPel8)(const uint8_t* src, uint8_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
                    int32_t y1, int vertical);
-  // buildCompensatedFrame for picture rows [y0, y1), from the four luma planes
-  // and the full-pel U, V and RGB planes alone (their half-pel samples are
-  // computed where the vectors point).
+  // The motion-compensated prediction of picture rows [y0, y1) (compLuma,
+  // compU, compV, compRgb; every read clamped into the picture), from the four
+  // luma planes and the full-pel U, V and RGB planes alone (their half-pel
+  // samples are computed where the vectors point).
   void (*compensateRows)(MotionFilterData* mfd, int32_t y0, int32_t y1);
-  // The picture of renderOutput (an OutputPicture other than Source) for rows
-  // [y0, y1), without the overlay.
+  // The output picture (an OutputPicture other than Source) for rows [y0, y1),
+  // without the overlay.
   void (*renderRows)(const FilterActivation* fa, int picture, int32_t y0, int32_t y1);
   // The luma part of convertRows alone (curLuma's rows and side borders), for
   // a run whose picture nobody reads: U, V, nextRgb and the output stay as
