@@ -29,16 +29,15 @@ struct BufferSlot {
 
 const BufferSlot kSlots[] = {
     TORVANE_SLOT(prevLuma, true),  TORVANE_SLOT(prevLumaV, true), TORVANE_SLOT(prevLumaD, true),
-    TORVANE_SLOT(prevLumaH, true), TORVANE_SLOT(prevU, false),    TORVANE_SLOT(prevUV, false),
-    TORVANE_SLOT(prevUD, false),   TORVANE_SLOT(prevUH, false),   TORVANE_SLOT(compU, false),
-    TORVANE_SLOT(prevV, false),    TORVANE_SLOT(prevVV, false),   TORVANE_SLOT(prevVD, false),
-    TORVANE_SLOT(prevVH, false),   TORVANE_SLOT(compV, false),    TORVANE_SLOT(compLuma, false),
+    TORVANE_SLOT(prevLumaH, true), TORVANE_SLOT(prevU, false),    TORVANE_SLOT(compU, false),
+    TORVANE_SLOT(prevV, false),    TORVANE_SLOT(compV, false),    TORVANE_SLOT(compLuma, false),
     TORVANE_SLOT(curU, false),     TORVANE_SLOT(curV, false),     TORVANE_SLOT(curLuma, true),
 };
-// vectors comes next, then these.
+// vectors comes next, then these (nextRgb last: hasRunBuffers asks for it).
 const BufferSlot kRgbSlots[] = {
-    TORVANE_SLOT(compRgb, false), TORVANE_SLOT(prevRgb, false), TORVANE_SLOT(prevRgbV, false),
-    TORVANE_SLOT(prevRgbD, false), TORVANE_SLOT(prevRgbH, false), TORVANE_SLOT(nextRgb, false),
+    TORVANE_SLOT(compRgb, false),
+    TORVANE_SLOT(prevRgb, false),
+    TORVANE_SLOT(nextRgb, false),
 };
 #undef TORVANE_SLOT
 

@@ -34,15 +34,11 @@ struct MotionFilterData {
   uint8_t* prevLumaV;
   uint8_t* prevLumaD;
   uint8_t* prevLumaH;
+  // The previous frame's U, V and RGB planes have no half-pel copies: the
+  // compensation computes the half-pel samples it needs where the vectors point.
   int16_t* prevU;
-  int16_t* prevUV;
-  int16_t* prevUD;
-  int16_t* prevUH;
   int16_t* compU;
   int16_t* prevV;
-  int16_t* prevVV;
-  int16_t* prevVD;
-  int16_t* prevVH;
   int16_t* compV;
   uint8_t* compLuma;
   uint8_t* curLuma;
@@ -50,9 +46,6 @@ struct MotionFilterData {
   int16_t* curV;
   Pixel32* compRgb;
   Pixel32* prevRgb;
-  Pixel32* prevRgbV;
-  Pixel32* prevRgbD;
-  Pixel32* prevRgbH;
   int32_t frameCount;
   BlockVector* vectors;
   int32_t paddedWidth;
@@ -104,5 +97,5 @@ static_assert(std::is_standard_layout_v<MotionFilterData>);
 // Inline: the hosts that load the module as a DLL ask it too.
 inline bool hasRunBuffers(const MotionFilterData* mfd) {
   return mfd != nullptr && mfd->curLuma != nullptr && mfd->vectors != nullptr &&
-         mfd->prevRgbH != nullptr;
+         mfd->nextRgb != nullptr;
 }
