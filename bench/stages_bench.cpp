@@ -33,12 +33,12 @@ void registerStage(const std::string& stage, Body body) {
 
 const int kRegistered = [] {
   registerStage("convert", [](PreparedRun& r, const KernelTable& k) {
-    k.stages->convertRows(&r.fa, &r.m(), 0, r.h, 1);
+    k.stages.convertRows(&r.fa, &r.m(), 0, r.h, 1);
     replicateBorderRows(&r.m());
   });
   registerStage("halfPelPlanes", [](PreparedRun& r, const KernelTable& k) {
     MotionFilterData& m = r.m();
-    const StageKernels& s = *k.stages;
+    const StageKernels& s = k.stages;
     const int32_t pw = m.paddedWidth, ph = m.paddedHeight;
     s.halfPel8(m.prevLuma, m.prevLumaV, pw, ph, 0, ph, 1);
     s.halfPel8(m.prevLuma, m.prevLumaH, pw, ph, 0, ph, 0);
@@ -56,10 +56,10 @@ const int kRegistered = [] {
                       m.height, m.vectors, m.searchWorkspace);
   });
   registerStage("compensate", [](PreparedRun& r, const KernelTable& k) {
-    k.stages->compensateRows(&r.m(), 0, r.h);
+    k.stages.compensateRows(&r.m(), 0, r.h);
   });
   registerStage("render", [](PreparedRun& r, const KernelTable& k) {
-    k.stages->renderRows(&r.fa, int(OutputPicture::ResidualAfter), 0, r.h);
+    k.stages.renderRows(&r.fa, int(OutputPicture::ResidualAfter), 0, r.h);
   });
   registerStage("keepPrevious", [](PreparedRun& r, const KernelTable&) {
     keepPreviousFrame(&r.fa, &r.m());

@@ -94,7 +94,8 @@ TEST(FrameStore, SourcePitchAddressesBothBitmaps) {
   // every level.
   for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
     const KernelTable k = kernelsForLevel(level);
-    if (k.level != level) continue;
+    if (k.level != level || !hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertRows; }))
+      continue;
     MotionFilterData m{};
     FilterActivation fa{};
     fa.filter_data = &m;
@@ -108,7 +109,7 @@ TEST(FrameStore, SourcePitchAddressesBothBitmaps) {
     std::vector<Pixel32> kept(28);
     m.width = 7, m.height = 4, m.paddedWidth = 103, m.paddedHeight = 100;
     m.curLuma = luma.data(), m.curU = u.data(), m.curV = v.data(), m.nextRgb = kept.data();
-    k.stages->convertRows(&fa, &m, 0, 4, 1);
+    k.stages.convertRows(&fa, &m, 0, 4, 1);
     for (int y = 0; y < 4; ++y) {
       for (int x = 0; x < 7; ++x) {
         EXPECT_EQ(dst[size_t(y * 9 + x)], grey(y * 7 + x)) << cpuLevelName(level);

@@ -32,9 +32,11 @@ std::vector<Compensation> everyCompensation() {
                                  }}};
   for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
     const KernelTable k = kernelsForLevel(level);
-    if (k.level != level) continue;
+    if (k.level != level ||
+        !hasOwnForm(level, [](const KernelTable& t) { return t.stages.compensateRows; }))
+      continue;
     all.push_back({cpuLevelName(level), [s = k.stages](MotionFilterData& m, const PlainReferencePlanes&) {
-                     s->compensateRows(&m, 0, m.height);
+                     s.compensateRows(&m, 0, m.height);
                    }});
   }
   return all;

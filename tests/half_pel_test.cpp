@@ -43,9 +43,10 @@ TEST(HalfPel, EightBitLines) {
     EXPECT_EQ(filterLine(halfPelVertical8, true, c.in), c.out);
     for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
       const KernelTable k = kernelsForLevel(level);
-      if (k.level != level) continue;
-      EXPECT_EQ(kernelLine(*k.stages, false, c.in), c.out) << cpuLevelName(level);
-      EXPECT_EQ(kernelLine(*k.stages, true, c.in), c.out) << cpuLevelName(level);
+      if (k.level != level || !hasOwnForm(level, [](const KernelTable& t) { return t.stages.halfPel8; }))
+        continue;
+      EXPECT_EQ(kernelLine(k.stages, false, c.in), c.out) << cpuLevelName(level);
+      EXPECT_EQ(kernelLine(k.stages, true, c.in), c.out) << cpuLevelName(level);
     }
   }
 }

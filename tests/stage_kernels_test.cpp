@@ -206,7 +206,8 @@ TEST(StageKernels, HalfPelKernelMatchesTheBuilders) {
   };
   const Size sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 3}, {4, 7}, {37, 19}, {300, 6}};
   for (CpuLevel level : stageLevels()) {
-    const StageKernels& k = *kernelsForLevel(level).stages;
+    const StageKernels k = kernelsForLevel(level).stages;
+    if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.halfPel8; })) continue;
     for (const Size& s : sizes) {
       const size_t n = size_t(s.w) * s.h;
       for (int vertical = 0; vertical < 2; ++vertical) {
@@ -321,7 +322,8 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
   const Size sizes[] = {{1, 1}, {2, 3}, {3, 2}, {9, 17}, {24, 5}, {40, 40}, {97, 66}, {200, 35}};
   std::mt19937 rng(13);
   for (CpuLevel level : stageLevels()) {
-    const StageKernels& k = *kernelsForLevel(level).stages;
+    const StageKernels k = kernelsForLevel(level).stages;
+    if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.compensateRows; })) continue;
     for (const Size& s : sizes) {
       for (int fill = 0; fill < 3; ++fill) {
         Harness t(s.w, s.h);
@@ -403,7 +405,11 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
                   std::vector<int16_t>(m.curU, m.curU + n), std::vector<int16_t>(m.curV, m.curV + n)};
   };
   for (CpuLevel level : stageLevels()) {
-    const StageKernels& k = *kernelsForLevel(level).stages;
+    const StageKernels k = kernelsForLevel(level).stages;
+    if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertRows; }) &&
+        !hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertLumaRows; }) &&
+        !hasOwnForm(level, [](const KernelTable& t) { return t.stages.renderRows; }))
+      continue;
     for (int32_t f = 0; f < frames; ++f) {
       const std::string what = std::string(cpuLevelName(level)) + " frame " + std::to_string(f);
       // Conversion (the side borders too; the plain stage leaves the top and

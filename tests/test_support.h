@@ -24,6 +24,16 @@ inline std::vector<Pixel32> randomFrame(int32_t w, int32_t h, uint32_t seed) {
   return f;
 }
 
+// Whether the table of `level` has a form of its own of the entry that
+// entry(table) returns: always at C; at a higher level only where it overrides
+// the level below (an entry it keeps is tested at the level that set it).
+template <typename Entry>
+bool hasOwnForm(CpuLevel level, Entry entry) {
+  if (level == CpuLevel::C) return true;
+  const CpuLevel below = CpuLevel(int(level) - 1);
+  return entry(kernelsForLevel(level)) != entry(kernelsForLevel(below));
+}
+
 // Forces a kernel level for as long as it lives, then returns to the CPU's own.
 struct ScopedKernelLevel {
   explicit ScopedKernelLevel(CpuLevel level) { useKernelLevel(level); }

@@ -39,6 +39,6 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     return 0;
   }
   const FrameRunnerScope runner(mfd);
-  runFrameStages(fa, mfd, *kernels().stages);
+  runFrameStages(fa, mfd, kernels().stages);
   return 0;
 }

@@ -37,9 +37,11 @@ struct StageKernels {
   void (*convertLumaRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1);
 };
 
-const StageKernels* stageKernelsC();
-const StageKernels* stageKernelsSse2();
-const StageKernels* stageKernelsAvx2();
+// Each level's row stages over those of the level below (see KernelTable in
+// search/cpu_dispatch.h).
+void initStageKernelsC(StageKernels& s);
+void initStageKernelsSse2(StageKernels& s);
+void initStageKernelsAvx2(StageKernels& s);
 
 // runProc's stages with these kernels, in parallel bands through the block-row
 // runner.

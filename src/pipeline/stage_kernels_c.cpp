@@ -3,4 +3,5 @@
 #define TORVANE_STAGES_SCALAR 1
 #include "pipeline/stage_kernels_impl.h"
 
-const StageKernels* stageKernelsC() { return &kStageKernels; }
+// Every entry: the first level fills the whole table.
+void initStageKernelsC(StageKernels& s) { s = kStageKernels; }
