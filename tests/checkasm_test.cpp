@@ -266,8 +266,6 @@ class SearchComparison {
     workspace_ = createSearchWorkspace(w, h);
   }
   ~SearchComparison() {
-    releaseSubRecords(fast_.data(), count_);
-    releaseSubRecords(ref_.data(), count_);
     releaseSearchWorkspace(workspace_);
   }
 
@@ -293,7 +291,7 @@ class SearchComparison {
       const std::string where = name + " block " + std::to_string(b);
       expectSameRecord(fast_[b], ref_[b], where);
       if (ref_[b].split) ++splits_;
-      if (!ref_[b].split && ref_[b].sub[0] != nullptr) ++unsplit_;
+      if (!ref_[b].split && written(ref_[b].sub[0])) ++unsplit_;
       for (int q = 0; q < 4; ++q) {
         ASSERT_EQ(fast_[b].sub[q] == nullptr, ref_[b].sub[q] == nullptr) << where << " sub " << q;
         if (ref_[b].sub[q] != nullptr)
@@ -303,7 +301,7 @@ class SearchComparison {
   }
 
   int32_t w_, h_, count_;
-  std::vector<BlockVector> fast_, ref_;
+  BlockVectors fast_, ref_;
   SearchWorkspace* workspace_ = nullptr;
   int splits_ = 0;
   int unsplit_ = 0;

@@ -11,6 +11,7 @@
 
 #include "filter_host.h"
 #include "host/filter_interface.h"
+#include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 
 inline Pixel32 rgb(int r, int g, int b) { return Pixel32(r) << 16 | Pixel32(g) << 8 | Pixel32(b); }
@@ -33,6 +34,26 @@ bool hasOwnForm(CpuLevel level, Entry entry) {
   const CpuLevel below = CpuLevel(int(level) - 1);
   return entry(kernelsForLevel(level)) != entry(kernelsForLevel(below));
 }
+
+// A vectors array of `count` blocks with their sub-records attached, as a run
+// holds them.
+struct BlockVectors {
+  std::vector<BlockVector> blocks, subs;
+  explicit BlockVectors(size_t count = 0) { resize(count); }
+  BlockVectors(const BlockVectors&) = delete;
+  BlockVectors& operator=(const BlockVectors&) = delete;
+  void resize(size_t count) {
+    blocks.assign(count, BlockVector());
+    subs.assign(4 * count, BlockVector());
+    attachSubRecords(blocks.data(), int32_t(count), subs.data());
+  }
+  BlockVector* data() { return blocks.data(); }
+  size_t size() const { return blocks.size(); }
+  BlockVector& operator[](size_t i) { return blocks[i]; }
+};
+
+// Whether a sub-record was ever written by a search.
+inline bool written(const BlockVector* sub) { return sub->error != BlockVector().error; }
 
 // Forces a kernel level for as long as it lives, then returns to the CPU's own.
 struct ScopedKernelLevel {

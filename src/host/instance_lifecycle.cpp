@@ -52,10 +52,7 @@ void clearWorkingState(MotionFilterData* mfd) {
 }
 
 void releaseBuffers(MotionFilterData* mfd) {
-  if (mfd->vectors != nullptr) {
-    releaseSubRecords(mfd->vectors, mfd->blockRows * mfd->blockCols);
-    std::free(mfd->vectors);
-  }
+  std::free(mfd->vectors);  // its sub-records with it
   for (const auto& slot : kSlots) std::free(slotPointer(mfd, slot));
   for (const auto& slot : kRgbSlots) std::free(slotPointer(mfd, slot));
   releaseSearchWorkspace(mfd->searchWorkspace);
@@ -172,11 +169,13 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
 
   bool ok = allocateSlots(mfd, kSlots, sizeof(kSlots) / sizeof(kSlots[0]));
   if (ok) {
+    // The block records, then the four sub-records of each, in one buffer.
     const size_t blocks = size_t(mfd->blockRows) * size_t(mfd->blockCols);
-    void* p = allocate(blocks * sizeof(BlockVector));
+    void* p = allocate(5 * blocks * sizeof(BlockVector));
     if (p != nullptr) {
       mfd->vectors = static_cast<BlockVector*>(p);
-      for (size_t b = 0; b < blocks; ++b) new (&mfd->vectors[b]) BlockVector();
+      for (size_t b = 0; b < 5 * blocks; ++b) new (&mfd->vectors[b]) BlockVector();
+      attachSubRecords(mfd->vectors, int32_t(blocks), mfd->vectors + blocks);
     }
     ok = p != nullptr;
   }

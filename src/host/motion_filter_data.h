@@ -47,7 +47,7 @@ struct MotionFilterData {
   Pixel32* compRgb;
   Pixel32* prevRgb;
   int32_t frameCount;
-  BlockVector* vectors;
+  BlockVector* vectors;  // blockRows x blockCols records, then their sub-records (four each)
   int32_t paddedWidth;
   int32_t paddedHeight;
   int32_t paddedSize;

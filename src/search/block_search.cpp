@@ -1,6 +1,5 @@
 #include "search/block_search.h"
 
-#include <new>
 
 #include "pipeline/plane_layout.h"
 #include "search/cpu_dispatch.h"
@@ -152,11 +151,7 @@ void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx) {
   runBlockRowsThen(rowCount, 0, task, ctx);
 }
 
-void releaseSubRecords(BlockVector* vectors, int32_t count) {
-  for (int32_t b = 0; b < count; ++b) {
-    for (auto*& sub : vectors[b].sub) {
-      delete sub;
-      sub = nullptr;
-    }
-  }
+void attachSubRecords(BlockVector* vectors, int32_t count, BlockVector* subs) {
+  for (int32_t b = 0; b < count; ++b)
+    for (int k = 0; k < 4; ++k) vectors[b].sub[k] = &subs[4 * intptr_t(b) + k];
 }
