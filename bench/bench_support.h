@@ -16,11 +16,8 @@ void registerPerLevel(const char* name, Fn fn) {
   for (CpuLevel l : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
     if (kernelsForLevel(l).level != l) continue;
     const std::string full = std::string(name) + "/" + cpuLevelName(l);
-    benchmark::RegisterBenchmark(full.c_str(), [fn, l](benchmark::State& state) {
-      useKernelLevel(l);
-      fn(state, kernelsForLevel(l));
-      useKernelLevel(detectCpuLevel());
-    });
+    benchmark::RegisterBenchmark(full.c_str(),
+                                 [fn, l](benchmark::State& state) { fn(state, kernelTable(l)); });
   }
 }
 
@@ -38,15 +35,16 @@ inline std::vector<Pixel32> syntheticFrame(int32_t w, int32_t h, int n) {
   return p;
 }
 
-// A filter run that has processed two frames, so every plane holds data.
+// A filter run at one level that has processed two frames, so every plane holds data.
 struct PreparedRun {
   int32_t w, h;
   FilterHost host;
   std::vector<Pixel32> src, dst;
   FilterActivation fa{};
 
-  PreparedRun(int32_t width, int32_t height) : w(width), h(height) {
+  PreparedRun(int32_t width, int32_t height, const KernelTable& kernels) : w(width), h(height) {
     host.start(w, h);
+    host.record().kernels = &kernels;
     dst.resize(size_t(w) * h);
     for (int n = 0; n < 2; ++n) {
       src = syntheticFrame(w, h, n);

@@ -21,7 +21,7 @@ void registerStage(const std::string& stage, Body body) {
   for (const Geometry& g : kGeometries) {
     const std::string name = stage + "/" + g.name;
     registerPerLevel(name.c_str(), [g, body](benchmark::State& state, const KernelTable& k) {
-      PreparedRun run(g.w, g.h);
+      PreparedRun run(g.w, g.h, k);
       for (auto _ : state) {
         body(run, k);
         benchmark::ClobberMemory();
@@ -44,16 +44,16 @@ const int kRegistered = [] {
     s.halfPel8(m.prevLuma, m.prevLumaH, pw, ph, 0, ph, 0);
     s.halfPel8(m.prevLumaV, m.prevLumaD, pw, ph, 0, ph, 0);
   });
-  registerStage("boxSums", [](PreparedRun& r, const KernelTable&) {
+  registerStage("boxSums", [](PreparedRun& r, const KernelTable& k) {
     MotionFilterData& m = r.m();
     const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
                               m.width, m.height, m.paddedWidth};
-    prepareSearchWorkspace(*m.searchWorkspace, planes);
+    prepareSearchWorkspace(*m.searchWorkspace, planes, k, RowRunner{});
   });
-  registerStage("search", [](PreparedRun& r, const KernelTable&) {
+  registerStage("search", [](PreparedRun& r, const KernelTable& k) {
     MotionFilterData& m = r.m();
     searchBlockMotion(m.curLuma, m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD, m.width,
-                      m.height, m.vectors, m.searchWorkspace);
+                      m.height, m.vectors, m.searchWorkspace, k, m.searchMode, RowRunner{});
   });
   registerStage("compensate", [](PreparedRun& r, const KernelTable& k) {
     k.stages.compensateRows(&r.m(), 0, r.h);

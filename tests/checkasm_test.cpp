@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "demo_clip.h"
+#include "base/plane_geometry.h"
 #include "oracle/plain_half_pel.h"
-#include "pipeline/plane_layout.h"
 #include "pipeline/sample_formulas.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
@@ -31,11 +31,6 @@ std::vector<CpuLevel> availableLevels() {
 }
 
 std::string levelName(CpuLevel l) { return cpuLevelName(l); }
-
-// Restores the table chosen from the CPU when a test that forces a level ends.
-struct LevelGuard {
-  ~LevelGuard() { useKernelLevel(detectCpuLevel()); }
-};
 
 // ---- SAD kernels ----
 
@@ -272,15 +267,14 @@ class SearchComparison {
   int splits() const { return splits_; }          // split blocks seen
   int unsplitWithSubs() const { return unsplit_; }  // searched as quarters, kept whole
 
-  void check(const SearchFrame& f, const std::string& name) {
+  void check(const SearchFrame& f, const std::string& name, const RowRunner& runner = {}) {
     ASSERT_NE(workspace_, nullptr);
     searchBlockMotionReference(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
                                f.ref[3].data(), w_, h_, ref_.data());
     for (CpuLevel level : availableLevels()) {
-      LevelGuard guard;
-      useKernelLevel(level);
       searchBlockMotion(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
-                        f.ref[3].data(), w_, h_, fast_.data(), workspace_);
+                        f.ref[3].data(), w_, h_, fast_.data(), workspace_, kernelTable(level),
+                        SearchMode::Fast, runner);
       compare(name + " " + levelName(level));
     }
   }
@@ -550,9 +544,8 @@ TEST(CheckAsmSearch, RowsOnAThreadPool) {
     f.cur[i] = uint8_t(std::clamp(int(f.ref[0][(i + f.stride + 1) % f.cur.size()]) + int(rng() % 9) - 4, 0, 255));
   f.buildHalfPel();
   ThreadPool pool(4);
-  ScopedRowRunner runner(pool);
   SearchComparison cmp(40, 70);
-  cmp.check(f, "pool");
+  cmp.check(f, "pool", RowRunner{ThreadPool::runner, &pool});
 }
 
 }  // namespace

@@ -183,18 +183,6 @@ TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
       ASSERT_EQ(describeRecord(threaded.m().vectors[b]), describeRecord(single.m().vectors[b]))
           << "frame " << frame << " block " << b;
   }
-  // The run's runner serves its frames only: nothing stays installed for others.
-  const std::thread::id self = std::this_thread::get_id();
-  bool inline_ = true;
-  struct Probe {
-    std::thread::id self;
-    bool* inline_;
-  } probe{self, &inline_};
-  runBlockRows(64, [](void* p, int32_t) {
-    auto* q = static_cast<Probe*>(p);
-    if (std::this_thread::get_id() != q->self) *q->inline_ = false;
-  }, &probe);
-  EXPECT_TRUE(inline_);
   threaded.host.end();
   EXPECT_EQ(threaded.m().workers, nullptr);
   EXPECT_EQ(threaded.m().rowRunner, nullptr);
@@ -326,4 +314,46 @@ TEST(SettingsDialog, ControlsMapToTheRecord) {
   c.text.clear();
   storeSettingsFromDialog(m, c);
   EXPECT_STREQ(m.logPath, "");
+}
+
+// The run takes the level cap, the search mode and the stage timer from the
+// environment at its start; what it does not know means the defaults.
+TEST(Lifecycle, EachRunTakesItsLevelAndSearchFromTheEnvironment) {
+  struct Case {
+    const char* cpu;
+    const char* search;
+    const char* times;
+    CpuLevel level;
+    SearchMode mode;
+    bool timed;
+  };
+  const CpuLevel best = detectCpuLevel();
+  const Case cases[] = {
+      {nullptr, nullptr, nullptr, best, SearchMode::Fast, false},
+      {"c", "reference", "1", CpuLevel::C, SearchMode::Reference, true},
+      {"sse2", "exhaustive", "", std::min(best, CpuLevel::Sse2), SearchMode::Exhaustive, true},
+      {"avx2", "dense", nullptr, best, SearchMode::Dense, false},
+      {"avx512", "Reference", nullptr, best, SearchMode::Fast, false},
+      {"", "", nullptr, best, SearchMode::Fast, false},
+      {"cccccccccccccccccccccccccccccc", nullptr, nullptr, best, SearchMode::Fast, false},
+  };
+  auto set = [](const char* name, const char* value) {
+    if (value == nullptr) unsetenv(name);
+    else setenv(name, value, 1);
+  };
+  for (const Case& c : cases) {
+    set("TORVANE_CPU", c.cpu);
+    set("TORVANE_SEARCH", c.search);
+    set("TORVANE_STAGE_TIMES", c.times);
+    FilterHost host;
+    ASSERT_TRUE(host.start(20, 20));
+    const std::string what = std::string(c.cpu ? c.cpu : "-") + " " + (c.search ? c.search : "-");
+    ASSERT_NE(host.record().kernels, nullptr) << what;
+    EXPECT_EQ(host.record().kernels->level, c.level) << what;
+    EXPECT_EQ(host.record().searchMode, c.mode) << what;
+    EXPECT_EQ(host.record().stageTimes != 0, c.timed) << what;
+  }
+  set("TORVANE_CPU", nullptr);
+  set("TORVANE_SEARCH", nullptr);
+  set("TORVANE_STAGE_TIMES", nullptr);
 }

@@ -36,21 +36,22 @@ struct Planes {
 }  // namespace
 
 TEST(Sad, ExtremesSymmetryAndSingleDifferences) {
+  const KernelTable& k = kernelTable(detectCpuLevel());  // the kernels the search uses
   const int stride = 40;
   std::vector<uint8_t> zero(size_t(stride * 16), 0), full(size_t(stride * 16), 255);
-  EXPECT_EQ(sad16x16(zero.data(), full.data(), stride), 65280);
-  EXPECT_EQ(sad16x16(full.data(), zero.data(), stride), 65280);
-  EXPECT_EQ(sad8x8(zero.data(), full.data(), stride), 16320);
-  EXPECT_EQ(sad8x8(full.data(), zero.data(), stride), 16320);
-  EXPECT_EQ(sad16x16(full.data(), full.data(), stride), 0);
+  EXPECT_EQ(k.sad16x16(zero.data(), full.data(), stride), 65280);
+  EXPECT_EQ(k.sad16x16(full.data(), zero.data(), stride), 65280);
+  EXPECT_EQ(k.sad8x8(zero.data(), full.data(), stride), 16320);
+  EXPECT_EQ(k.sad8x8(full.data(), zero.data(), stride), 16320);
+  EXPECT_EQ(k.sad16x16(full.data(), full.data(), stride), 0);
   for (int r = 0; r < 16; ++r)
     for (int c = 0; c < 16; ++c) {
       auto b = zero;
       b[size_t(r * stride + c)] = 1;
-      ASSERT_EQ(sad16x16(zero.data(), b.data(), stride), 1) << r << "," << c;
-      ASSERT_EQ(sad16x16(b.data(), zero.data(), stride), 1) << r << "," << c;
+      ASSERT_EQ(k.sad16x16(zero.data(), b.data(), stride), 1) << r << "," << c;
+      ASSERT_EQ(k.sad16x16(b.data(), zero.data(), stride), 1) << r << "," << c;
       if (r < 8 && c < 8) {
-        ASSERT_EQ(sad8x8(b.data(), zero.data(), stride), 1) << r << "," << c;
+        ASSERT_EQ(k.sad8x8(b.data(), zero.data(), stride), 1) << r << "," << c;
       }
     }
   std::mt19937 rng(5);
@@ -58,9 +59,10 @@ TEST(Sad, ExtremesSymmetryAndSingleDifferences) {
   for (int trial = 0; trial < 50; ++trial) {
     for (auto& s : a) s = uint8_t(rng());
     for (auto& s : b) s = uint8_t(rng());
-    ASSERT_EQ(sad16x16(a.data(), b.data(), stride), sad16x16(b.data(), a.data(), stride));
-    ASSERT_EQ(sad16x16(a.data(), b.data(), stride), sad16x16_c(a.data(), b.data(), stride));
-    ASSERT_EQ(sad8x8(a.data() + 3, b.data() + 1, stride), sad8x8_c(a.data() + 3, b.data() + 1, stride));
+    ASSERT_EQ(k.sad16x16(a.data(), b.data(), stride), k.sad16x16(b.data(), a.data(), stride));
+    ASSERT_EQ(k.sad16x16(a.data(), b.data(), stride), sad16x16_c(a.data(), b.data(), stride));
+    ASSERT_EQ(k.sad8x8(a.data() + 3, b.data() + 1, stride),
+              sad8x8_c(a.data() + 3, b.data() + 1, stride));
   }
 }
 

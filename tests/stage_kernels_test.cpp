@@ -10,10 +10,10 @@
 
 #include "demo_clip.h"
 #include "filter_host.h"
+#include "base/plane_geometry.h"
 #include "oracle/plain_half_pel.h"
 #include "oracle/plain_instance.h"
 #include "oracle/plain_stages.h"
-#include "pipeline/plane_layout.h"
 #include "pipeline/stage_kernels.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
@@ -29,10 +29,6 @@ std::vector<CpuLevel> stageLevels() {
     if (kernelsForLevel(l).level == l) levels.push_back(l);
   return levels;
 }
-
-struct LevelGuard {
-  ~LevelGuard() { useKernelLevel(detectCpuLevel()); }
-};
 
 template <typename T>
 void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) {
@@ -130,7 +126,6 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
       std::mt19937 rng(11);
       for (const Size& s : sizes) {
         for (const Mode& mode : modes) {
-          LevelGuard guard;
           FilterSettings settings;
           settings.picture = mode.picture;
           settings.rgbArithmetic = mode.rgb;
@@ -143,22 +138,22 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           banded.applySettings(settings);
           analysing.applySettings(settings);
           analysing.setPictureWanted(false);
+          if (threaded) {
+            banded.setRowRunner(ThreadPool::runner, &pool);
+            analysing.setRowRunner(ThreadPool::runner, &pool);
+          }
           ASSERT_TRUE(plain.start(s.w, s.h));
           ASSERT_TRUE(banded.start(s.w, s.h));
           ASSERT_TRUE(analysing.start(s.w, s.h));
+          useLevel(banded, level);
+          useLevel(analysing, level);
           std::vector<Pixel32> src = randomPixels(s.w, s.h, rng);
           for (int frame = 0; frame < 3; ++frame) {
             std::vector<Pixel32> outPlain(src.size(), 0x12345678u), outBanded(src.size(), 0x12345678u);
             std::vector<Pixel32> outAnalysing(src.size(), 0x12345678u);
-            useKernelLevel(CpuLevel::C);
             plain.run(src.data(), outPlain.data(), frame);
-            useKernelLevel(level);
-            {
-              std::unique_ptr<ScopedRowRunner> runner;
-              if (threaded) runner = std::make_unique<ScopedRowRunner>(pool);
-              banded.run(src.data(), outBanded.data(), frame);
-              analysing.run(src.data(), outAnalysing.data(), frame);
-            }
+            banded.run(src.data(), outBanded.data(), frame);
+            analysing.run(src.data(), outAnalysing.data(), frame);
             const std::string what = std::string(cpuLevelName(level)) + (threaded ? " threads " : " ") +
                                      std::to_string(s.w) + "x" + std::to_string(s.h) + " mode " +
                                      std::to_string(&mode - modes) + " frame " + std::to_string(frame);
@@ -179,18 +174,16 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
 }
 
 TEST(StageKernels, DemoClipFramesMatchThePlainStages) {
-  LevelGuard guard;
   for (CpuLevel level : stageLevels()) {
     PlainInstance plain(PlainInstance::Search::Product);
     FilterHost banded;
     ASSERT_TRUE(plain.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
     ASSERT_TRUE(banded.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
+    useLevel(banded, level);
     for (int64_t n = 0; n < 3; ++n) {
       const Frame f = demoFrame(n * 5);
       std::vector<Pixel32> a(f.pixels.size()), b(f.pixels.size());
-      useKernelLevel(CpuLevel::C);
       plain.run(f.pixels.data(), a.data(), int32_t(n));
-      useKernelLevel(level);
       banded.run(f.pixels.data(), b.data(), int32_t(n));
       ASSERT_EQ(a, b) << cpuLevelName(level) << " demo frame " << n * 5;
       expectSameState(plain.record(), banded.record(), "demo");
@@ -232,7 +225,6 @@ TEST(StageKernels, HalfPelKernelMatchesTheBuilders) {
 // overwrites the source, and the previous frame's pixels are what it wrote.
 TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
   using P = FilterSettings::Picture;
-  LevelGuard guard;
   for (CpuLevel level : stageLevels()) {
     for (bool rgbMode : {false, true}) {
       FilterSettings settings;
@@ -244,13 +236,12 @@ TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
       banded.applySettings(settings);
       ASSERT_TRUE(plain.start(45, 38));
       ASSERT_TRUE(banded.start(45, 38));
+      useLevel(banded, level);
       std::mt19937 rng(14);
       std::vector<Pixel32> src = randomPixels(45, 38, rng);
       for (int frame = 0; frame < 3; ++frame) {
         std::vector<Pixel32> a = src, b = src;
-        useKernelLevel(CpuLevel::C);
         plain.run(a.data(), a.data(), frame);
-        useKernelLevel(level);
         banded.run(b.data(), b.data(), frame);
         const std::string what = std::string(cpuLevelName(level)) + (rgbMode ? " rgb" : " yuv") +
                                  " frame " + std::to_string(frame);
@@ -270,13 +261,13 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
   };
   const Size sizes[] = {{1, 1}, {17, 9}, {70, 45}, {130, 97}};
   ThreadPool pool(4);
-  LevelGuard guard;
   for (CpuLevel level : stageLevels()) {
-    useKernelLevel(level);
     std::mt19937 rng(15);
     for (const Size& s : sizes) {
       FilterHost host;
+      host.setRowRunner(ThreadPool::runner, &pool);
       ASSERT_TRUE(host.start(s.w, s.h));
+      useLevel(host, level);
       MotionFilterData& m = host.record();
       SearchWorkspace& banded = *m.searchWorkspace;
       const size_t plane = size_t(banded.stride) * size_t(banded.rows);
@@ -289,7 +280,6 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
       ASSERT_NE(m.nextSums, nullptr);
       std::memset(m.nextSums->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
       std::vector<Pixel32> src = randomPixels(s.w, s.h, rng), out(src.size());
-      ScopedRowRunner runner(pool);
       for (int frame = 0; frame < 3; ++frame) {
         host.run(src.data(), out.data(), frame);
         // The sums were built ahead for the next frame, from this frame's
@@ -297,7 +287,7 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
         ASSERT_EQ(m.referenceReady, 1);
         const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
                                   m.width, m.height, m.paddedWidth};
-        prepareSearchWorkspace(*whole, planes);
+        prepareSearchWorkspace(*whole, planes, kernelTable(level), RowRunner{});
         const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +
                                  std::to_string(s.h) + " frame " + std::to_string(frame);
         ASSERT_EQ(0, std::memcmp(banded.sum4[0], whole->sum4[0], 8 * plane * sizeof(uint16_t))) << what;

@@ -55,13 +55,9 @@ struct BlockVectors {
 // Whether a sub-record was ever written by a search.
 inline bool written(const BlockVector* sub) { return sub->error != BlockVector().error; }
 
-// Forces a kernel level for as long as it lives, then returns to the CPU's own.
-struct ScopedKernelLevel {
-  explicit ScopedKernelLevel(CpuLevel level) { useKernelLevel(level); }
-  ~ScopedKernelLevel() { useKernelLevel(detectCpuLevel()); }
-  ScopedKernelLevel(const ScopedKernelLevel&) = delete;
-  ScopedKernelLevel& operator=(const ScopedKernelLevel&) = delete;
-};
+// The host's run from now on at this CPU level (capped at the CPU's; a start
+// chooses the level afresh).
+inline void useLevel(ModuleHost& host, CpuLevel level) { host.record().kernels = &kernelTable(level); }
 
 // Runs one instance of the module over frames of one size.
 struct Harness {

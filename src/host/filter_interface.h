@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/pixel.h"
+
 #if defined(_WIN32)
 #define TORVANE_EXPORT extern "C" __declspec(dllexport)
 #else
@@ -22,7 +24,6 @@
 #define TORVANE_CDECL
 #endif
 
-using Pixel32 = uint32_t;  // blue bits 0-7, green 8-15, red 16-23, bits 24-31 no colour
 
 struct FilterDefinition;
 struct FilterActivation;

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include "base/plane_geometry.h"
+#include "host/run_environment.h"
 #include "host/worker_pool.h"
 #include "search/block_search.h"
 
@@ -153,17 +155,15 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
   releaseBuffers(mfd);  // a second start without an end must not leak the first run
 
   const int64_t w = fa->dst.w, h = fa->dst.h;
-  const int64_t padded = (w + 2 * kBorder) * (h + 2 * kBorder);
   // Sizes whose sample counts do not fit the record's 32-bit fields get no buffers.
-  if (w <= 0 || h <= 0 || padded > INT32_MAX || w * h * int64_t(sizeof(Pixel32)) > INT32_MAX)
-    return 0;
+  if (!fitsRunBuffers(w, h)) return 0;
 
   mfd->width = int32_t(w);
   mfd->height = int32_t(h);
   mfd->pixelCount = int32_t(w * h);
-  mfd->paddedWidth = int32_t(w + 2 * kBorder);
-  mfd->paddedHeight = int32_t(h + 2 * kBorder);
-  mfd->paddedSize = int32_t(padded);
+  mfd->paddedWidth = int32_t(paddedSide(w));
+  mfd->paddedHeight = int32_t(paddedSide(h));
+  mfd->paddedSize = int32_t(paddedSide(w) * paddedSide(h));
   mfd->blockRows = (mfd->height + 15) >> 4;
   mfd->blockCols = (mfd->width + 15) >> 4;
 
@@ -188,6 +188,10 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
   // do with a temporary one per frame, or the exhaustive scan.
   mfd->searchWorkspace = createSearchWorkspace(mfd->width, mfd->height, allocate);
   allocateNextReference(mfd);
+  const RunEnvironment environment = runEnvironment();
+  mfd->kernels = &kernelTable(environment.cpuCap);
+  mfd->searchMode = environment.search;
+  mfd->stageTimes = environment.stageTimes ? 1 : 0;
   startRunWorkers(mfd);
   mfd->frameCount = 0;
   return 0;

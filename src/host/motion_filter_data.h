@@ -8,7 +8,8 @@
 #include <type_traits>
 
 #include "host/filter_interface.h"
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
+#include "base/row_runner.h"
 #include "search/block_search.h"
 #include "search/block_vector.h"
 
@@ -62,10 +63,10 @@ struct MotionFilterData {
   // The vector levels keep the source pixels here as they convert them; the
   // buffer becomes prevRgb at the end of the frame (prevRgb takes its place).
   Pixel32* nextRgb;
-  // How the frame's stages run their rows: the runner is installed for each
-  // frame of the run (nullptr: the host's thread, or the runner the host
-  // installed itself). startProc sets it to `workers`, the threads it starts
-  // for the run (nullptr for one thread); a host may hand in its own.
+  // How the frame's stages run their rows: runProc hands this runner to every
+  // stage of the run's frames (nullptr: one after another on the host's
+  // thread). startProc sets it to `workers`, the threads it starts for the run
+  // (nullptr for one thread); a host may hand in its own after startProc.
   BlockRowRunner rowRunner;
   void* rowRunnerCtx;
   WorkerPool* workers;
@@ -87,6 +88,11 @@ struct MotionFilterData {
   SearchWorkspace* nextSums;
   int32_t* bandStates;
   int32_t referenceReady;
+  // How the run processes its frames: startProc chooses them from the
+  // environment (host/run_environment.h); a host may set its own after startProc.
+  const KernelTable* kernels;  // the run's CPU level (search/cpu_dispatch.h)
+  SearchMode searchMode;
+  uint8_t stageTimes;  // 1: each stage's time is summed, for a report at exit
 };
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);

@@ -1,5 +1,7 @@
 #include "host/worker_pool.h"
 
+#include "host/run_environment.h"
+
 #include <cstdlib>
 #include <new>
 
@@ -158,15 +160,8 @@ int parseThreadCount(const char* text) {
 }  // namespace
 
 int threadCountFromEnvironment() {
-#if defined(_WIN32)
-  // The host's environment as Windows keeps it (the C runtime's copy is taken
-  // at its start and misses what a host sets later).
-  char text[16] = {};
-  const DWORD n = GetEnvironmentVariableA("TORVANE_THREADS", text, sizeof(text));
-  return n > 0 && n < sizeof(text) ? parseThreadCount(text) : 0;
-#else
-  return parseThreadCount(std::getenv("TORVANE_THREADS"));
-#endif
+  char text[16];
+  return parseThreadCount(environmentText("TORVANE_THREADS", text, sizeof(text)));
 }
 
 // A thread's share of a job: the tasks [front, back) packed into one word, so

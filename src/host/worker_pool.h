@@ -7,7 +7,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "search/block_search.h"
+#include "base/row_runner.h"
 
 class WorkerPool {
  public:

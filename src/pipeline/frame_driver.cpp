@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "host/instance_lifecycle.h"
 #include "pipeline/stage_kernels.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
@@ -18,17 +17,6 @@ void passSourceThrough(const FilterActivation* fa) {
     std::memcpy(dst + y * fa->src.pitch, src + y * fa->src.pitch, size_t(fa->dst.w) * 4);
 }
 
-// The instance's runner, installed for one frame's stages.
-struct FrameRunnerScope {
-  bool installed;
-  explicit FrameRunnerScope(const MotionFilterData* m) : installed(m->rowRunner != nullptr) {
-    if (installed) setBlockRowRunner(m->rowRunner, m->rowRunnerCtx);
-  }
-  ~FrameRunnerScope() {
-    if (installed) setBlockRowRunner(nullptr, nullptr);
-  }
-};
-
 }  // namespace
 
 int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff) {
@@ -38,7 +26,7 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     passSourceThrough(fa);
     return 0;
   }
-  const FrameRunnerScope runner(mfd);
-  runFrameStages(fa, mfd, kernels().stages);
+  const RowRunner runner{mfd->rowRunner, mfd->rowRunnerCtx};  // the run's, or the host's own
+  runFrameStages(fa, mfd, *mfd->kernels, runner);
   return 0;
 }

@@ -1,5 +1,5 @@
-// runProc's stages in bands of rows, run in parallel through the block-row
-// runner (one after another when none is installed).
+// runProc's stages in bands of rows, run in parallel through the run's
+// block-row runner (one after another with the null one).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "render/output_renderer.h"
 #include "render/vector_overlay.h"
 #include "search/block_search.h"
+#include "search/cpu_dispatch.h"
 
 namespace {
 
@@ -25,8 +26,8 @@ struct NoStage {
   void operator()(int32_t, int32_t) const {}
 };
 template <typename F, typename G = NoStage>
-void forBands(int32_t rows, int32_t bandRows, const F& body, int32_t rows2 = 0,
-              int32_t bandRows2 = 1, const G& body2 = G{}) {
+void forBands(const RowRunner& runner, int32_t rows, int32_t bandRows, const F& body,
+              int32_t rows2 = 0, int32_t bandRows2 = 1, const G& body2 = G{}) {
   struct Ctx {
     const F* body;
     const G* body2;
@@ -46,22 +47,22 @@ void forBands(int32_t rows, int32_t bandRows, const F& body, int32_t rows2 = 0,
       (*c->body2)(y0, y0 + c->bandRows2 < c->rows2 ? y0 + c->bandRows2 : c->rows2);
     }
   };
-  runBlockRows(int32_t(ctx.tasks), task, &ctx);
+  runRows(runner, int32_t(ctx.tasks), task, &ctx);
 }
 
 constexpr int32_t kBandRows = 16;
 
-// TORVANE_STAGE_TIMES=1: the wall time of each stage, summed over the process,
-// on stderr at exit (for profiling; the frames are not affected).
+// The wall time of each stage of the runs that ask for it (stageTimes, which
+// TORVANE_STAGE_TIMES sets), summed over the process, on stderr at exit (for
+// profiling; the frames are not affected).
 struct StageTimes {
   static constexpr int kStages = 7;
   const char* names[kStages] = {"convert", "halfpel", "search", "compensate+render",
                                 "overlay", "log", "keep"};
   double seconds[kStages] = {};
   long frames = 0;
-  bool enabled = std::getenv("TORVANE_STAGE_TIMES") != nullptr;
   ~StageTimes() {
-    if (!enabled || frames == 0) return;
+    if (frames == 0) return;
     double total = 0;
     for (double s : seconds) total += s;
     std::fprintf(stderr, "stage times over %ld frames (ms per frame):", frames);
@@ -73,9 +74,10 @@ struct StageTimes {
 StageTimes gTimes;
 
 struct StageClock {
+  bool enabled;
   std::chrono::steady_clock::time_point last = std::chrono::steady_clock::now();
   void lap(int stage) {
-    if (!gTimes.enabled) return;
+    if (!enabled) return;
     const auto now = std::chrono::steady_clock::now();
     gTimes.seconds[stage] += std::chrono::duration<double>(now - last).count();
     last = now;
@@ -87,7 +89,7 @@ struct StageClock {
 // pixels were kept in nextRgb as they were converted; a host that renders into
 // the source's own buffer has overwritten them since, and gets its (rendered)
 // pixels copied, as the plain stages do.
-void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
+void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m, const RowRunner& runner) {
   std::swap(m->prevLuma, m->curLuma);
   std::swap(m->prevU, m->curU);
   std::swap(m->prevV, m->curV);
@@ -95,7 +97,7 @@ void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
   if (fa->src.data != fa->dst.data || m->analysisOnly) return;
   const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
   const size_t w = size_t(m->width);
-  forBands(m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
+  forBands(runner, m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y)
       std::memcpy(m->prevRgb + y * w, srcBase + y * fa->src.pitch, w * sizeof(Pixel32));
   });
@@ -111,6 +113,7 @@ void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m) {
 // two computes them, while the planes' rows are still in its cache.
 struct ReferenceRows {
   const StageKernels* k;
+  const KernelTable* table;  // its box sums
   SearchPlanes planes;  // ref: full-pel, vertical, horizontal, diagonal
   SearchWorkspace* ws;  // nullptr: the search computes the sums itself
   int32_t paddedHeight;
@@ -135,7 +138,7 @@ struct ReferenceRows {
       if (__atomic_sub_fetch(&ws->sumBandsLeft[b], 1, __ATOMIC_ACQ_REL) != 0) continue;
       const int32_t s0 = b * kSumBandRows;
       const int32_t s1 = s0 + kSumBandRows < ph ? s0 + kSumBandRows : ph;
-      prepareSearchRows(*ws, planes, s0, s1);
+      prepareSearchRows(*ws, planes, s0, s1, *table);
     }
   }
   // Band i as a task of a job.
@@ -255,18 +258,21 @@ void compensateAndRender(void* ctx, int32_t blockRow) {
   if (f->render) f->k->renderRows(f->fa, f->picture, y0, y1);
 }
 
-// Whether the frame's tasks run on more than one thread: a runner is
-// installed, and it is not a pool of one (a host's own runner, or the run's).
-bool runsInParallel(const MotionFilterData* m) {
-  return blockRowRunnerInstalled() &&
-         !(m->rowRunner == WorkerPool::runner &&
-           static_cast<const WorkerPool*>(m->rowRunnerCtx)->threads() <= 1);
+// Whether the frame's tasks run on more than one thread: there is a runner,
+// and it is not a pool of one (a host's own runner, or the run's).
+bool runsInParallel(const RowRunner& runner) {
+  return runner.run != nullptr &&
+         !(runner.run == WorkerPool::runner &&
+           static_cast<const WorkerPool*>(runner.ctx)->threads() <= 1);
 }
 
 }  // namespace
 
-void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const StageKernels& k) {
-  StageClock clock;
+void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const KernelTable& table,
+                    const RowRunner& runner) {
+  const StageKernels& k = table.stages;
+  const bool timed = m->stageTimes != 0;
+  StageClock clock{timed};
   // The renderer rewrites every output pixel unless it shows the source.
   const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
   // A run whose picture nobody reads needs the luma alone (see analysisOnly).
@@ -276,8 +282,9 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   SearchWorkspace* ws = m->searchWorkspace;
   SearchHooks hooks;
   hooks.sumsReady =
-      !gTimes.enabled && ws != nullptr && ws->width == m->width && ws->height == m->height;
+      !timed && ws != nullptr && ws->width == m->width && ws->height == m->height;
   const ReferenceRows reference{&k,
+                                &table,
                                 {m->curLuma,
                                  {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD},
                                  m->width,
@@ -291,25 +298,25 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   // was built during the last one. (On one thread there is nothing to overlap:
   // built at the start of the frame, the reference is still in the cache when
   // the search reads it.)
-  const bool buildNext = hooks.sumsReady && runsInParallel(m) && m->nextSums != nullptr &&
+  const bool buildNext = hooks.sumsReady && runsInParallel(runner) && m->nextSums != nullptr &&
                          m->nextSums->width == m->width && m->nextSums->height == m->height;
   const bool referenceReady = buildNext && m->referenceReady != 0 && m->frameCount > 0;
   const ConvertOnDemand onDemand{convert, m, m->bandStates};
   m->referenceReady = 0;
   reference.start();
-  if (m->frameCount == 0 || gTimes.enabled) {
-    forBands(m->height, kBandRows, convert);
+  if (m->frameCount == 0 || timed) {
+    forBands(runner, m->height, kBandRows, convert);
     replicateBorderRows(m);
     if (m->frameCount == 0 && pictureWanted) keepPreviousFrame(fa, m);  // the reference planes come from this frame
     else if (m->frameCount == 0) std::memcpy(m->prevLuma, m->curLuma, size_t(m->paddedSize));
     clock.lap(0);
-    forBands(m->paddedHeight, kBandRows, reference);
+    forBands(runner, m->paddedHeight, kBandRows, reference);
   } else if (referenceReady) {  // the conversion runs in the search's job
     onDemand.start();
     hooks.rowNeeded = ConvertOnDemand::row;
     hooks.rowNeededCtx = const_cast<ConvertOnDemand*>(&onDemand);
   } else {  // the half-pel planes come from the previous frame: both stages at once
-    forBands(m->height, kBandRows, convert, m->paddedHeight, kBandRows, reference);
+    forBands(runner, m->height, kBandRows, convert, m->paddedHeight, kBandRows, reference);
     replicateBorderRows(m);
   }
   clock.lap(1);
@@ -322,12 +329,13 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
   int32_t rowsSearched = 0;
   BandFollowUp follow{fa,           m, &k, pictureWanted, !m->drawNothing && picture != OutputPicture::Source,
                       int(picture), &rowsSearched};
-  if (!gTimes.enabled) {
+  if (!timed) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
   }
   const bool logInJob = buildNext && m->writeLog;
   const NextReference next{{&k,
+                             &table,
                              {m->curLuma,
                               {m->curLuma, m->nextLumaV, m->nextLumaH, m->nextLumaD},
                               m->width,
@@ -345,15 +353,16 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
     hooks.sideTasks = next.tasks();
   }
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                    m->height, m->vectors, m->searchWorkspace, &hooks);
+                    m->height, m->vectors, m->searchWorkspace, table, m->searchMode, runner,
+                    &hooks);
   clock.lap(2);
-  if (gTimes.enabled && pictureWanted) runBlockRows(m->blockRows, compensateAndRender, &follow);
+  if (timed && pictureWanted) runRows(runner, m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
   if (!m->drawNothing && m->showVectors && pictureWanted) drawMotionVectors(fa);
   clock.lap(4);
   if (m->writeLog && !logInJob) writeMotionLog(fa, m->vectors);
   clock.lap(5);
-  keepPreviousBuffers(fa, m);
+  keepPreviousBuffers(fa, m, runner);
   if (buildNext) {
     std::swap(m->prevLumaV, m->nextLumaV);
     std::swap(m->prevLumaD, m->nextLumaD);
@@ -365,6 +374,6 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Stage
     m->referenceReady = 1;
   }
   clock.lap(6);
-  if (gTimes.enabled) ++gTimes.frames;
+  if (timed) ++gTimes.frames;
   ++m->frameCount;
 }

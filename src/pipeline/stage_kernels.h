@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "base/row_runner.h"
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
 
@@ -43,6 +44,7 @@ void initStageKernelsC(StageKernels& s);
 void initStageKernelsSse2(StageKernels& s);
 void initStageKernelsAvx2(StageKernels& s);
 
-// runProc's stages with these kernels, in parallel bands through the block-row
-// runner.
-void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const StageKernels& k);
+// runProc's stages with a table's kernels (whose stages must be there), in
+// parallel bands through the run's runner; the results are those of the plain stages.
+void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const KernelTable& kernels,
+                    const RowRunner& runner);

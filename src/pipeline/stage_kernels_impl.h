@@ -11,7 +11,7 @@
 
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "pipeline/sample_formulas.h"
 #include "pipeline/stage_kernels.h"
 

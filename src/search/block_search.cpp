@@ -1,16 +1,11 @@
 #include "search/block_search.h"
 
 
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "search/cpu_dispatch.h"
 #include "search/sad_kernels.h"
 
 namespace {
-
-// Installed per thread: a host may run instances with workers of their own on
-// several threads at once, and each frame must reach its own instance's pool.
-thread_local BlockRowRunner gRunner = nullptr;
-thread_local void* gRunnerCtx = nullptr;
 
 CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad) {
   CandidateResult best{0, 0, 0, 2147483647};
@@ -29,27 +24,29 @@ CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad)
   return best;
 }
 
-using ScanFn = CandidateResult (*)(const SearchPlanes&, intptr_t, int);
+// The exhaustive scan with the plain kernels, or with the table's.
+using ScanFn = CandidateResult (*)(const KernelTable* k, const SearchPlanes&, intptr_t, int);
 
-CandidateResult scanReference(const SearchPlanes& planes, intptr_t offset, int size) {
+CandidateResult scanReference(const KernelTable*, const SearchPlanes& planes, intptr_t offset,
+                              int size) {
   return scanWith(planes, offset, size == kBlockSize ? sad16x16_c : sad8x8_c);
 }
 
-CandidateResult scanDispatched(const SearchPlanes& planes, intptr_t offset, int size) {
-  const KernelTable& k = kernels();
-  return scanWith(planes, offset, size == kBlockSize ? k.sad16x16 : k.sad8x8);
+CandidateResult scanDispatched(const KernelTable* k, const SearchPlanes& planes, intptr_t offset,
+                               int size) {
+  return scanWith(planes, offset, size == kBlockSize ? k->sad16x16 : k->sad8x8);
 }
 
 // The per-block steps shared by every scan: the 16x16 scan, then the 8x8 split.
-bool searchRowWith(ScanFn scan, const SearchPlanes& planes, int32_t blockRow,
-                   BlockVector* rowVectors, int32_t blockCols) {
+bool searchRowWith(ScanFn scan, const KernelTable* k, const SearchPlanes& planes,
+                   int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
   for (int32_t j = 0; j < blockCols; ++j) {
     BlockVector& v = rowVectors[j];
     const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
-    storeResult(v, scan(planes, offset, kBlockSize));
+    storeResult(v, scan(k, planes, offset, kBlockSize));
     if (v.error <= kSplitThreshold) continue;
 
     bool fresh[4];
@@ -58,8 +55,8 @@ bool searchRowWith(ScanFn scan, const SearchPlanes& planes, int32_t blockRow,
       continue;
     }
     CandidateResult quarters[4];
-    for (int k = 0; k < 4; ++k)
-      quarters[k] = scan(planes, subBlockOffset(offset, k, stride), kSubBlockSize);
+    for (int q = 0; q < 4; ++q)
+      quarters[q] = scan(k, planes, subBlockOffset(offset, q, stride), kSubBlockSize);
     storeSplit(v, quarters);
   }
   return allocated;
@@ -70,85 +67,65 @@ struct FrameSearch {
   BlockVector* vectors;
   int32_t blockCols;
   ScanFn scan;
+  const KernelTable* k;
 };
 
 void runRow(void* ctx, int32_t row) {
   auto* f = static_cast<FrameSearch*>(ctx);
-  searchRowWith(f->scan, *f->planes, row, f->vectors + intptr_t(row) * f->blockCols,
+  searchRowWith(f->scan, f->k, *f->planes, row, f->vectors + intptr_t(row) * f->blockCols,
                 f->blockCols);
 }
 
-void searchFrame(ScanFn scan, bool useRunner, const uint8_t* curLuma, const uint8_t* prevLuma,
-                 const uint8_t* prevLumaV, const uint8_t* prevLumaH, const uint8_t* prevLumaD,
-                 int32_t width, int32_t height, BlockVector* vectors) {
+void searchFrame(ScanFn scan, const KernelTable* k, const RowRunner& runner,
+                 const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
+                 const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
+                 int32_t height, BlockVector* vectors) {
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
-                            width + 2 * kBorder};
+                            int32_t(paddedSide(width))};
   const int32_t blockRows = (height + 15) >> 4;
   const int32_t blockCols = (width + 15) >> 4;
-  FrameSearch f{&planes, vectors, blockCols, scan};
-  if (useRunner && gRunner != nullptr) {
-    gRunner(gRunnerCtx, blockRows, runRow, &f, 0);
-  } else {
-    for (int32_t i = 0; i < blockRows; ++i) runRow(&f, i);
-  }
+  FrameSearch f{&planes, vectors, blockCols, scan, k};
+  runRows(runner, blockRows, runRow, &f);
 }
 
 }  // namespace
 
 CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size) {
-  return scanReference(planes, offset, size);
+  return scanReference(nullptr, planes, offset, size);
 }
 
-bool searchBlockRow(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
-                    int32_t blockCols) {
-  return searchRowWith(scanDispatched, planes, blockRow, rowVectors, blockCols);
+bool searchBlockRow(const KernelTable& k, const SearchPlanes& planes, int32_t blockRow,
+                    BlockVector* rowVectors, int32_t blockCols) {
+  return searchRowWith(scanDispatched, &k, planes, blockRow, rowVectors, blockCols);
 }
 
 bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
                              BlockVector* rowVectors, int32_t blockCols) {
-  return searchRowWith(scanReference, planes, blockRow, rowVectors, blockCols);
+  return searchRowWith(scanReference, nullptr, planes, blockRow, rowVectors, blockCols);
 }
 
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors) {
   searchBlockMotion(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height, vectors,
-                    nullptr);
+                    nullptr, kernelTable(detectCpuLevel()), SearchMode::Fast, RowRunner{});
 }
 
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors) {
-  searchFrame(scanDispatched, true, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
-              height, vectors);
+                                 BlockVector* vectors, const KernelTable& k,
+                                 const RowRunner& runner) {
+  searchFrame(scanDispatched, &k, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD,
+              width, height, vectors);
 }
 
 void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
                                 BlockVector* vectors) {
-  searchFrame(scanReference, false, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
-              height, vectors);
-}
-
-void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx) {
-  gRunner = runner;
-  gRunnerCtx = runnerCtx;
-}
-
-bool blockRowRunnerInstalled() { return gRunner != nullptr; }
-
-void runBlockRowsThen(int32_t rowCount, int32_t laterCount, BlockRowTask task, void* ctx) {
-  if (gRunner != nullptr) {
-    gRunner(gRunnerCtx, rowCount, task, ctx, laterCount);
-  } else {
-    for (int32_t i = 0; i < rowCount + laterCount; ++i) task(ctx, i);
-  }
-}
-
-void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx) {
-  runBlockRowsThen(rowCount, 0, task, ctx);
+  searchFrame(scanReference, nullptr, RowRunner{}, curLuma, prevLuma, prevLumaV, prevLumaH,
+              prevLumaD, width, height, vectors);
 }
 
 void attachSubRecords(BlockVector* vectors, int32_t count, BlockVector* subs) {

@@ -4,7 +4,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/row_runner.h"
 #include "search/block_vector.h"
+
+struct KernelTable;  // search/cpu_dispatch.h
+
+// How a run searches its frames: the fast exact search (the default), the
+// dense scan for every block, the exhaustive scan with the level's kernels, or
+// the plain reference path (for tests and benchmarks; TORVANE_SEARCH names them).
+enum class SearchMode { Fast, Dense, Exhaustive, Reference };
+
+// The mode named reference, exhaustive or dense; Fast for any other name or none.
+SearchMode searchModeFromName(const char* name);
 
 // The five padded luma planes of one search, all of the same geometry.
 struct SearchPlanes {
@@ -64,51 +75,35 @@ inline intptr_t subBlockOffset(intptr_t offset, int k, intptr_t stride) {
 // Plain exhaustive scan: every one of the 4 x 64 x 64 candidates in order.
 CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size);
 
-// Searches block row `blockRow`; rowVectors holds that row's blockCols records.
-// Returns false if a block that needed its sub-records had none (it stays unsplit).
-bool searchBlockRow(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
-                    int32_t blockCols);
+// Searches block row `blockRow` with the table's kernels; rowVectors holds that
+// row's blockCols records. Returns false if a block that needed its
+// sub-records had none (it stays unsplit).
+bool searchBlockRow(const KernelTable& k, const SearchPlanes& planes, int32_t blockRow,
+                    BlockVector* rowVectors, int32_t blockCols);
 
 // The same with the plain exhaustive scan and the scalar kernels.
 bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
                              BlockVector* rowVectors, int32_t blockCols);
 
-// Rewrites every block record of `vectors` for the frame.
+// Rewrites every block record of `vectors` for the frame, one row after
+// another, with the fast search and the CPU's best kernels.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors);
 
-// The exhaustive scan of every candidate with the dispatched kernels.
+// The exhaustive scan of every candidate with the table's kernels, its rows
+// through `runner`.
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors);
+                                 BlockVector* vectors, const KernelTable& k,
+                                 const RowRunner& runner);
 
 // The same frame search through the plain reference path only.
 void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
                                 BlockVector* vectors);
-
-// How a frame's block rows are run. The default runs them one after another on
-// the calling thread; a host that owns worker threads may install its own runner,
-// which must have called task(ctx, row) for every row in [0, rowCount + laterCount)
-// on return, the last laterCount ones only once none of the others is left to
-// start (fillers for the threads that have run out of the others). The runner
-// is installed for the calling thread only.
-using BlockRowTask = void (*)(void* ctx, int32_t row);
-using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask task, void* ctx,
-                                int32_t laterCount);
-void setBlockRowRunner(BlockRowRunner runner, void* runnerCtx);
-
-// Whether a runner is installed for the calling thread.
-bool blockRowRunnerInstalled();
-
-// Runs task(ctx, row) for every row in [0, rowCount) through the installed runner
-// (one after another on the calling thread when none is installed).
-void runBlockRows(int32_t rowCount, BlockRowTask task, void* ctx);
-// The same for [0, rowCount + laterCount), the last laterCount ones as fillers.
-void runBlockRowsThen(int32_t rowCount, int32_t laterCount, BlockRowTask task, void* ctx);
 
 // ---- The fast exact search ----
 //
@@ -136,7 +131,7 @@ struct SearchWorkspace {
 // rows become ready, and then tell the search (SearchHooks::sumsReady).
 constexpr int32_t kSumBandRows = 16;
 void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
-                       int32_t y1);
+                       int32_t y1, const KernelTable& k);
 
 // nullptr when the memory cannot be had. `allocate` (malloc when null) must
 // return memory that free releases; startProc passes its own, which tests can fail.
@@ -144,19 +139,20 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes) = nullptr);
 void releaseSearchWorkspace(SearchWorkspace* workspace);
 
-// Fills the box sums from the four reference planes (in parallel bands through
-// the block-row runner when one is installed).
-void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes);
+// Fills the box sums from the four reference planes, in bands through `runner`.
+void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
+                            const KernelTable& k, const RowRunner& runner);
 
 // The candidate scan of one (sub-)block. `hints` are candidates evaluated first
 // to get a low bound early (any valid vectors; they never change the result).
-CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                                   intptr_t offset, int size, const CandidateResult* hints,
-                                   int hintCount);
+CandidateResult scanCandidatesFast(const KernelTable& k, const SearchPlanes& planes,
+                                   const SearchWorkspace& workspace, intptr_t offset, int size,
+                                   const CandidateResult* hints, int hintCount);
 
 // searchBlockRow with the fast scan; the workspace must be prepared for the frame.
-bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                        int32_t blockRow, BlockVector* rowVectors, int32_t blockCols);
+bool searchBlockRowFast(const KernelTable& k, const SearchPlanes& planes,
+                        const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
+                        int32_t blockCols);
 
 // Called once for every block row whose records are final, for a stage that
 // needs no other row's vectors. The fast search calls it on the thread that
@@ -181,14 +177,13 @@ struct SearchHooks {
   int32_t sideTasks = 0;
 };
 
-// The frame search with a run's workspace (nullptr: a temporary one is made);
-// every hook has run on return.
-// TORVANE_SEARCH=reference in the environment selects the plain reference path,
-// TORVANE_SEARCH=exhaustive the exhaustive scan with the dispatched kernels,
-// TORVANE_SEARCH=dense the dense scan for every block.
+// The frame search in the run's mode with the run's kernels and workspace
+// (nullptr: a temporary one is made), its pieces through `runner`; every hook
+// has run on return.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
+                       const KernelTable& k, SearchMode mode, const RowRunner& runner,
                        const SearchHooks* hooks = nullptr);
 
 // Points the sub-records of the `count` blocks of `vectors` at their four

@@ -1,24 +1,6 @@
 #include "search/cpu_dispatch.h"
 
-#include <cstdlib>
 #include <cstring>
-
-namespace {
-
-KernelTable gTable;
-bool gTableReady = false;
-
-CpuLevel levelFromEnvironment(CpuLevel best) {
-  const char* forced = std::getenv("TORVANE_CPU");
-  if (forced == nullptr) return best;
-  CpuLevel wanted = best;
-  if (std::strcmp(forced, "c") == 0) wanted = CpuLevel::C;
-  else if (std::strcmp(forced, "sse2") == 0) wanted = CpuLevel::Sse2;
-  else if (std::strcmp(forced, "avx2") == 0) wanted = CpuLevel::Avx2;
-  return int(wanted) < int(best) ? wanted : best;
-}
-
-}  // namespace
 
 CpuLevel detectCpuLevel() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
@@ -53,19 +35,21 @@ KernelTable kernelsForLevel(CpuLevel level) {
   return t;
 }
 
-void useKernelLevel(CpuLevel level) {
-  gTable = kernelsForLevel(level);
-  gTableReady = true;
+const KernelTable& kernelTable(CpuLevel cap) {
+  // Thread-safe one-time fill.
+  static const KernelTable tables[] = {kernelsForLevel(CpuLevel::C),
+                                       kernelsForLevel(CpuLevel::Sse2),
+                                       kernelsForLevel(CpuLevel::Avx2)};
+  const int i = int(cap) < 0 ? 0 : int(cap) > int(CpuLevel::Avx2) ? int(CpuLevel::Avx2) : int(cap);
+  return tables[i];
 }
 
-const KernelTable& kernels() {
-  // Thread-safe one-time fill; a table chosen earlier by useKernelLevel stays.
-  static const bool filled = [] {
-    if (!gTableReady) useKernelLevel(levelFromEnvironment(detectCpuLevel()));
-    return true;
-  }();
-  (void)filled;
-  return gTable;
+CpuLevel cpuLevelFromName(const char* name, CpuLevel otherwise) {
+  if (name == nullptr) return otherwise;
+  if (std::strcmp(name, "c") == 0) return CpuLevel::C;
+  if (std::strcmp(name, "sse2") == 0) return CpuLevel::Sse2;
+  if (std::strcmp(name, "avx2") == 0) return CpuLevel::Avx2;
+  return otherwise;
 }
 
 const char* cpuLevelName(CpuLevel level) {

@@ -1,11 +1,11 @@
 // The table of every hot function, the search's kernels and the frame's row
-// stages, filled once from the CPU's features.
+// stages, one per CPU level.
 //
 // It is filled level by level: first every entry with its C form, then each
 // level the CPU has overrides the entries its own forms do better (an entry a
-// level does not improve keeps the form of the level below).
-// TORVANE_CPU=c|sse2|avx2 in the environment caps the level (for tests and
-// benchmarks); a level the CPU lacks is never chosen.
+// level does not improve keeps the form of the level below). A run chooses its
+// table once from a level cap (startProc takes the cap from TORVANE_CPU, for
+// tests and benchmarks); a level the CPU lacks is never chosen.
 #pragma once
 
 #include <cstdint>
@@ -36,16 +36,16 @@ void initSearchKernelsC(KernelTable& t);
 void initSearchKernelsSse2(KernelTable& t);
 void initSearchKernelsAvx2(KernelTable& t);
 
-// The table in use. Filled on first use from the CPU and TORVANE_CPU.
-const KernelTable& kernels();
+// The table for a level cap, capped further at what the CPU runs: one table
+// per level for the whole process, filled on first use.
+const KernelTable& kernelTable(CpuLevel cap);
 
-// The table for one level (capped at what the CPU supports), for tests.
+// The same table as a value.
 KernelTable kernelsForLevel(CpuLevel level);
-
-// Replaces the table in use (tests and benchmarks). Not thread-safe.
-void useKernelLevel(CpuLevel level);
 
 // The best level this CPU runs.
 CpuLevel detectCpuLevel();
 
 const char* cpuLevelName(CpuLevel level);
+// The level named c, sse2 or avx2; `otherwise` for any other name or none.
+CpuLevel cpuLevelFromName(const char* name, CpuLevel otherwise);

@@ -19,7 +19,7 @@
 #include <cstring>
 #include <new>
 
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 
@@ -83,11 +83,12 @@ constexpr int32_t kDenseBlocksPerTask = 4;
 // Results never depend on the order.
 constexpr int32_t kRowsPerBand = 3;
 
-bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
-                      bool denseOnly);
+bool searchBlocksFast(const KernelTable& k, const SearchPlanes& planes,
+                      const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
+                      int32_t j0, int32_t j1, bool denseOnly);
 
 struct FastFrame {
+  const KernelTable* k;
   const SearchPlanes* planes;
   const SearchWorkspace* ws;
   BlockVector* vectors;
@@ -115,8 +116,8 @@ void fastPiece(void* ctx, int32_t task) {
   const int32_t j0 = (within / rows) * f->blocksPerTask;
   const int32_t j1 = j0 + f->blocksPerTask < f->blockCols ? j0 + f->blocksPerTask : f->blockCols;
   if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
-  searchBlocksFast(*f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0, j1,
-                   f->denseOnly);
+  searchBlocksFast(*f->k, *f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0,
+                   j1, f->denseOnly);
   // The row's last piece: every other piece's records are visible here
   // (acquire-release on the count), and the row's follow-up can run.
   if (f->rowDone != nullptr &&
@@ -147,30 +148,27 @@ void rowDoneTask(void* ctx, int32_t row) {
   t->rowDone(t->ctx, row);
 }
 
-void needEveryRow(const SearchHooks* hooks, int32_t blockRows) {
+void needEveryRow(const RowRunner& runner, const SearchHooks* hooks, int32_t blockRows) {
   if (hooks == nullptr || hooks->rowNeeded == nullptr) return;
   RowDoneTask need{hooks->rowNeeded, hooks->rowNeededCtx};
-  runBlockRows(blockRows, rowDoneTask, &need);
-}
-
-enum class SearchMode { Fast, Dense, Exhaustive, Reference };
-
-SearchMode searchModeFromEnvironment() {
-  const char* mode = std::getenv("TORVANE_SEARCH");
-  if (mode == nullptr) return SearchMode::Fast;
-  if (std::strcmp(mode, "reference") == 0) return SearchMode::Reference;
-  if (std::strcmp(mode, "exhaustive") == 0) return SearchMode::Exhaustive;
-  if (std::strcmp(mode, "dense") == 0) return SearchMode::Dense;
-  return SearchMode::Fast;
+  runRows(runner, blockRows, rowDoneTask, &need);
 }
 
 }  // namespace
+
+SearchMode searchModeFromName(const char* name) {
+  if (name == nullptr) return SearchMode::Fast;
+  if (std::strcmp(name, "reference") == 0) return SearchMode::Reference;
+  if (std::strcmp(name, "exhaustive") == 0) return SearchMode::Exhaustive;
+  if (std::strcmp(name, "dense") == 0) return SearchMode::Dense;
+  return SearchMode::Fast;
+}
 
 SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes)) {
   if (width <= 0 || height <= 0 || width > (1 << 28) || height > (1 << 28)) return nullptr;
   if (allocate == nullptr) allocate = std::malloc;
-  const int32_t stride = width + 2 * kBorder, rows = height + 2 * kBorder;
+  const int32_t stride = int32_t(paddedSide(width)), rows = int32_t(paddedSide(height));
   const size_t plane = size_t(stride) * size_t(rows);
   const size_t counts =
       (size_t(height + 15) >> 4) + (size_t(rows) + kSumBandRows - 1) / kSumBandRows;
@@ -208,15 +206,16 @@ void releaseSearchWorkspace(SearchWorkspace* workspace) {
   std::free(workspace);
 }
 
-void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes) {
-  BoxTask t{&workspace, &planes, kernels().boxSums, 64, 0};
+void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
+                            const KernelTable& k, const RowRunner& runner) {
+  BoxTask t{&workspace, &planes, k.boxSums, 64, 0};
   t.bands = (workspace.rows + t.bandRows - 1) / t.bandRows;
-  runBlockRows(4 * t.bands, boxBand, &t);
+  runRows(runner, 4 * t.bands, boxBand, &t);
 }
 
 void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
-                       int32_t y1) {
-  const BoxSumsFn boxSums = kernels().boxSums;
+                       int32_t y1, const KernelTable& k) {
+  const BoxSumsFn boxSums = k.boxSums;
   for (int k = 0; k < 4; ++k)
     boxSums(planes.ref[k], workspace.stride, workspace.rows, y0, y1, workspace.sum4[k],
             workspace.sum8[k]);
@@ -244,12 +243,12 @@ constexpr int32_t kScanRows = 4 * 64;
 // The bounded scan; false (and no result) once it has spent the budget, or
 // when its first rows show that the bounds prune nothing. No budget: it runs
 // to the end.
-bool scanBounded(const SearchPlanes& planes, const SearchWorkspace& workspace, intptr_t offset,
-                 int size, const CandidateResult* hints, int hintCount, int32_t* budget,
+bool scanBounded(const KernelTable& k, const SearchPlanes& planes,
+                 const SearchWorkspace& workspace, intptr_t offset, int size,
+                 const CandidateResult* hints, int hintCount, int32_t* budget,
                  CandidateResult& result) {
   const int32_t sadCost = size == kBlockSize ? 2 : 1;
   const int32_t granted = budget != nullptr ? *budget : 0;
-  const KernelTable& k = kernels();
   const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
   const intptr_t stride = planes.stride;
   const uint8_t* block = planes.cur + offset;
@@ -345,11 +344,11 @@ done:
 
 }  // namespace
 
-CandidateResult scanCandidatesFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                                   intptr_t offset, int size, const CandidateResult* hints,
-                                   int hintCount) {
+CandidateResult scanCandidatesFast(const KernelTable& k, const SearchPlanes& planes,
+                                   const SearchWorkspace& workspace, intptr_t offset, int size,
+                                   const CandidateResult* hints, int hintCount) {
   CandidateResult result;
-  scanBounded(planes, workspace, offset, size, hints, hintCount, nullptr, result);
+  scanBounded(k, planes, workspace, offset, size, hints, hintCount, nullptr, result);
   return result;
 }
 
@@ -358,11 +357,12 @@ namespace {
 
 // Every candidate of the block at once: its result, and the four quarters'
 // when it splits.
-bool searchBlockDense(const SearchPlanes& planes, intptr_t offset, BlockVector& v) {
+bool searchBlockDense(const KernelTable& k, const SearchPlanes& planes, intptr_t offset,
+                      BlockVector& v) {
   const uint8_t* refs[4] = {planes.ref[0] + offset, planes.ref[1] + offset,
                             planes.ref[2] + offset, planes.ref[3] + offset};
   DenseMinima m;
-  kernels().denseScan(planes.cur + offset, refs, planes.stride, m);
+  k.denseScan(planes.cur + offset, refs, planes.stride, m);
   storeResult(v, resultAt(m.position[0], m.error[0]));
   if (v.error <= kSplitThreshold) return true;
   bool fresh[4];
@@ -376,9 +376,9 @@ bool searchBlockDense(const SearchPlanes& planes, intptr_t offset, BlockVector& 
 // The bounded scans of the block and, when it splits, of its quarters. False
 // when one of them ran out of budget; the record may then be half written.
 // `spent`: what they cost when they got through.
-bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                        intptr_t offset, BlockVector& v, const BlockVector* left,
-                        bool& allocated, int32_t& spent) {
+bool searchBlockBounded(const KernelTable& k, const SearchPlanes& planes,
+                        const SearchWorkspace& workspace, intptr_t offset, BlockVector& v,
+                        const BlockVector* left, bool& allocated, int32_t& spent) {
   const intptr_t stride = planes.stride;
   // Likely winners: no motion, this block's vector of the last frame, the left neighbour's.
   CandidateResult hints[3] = {{0, 0, FullPel, 0}, hintOf(v), {0, 0, FullPel, 0}};
@@ -386,7 +386,7 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
   if (left != nullptr) hints[hintCount++] = hintOf(*left);
   CandidateResult r;
   int32_t budget = kBoundedBudget;
-  if (!scanBounded(planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
+  if (!scanBounded(k, planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
     return false;
   storeResult(v, r);
   spent = kBoundedBudget - budget;
@@ -400,8 +400,8 @@ bool searchBlockBounded(const SearchPlanes& planes, const SearchWorkspace& works
   CandidateResult quarters[4];
   for (int q = 0; q < 4; ++q) {
     CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
-    if (!scanBounded(planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize, subHints,
-                     fresh[q] ? 2 : 3, &budget, quarters[q]))
+    if (!scanBounded(k, planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize,
+                     subHints, fresh[q] ? 2 : 3, &budget, quarters[q]))
       return false;
   }
   storeSplit(v, quarters);
@@ -421,9 +421,9 @@ inline uint8_t denseMemory(int level, int framesLeft) { return uint8_t(level << 
 // Blocks [j0, j1) of one block row. A block the bounds prune well is searched
 // by the bounded scans; one where too many candidates survive (noise, grain on
 // flat areas) goes dense, and stays dense for a while.
-bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                      int32_t blockRow, BlockVector* rowVectors, int32_t j0, int32_t j1,
-                      bool denseOnly) {
+bool searchBlocksFast(const KernelTable& k, const SearchPlanes& planes,
+                      const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
+                      int32_t j0, int32_t j1, bool denseOnly) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
@@ -435,7 +435,7 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
     if (denseOnly || left > 0) {
       if (!denseOnly) memory[j] = denseMemory(level, left - 1);
     } else if (int32_t spent = 0;
-               searchBlockBounded(planes, workspace, offset, v,
+               searchBlockBounded(k, planes, workspace, offset, v,
                                   j > j0 ? &rowVectors[j - 1] : nullptr, allocated, spent)) {
       memory[j] = spent > kDenseCost ? denseMemory(level, 1) : 0;
       continue;
@@ -443,7 +443,7 @@ bool searchBlocksFast(const SearchPlanes& planes, const SearchWorkspace& workspa
       const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
       memory[j] = denseMemory(next, (1 << next) / 2 < 15 ? (1 << next) / 2 : 15);
     }
-    if (!searchBlockDense(planes, offset, v)) allocated = false;
+    if (!searchBlockDense(k, planes, offset, v)) allocated = false;
   }
   return allocated;
 }
@@ -457,16 +457,17 @@ bool mostlyDense(const SearchWorkspace& workspace, int32_t blocks) {
 
 }  // namespace
 
-bool searchBlockRowFast(const SearchPlanes& planes, const SearchWorkspace& workspace,
-                        int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
-  return searchBlocksFast(planes, workspace, blockRow, rowVectors, 0, blockCols, false);
+bool searchBlockRowFast(const KernelTable& k, const SearchPlanes& planes,
+                        const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
+                        int32_t blockCols) {
+  return searchBlocksFast(k, planes, workspace, blockRow, rowVectors, 0, blockCols, false);
 }
 
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
+                       const KernelTable& k, SearchMode mode, const RowRunner& runner,
                        const SearchHooks* hooks) {
-  static const SearchMode mode = searchModeFromEnvironment();
   const BlockRowDone rowDone = hooks != nullptr ? hooks->rowDone : nullptr;
   void* const rowDoneCtx = hooks != nullptr ? hooks->rowDoneCtx : nullptr;
   const bool sumsReady = hooks != nullptr && hooks->sumsReady;
@@ -474,11 +475,11 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   const int32_t blockRows = (height + 15) >> 4;
   RowDoneTask afterwards{rowDone, rowDoneCtx};
   if (mode == SearchMode::Reference) {
-    needEveryRow(hooks, blockRows);
+    needEveryRow(runner, hooks, blockRows);
     searchBlockMotionReference(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
                                vectors);
-    if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
-    if (sideTasks > 0) runBlockRows(sideTasks, hooks->sideTask, hooks->sideTaskCtx);
+    if (rowDone != nullptr) runRows(runner, blockRows, rowDoneTask, &afterwards);
+    if (sideTasks > 0) runRows(runner, sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   SearchWorkspace* temporary = nullptr;
@@ -489,22 +490,22 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
     prepared = false;
   }
   if (mode == SearchMode::Exhaustive || workspace == nullptr) {
-    needEveryRow(hooks, blockRows);
+    needEveryRow(runner, hooks, blockRows);
     searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
-                                vectors);
-    if (rowDone != nullptr) runBlockRows(blockRows, rowDoneTask, &afterwards);
-    if (sideTasks > 0) runBlockRows(sideTasks, hooks->sideTask, hooks->sideTaskCtx);
+                                vectors, k, runner);
+    if (rowDone != nullptr) runRows(runner, blockRows, rowDoneTask, &afterwards);
+    if (sideTasks > 0) runRows(runner, sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
   const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
-                            width + 2 * kBorder};
-  if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes);
+                            int32_t(paddedSide(width))};
+  if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes, k, runner);
   const int32_t blockCols = (width + 15) >> 4;
   const int32_t blocksPerTask =
       mode == SearchMode::Dense || mostlyDense(*workspace, blockRows * blockCols)
           ? kDenseBlocksPerTask
           : kBlocksPerTask;
-  FastFrame f{&planes, workspace, vectors, blockRows, blockCols,
+  FastFrame f{&k, &planes, workspace, vectors, blockRows, blockCols,
               blocksPerTask, (blockCols + blocksPerTask - 1) / blocksPerTask, rowDone, rowDoneCtx,
               mode == SearchMode::Dense, hooks != nullptr ? hooks->rowNeeded : nullptr,
               hooks != nullptr ? hooks->rowNeededCtx : nullptr,
@@ -512,6 +513,6 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
               sideTasks > 0 ? hooks->sideTaskCtx : nullptr, sideTasks, 0};
   for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
   f.tasks = int64_t(blockRows) * f.piecesPerRow + sideTasks;
-  runBlockRowsThen(int32_t(f.tasks - sideTasks), sideTasks, fastTask, &f);
+  runRowsThen(runner, int32_t(f.tasks - sideTasks), sideTasks, fastTask, &f);
   releaseSearchWorkspace(temporary);
 }

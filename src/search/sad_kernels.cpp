@@ -41,14 +41,6 @@ void initSearchKernelsC(KernelTable& t) {
   t.denseScan = denseScan_c;
 }
 
-int32_t sad16x16(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  return kernels().sad16x16(block, candidate, stride);
-}
-
-int32_t sad8x8(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  return kernels().sad8x8(block, candidate, stride);
-}
-
 // Lower bounds and box sums: the plain forms.
 
 #include "search/box_sums_impl.h"

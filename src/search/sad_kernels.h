@@ -12,7 +12,3 @@ int32_t sad16x16_c(const uint8_t* block, const uint8_t* candidate, int32_t strid
 int32_t sad8x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride);
 // 16 wide, 8 rows: half of a 16x16 block.
 int32_t sad16x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride);
-
-// The kernels the search uses, chosen once from the CPU (see cpu_dispatch.h).
-int32_t sad16x16(const uint8_t* block, const uint8_t* candidate, int32_t stride);
-int32_t sad8x8(const uint8_t* block, const uint8_t* candidate, int32_t stride);

@@ -280,13 +280,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<Pixel32> outProduct(src.size(), 0xA5A5A5A5u), outReference(src.size(), 0x5A5A5A5Au);
       const int32_t sourceFrame = in.ConsumeIntegralInRange<int32_t>(0, 1 << 20);
 
-      useKernelLevel(gBestLevel);
-      if (op & 32) setBlockRowRunner(ThreadPool::runner, gPool);
+      product.record().kernels = &kernelTable(gBestLevel);
+      product.record().rowRunner = op & 32 ? ThreadPool::runner : nullptr;
+      product.record().rowRunnerCtx = op & 32 ? gPool : nullptr;
       productTotals.enter();
       product.run(src.data(), outProduct.data(), sourceFrame);
       productTotals.leave();
-      setBlockRowRunner(nullptr, nullptr);
-      useKernelLevel(CpuLevel::C);
       referenceTotals.enter();
       if (!hasRunBuffers(&reference.record())) mismatch("the reference instance has no buffers");
       reference.run(src.data(), outReference.data(), sourceFrame);

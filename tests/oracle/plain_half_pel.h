@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "host/filter_interface.h"
+#include "base/pixel.h"
 
 void halfPelVertical8(uint8_t* plane, int32_t rowLength, int32_t rows);
 void halfPelHorizontal8(uint8_t* plane, int32_t rowLength, int32_t rows);

@@ -46,7 +46,8 @@ void PlainInstance::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
                                m->width, m->height, m->vectors);
   else
     searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                      m->height, m->vectors, m->searchWorkspace);
+                      m->height, m->vectors, m->searchWorkspace, *m->kernels, SearchMode::Fast,
+                      RowRunner{});
   buildCompensatedFrame(m, planes_);
   if (!m->drawNothing) renderOutput(&fa_);
   if (m->writeLog) writeMotionLog(&fa_, m->vectors);

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "oracle/plain_half_pel.h"
-#include "pipeline/plane_layout.h"
+#include "base/plane_geometry.h"
 #include "pipeline/sample_formulas.h"
 #include "render/output_renderer.h"
 #include "render/vector_overlay.h"

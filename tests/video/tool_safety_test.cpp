@@ -350,6 +350,7 @@ TEST(Environment, UnknownValuesAreSaidOnce) {
       {{{"TORVANE_SEARCH", "Reference"}}, {"warning: TORVANE_SEARCH='Reference' is not one of reference"}},
       {{{"TORVANE_CPU", "fast"}, {"TORVANE_SEARCH", "x"}}, {"TORVANE_CPU='fast'", "TORVANE_SEARCH='x'"}},
       {{{"TORVANE_CPU", "sse2"}, {"TORVANE_SEARCH", "exhaustive"}}, {}},
+      {{{"TORVANE_SEARCH", "dense"}}, {}},
       {{{"TORVANE_CPU", ""}}, {}},
   };
   for (const auto& c : cases) {

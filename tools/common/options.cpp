@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "base/plane_geometry.h"
 #include "host/motion_filter_data.h"
 
 namespace {
@@ -62,8 +63,7 @@ std::pair<int32_t, int32_t> parseFrameSize(const std::string& text) {
   const int32_t w = parseDimension(text, text.substr(0, x));
   const int32_t h = parseDimension(text, text.substr(x + 1));
   // The filter keeps (W+96)(H+96) samples and W*H 32-bit pixels in 32-bit counts.
-  const int64_t padded = (int64_t(w) + 2 * kBorder) * (int64_t(h) + 2 * kBorder);
-  if (padded > INT32_MAX || int64_t(w) * h * 4 > INT32_MAX)
+  if (!fitsRunBuffers(w, h))
     throw UsageError("frame size '" + text + "' is too large (" + std::to_string(w) + "x" +
                      std::to_string(h) + " overflows the frame buffers)");
   return {w, h};

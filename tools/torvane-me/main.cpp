@@ -23,7 +23,8 @@ void report(const std::string& message) {
   std::fprintf(stderr, "%s: %s\n", kProgram, printableLine(message).c_str());
 }
 
-// The core reads these itself and quietly ignores a value it does not know;
+// The filter reads these itself at the start of each run
+// (src/host/run_environment.cpp) and quietly ignores a value it does not know;
 // a misspelt one would otherwise go unnoticed.
 void warnAboutUnknownEnvironment() {
   const struct {
@@ -32,7 +33,7 @@ void warnAboutUnknownEnvironment() {
     const char* otherwise;
   } variables[] = {
       {"TORVANE_CPU", {"c", "sse2", "avx2"}, "the CPU's best kernels are used"},
-      {"TORVANE_SEARCH", {"reference", "exhaustive"}, "the fast search is used"},
+      {"TORVANE_SEARCH", {"reference", "exhaustive", "dense"}, "the fast search is used"},
   };
   for (const auto& v : variables) {
     const char* set = std::getenv(v.name);

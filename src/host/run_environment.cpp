@@ -1,0 +1,33 @@
+#include "host/run_environment.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+const char* environmentText(const char* name, char* buffer, size_t size) {
+  if (size == 0) return nullptr;
+  buffer[0] = '\0';
+#if defined(_WIN32)
+  SetLastError(ERROR_SUCCESS);
+  const DWORD n = GetEnvironmentVariableA(name, buffer, DWORD(size));
+  if (n == 0 && GetLastError() == ERROR_ENVVAR_NOT_FOUND) return nullptr;
+  if (n >= size) buffer[0] = '\0';  // too long for any value we know: set, but empty
+#else
+  const char* text = std::getenv(name);
+  if (text == nullptr) return nullptr;
+  const size_t n = std::strlen(text);
+  if (n < size) std::memcpy(buffer, text, n + 1);  // else too long: set, but empty
+#endif
+  return buffer;
+}
+
+RunEnvironment runEnvironment() {
+  char cpu[16], search[16], times[16];
+  return RunEnvironment{
+      cpuLevelFromName(environmentText("TORVANE_CPU", cpu, sizeof(cpu)), CpuLevel::Avx2),
+      searchModeFromName(environmentText("TORVANE_SEARCH", search, sizeof(search))),
+      environmentText("TORVANE_STAGE_TIMES", times, sizeof(times)) != nullptr};
+}
