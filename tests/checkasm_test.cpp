@@ -14,7 +14,7 @@
 #include "demo_clip.h"
 #include "base/plane_geometry.h"
 #include "oracle/plain_half_pel.h"
-#include "pipeline/sample_formulas.h"
+#include "base/sample_formulas.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 #include "search/search_kernels.h"

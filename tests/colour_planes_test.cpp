@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pipeline/sample_formulas.h"
+#include "base/sample_formulas.h"
 #include "pipeline/stage_kernels.h"
 #include "test_support.h"
 

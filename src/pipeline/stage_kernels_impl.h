@@ -12,7 +12,7 @@
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
 #include "base/plane_geometry.h"
-#include "pipeline/sample_formulas.h"
+#include "base/sample_formulas.h"
 #include "pipeline/stage_kernels.h"
 
 #if defined(TORVANE_STAGES_SCALAR)

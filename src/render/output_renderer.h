@@ -1,7 +1,7 @@
 // The picture written into the output: residual after or before compensation,
 // the compensated frame, or the source, in YUV or RGB arithmetic. The banded
 // stages render it (StageKernels::renderRows; the formulas of its pixels are in
-// pipeline/sample_formulas.h).
+// base/sample_formulas.h).
 #pragma once
 
 #include "host/filter_interface.h"

@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-#include "pipeline/sample_formulas.h"
+#include "base/sample_formulas.h"
 
 // The builders work in place: a horizontal pass keeps the one original sample
 // that its left neighbour's result overwrote; a vertical pass walks strips of

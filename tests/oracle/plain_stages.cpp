@@ -5,7 +5,7 @@
 
 #include "oracle/plain_half_pel.h"
 #include "base/plane_geometry.h"
-#include "pipeline/sample_formulas.h"
+#include "base/sample_formulas.h"
 #include "render/output_renderer.h"
 #include "render/vector_overlay.h"
 

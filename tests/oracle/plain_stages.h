@@ -1,6 +1,6 @@
 // The stages of a frame as whole-frame plain loops, as the filter first ran
 // them: the oracle that the banded stages of every level are compared with.
-// The per-sample formulas are the product's (pipeline/sample_formulas.h); the
+// The per-sample formulas are the product's (base/sample_formulas.h); the
 // planes, their order and their edges are handled here independently: the U,
 // V and RGB half-pel planes are built in full (the banded compensation
 // computes the samples it needs where the vectors point).

@@ -1,7 +1,8 @@
 // The per-sample arithmetic of the frame's stages, each formula once: the
-// colour conversion into luma and chroma and back, the residual pictures, and
-// the half-pel filter taps. The scalar loops of every level use these
-// functions; the vector forms use the same templates on lanes of doubles.
+// colour conversion into luma (also the overlay's brightness) and chroma and
+// back, the residual pictures, and the half-pel filter taps. The scalar loops
+// of every level use these functions; the vector forms use the same templates
+// on lanes of doubles.
 //
 // Everything here has internal linkage: the header is included by files
 // compiled for different CPU levels, whose copies must never be merged.
@@ -9,7 +10,7 @@
 
 #include <cstdint>
 
-#include "host/filter_interface.h"
+#include "base/pixel.h"
 
 namespace {
 
