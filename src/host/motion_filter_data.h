@@ -60,7 +60,7 @@ struct MotionFilterData {
   // Box sums for the fast search, allocated with the run (nullptr: the search
   // makes do without a run-long workspace).
   SearchWorkspace* searchWorkspace;
-  // The vector levels keep the source pixels here as they convert them; the
+  // The conversion keeps the source pixels here as it converts them; the
   // buffer becomes prevRgb at the end of the frame (prevRgb takes its place).
   Pixel32* nextRgb;
   // How the frame's stages run their rows: runProc hands this runner to every
@@ -71,7 +71,7 @@ struct MotionFilterData {
   void* rowRunnerCtx;
   WorkerPool* workers;
   // Set by a host that reads only the vectors (and the log) of the run, never
-  // the output picture: the vector levels then convert only the luma and build
+  // the output picture: the stages then convert only the luma and build
   // no compensated planes and no picture. startProc clears it; the host sets it
   // for each run after startProc, as it does the runner.
   uint8_t analysisOnly;

@@ -44,7 +44,7 @@ void initStageKernelsC(StageKernels& s);
 void initStageKernelsSse2(StageKernels& s);
 void initStageKernelsAvx2(StageKernels& s);
 
-// runProc's stages with a table's kernels (whose stages must be there), in
-// parallel bands through the run's runner; the results are those of the plain stages.
+// runProc's stages with a table's kernels, in parallel bands through the run's
+// runner; every level and runner gives the same bytes.
 void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const KernelTable& kernels,
                     const RowRunner& runner);
