@@ -36,6 +36,15 @@ bool writeAll(FILE* f, const std::string& bytes) {
   return std::fflush(f) == 0;
 }
 
+// The log unbuffered: each line goes to the file in one write, and the seeks
+// only move the position (a buffered stream open for reading fills its buffer
+// from the file on each seek, which cost more than the rest of the call).
+FILE* openLog(const char* path, const char* mode) {
+  FILE* f = std::fopen(path, mode);
+  if (f != nullptr) std::setvbuf(f, nullptr, _IONBF, 0);
+  return f;
+}
+
 }  // namespace
 
 FrameStatistics measureFrame(const BlockVector* vectors, int blocks) {
@@ -82,9 +91,9 @@ void writeMotionLog(const FilterActivation* fa, const BlockVector* vectors) {
   if (m->frameCount == 0) {
     gTotalAverageError = 0.0;
     gTotalAverageLength = 0.0;
-    if (path[0] != '\0') f = std::fopen(path, "wb");
+    if (path[0] != '\0') f = openLog(path, "wb");
   } else {
-    if (path[0] != '\0') f = std::fopen(path, "r+b");
+    if (path[0] != '\0') f = openLog(path, "r+b");
     if (f != nullptr && std::fseek(f, 0, SEEK_END) == 0) {
       const long end = std::ftell(f);
       sizeBefore = end;

@@ -207,25 +207,14 @@ struct ConvertOnDemand {
 
 // A band of the next frame's reference, from this frame's luma plane: with
 // the conversion on demand, once the rows it reads are converted (the four-tap
-// vertical filter reads a row above the band and two below). After the bands,
-// with a log, the frame's line: once every row is searched (the last task of
-// the job is taken when every other one is, so it waits only for the last
-// pieces, and the file is written while they finish).
+// vertical filter reads a row above the band and two below).
 struct NextReference {
   ReferenceRows rows;
   const ConvertOnDemand* onDemand;  // nullptr: the frame is converted already
-  const FilterActivation* logFa;    // nullptr: no log line in the job
-  const int32_t* rowsSearched;
 
-  int32_t tasks() const { return rows.bands() + (logFa != nullptr ? 1 : 0); }
+  int32_t tasks() const { return rows.bands(); }
   static void band(void* ctx, int32_t i) {
     const auto* n = static_cast<const NextReference*>(ctx);
-    if (i == n->rows.bands()) {
-      const auto* m = static_cast<const MotionFilterData*>(n->logFa->filter_data);
-      waitForValue(n->rowsSearched, m->blockRows);
-      writeMotionLog(n->logFa, m->vectors);
-      return;
-    }
     if (n->onDemand != nullptr) {
       const int32_t y0 = i * kSumBandRows, y1 = y0 + kSumBandRows;
       n->onDemand->needPaddedRows(y0 - 1, y1 + 1);
@@ -234,9 +223,12 @@ struct NextReference {
   }
 };
 
-// What follows the search of a block row: the count of rows searched, then
-// (when the picture is wanted) the compensation and picture of its band of
-// kBandRows = 16 rows.
+// What follows the search of a block row: the count of rows searched, with a
+// log in the job the frame's line once every row is searched, then (when the
+// picture is wanted) the compensation and picture of its band of kBandRows =
+// 16 rows. The thread that finishes the last row writes the line at once,
+// while the others still build the next frame's reference: the file's calls
+// take longer than the job's last tasks, which would otherwise wait for them.
 struct BandFollowUp {
   const FilterActivation* fa;
   MotionFilterData* m;
@@ -245,12 +237,15 @@ struct BandFollowUp {
   bool render;
   int picture;
   int32_t* rowsSearched;
+  bool logInJob;
 };
 static_assert(kBandRows == kBlockSize);
 
 void compensateAndRender(void* ctx, int32_t blockRow) {
   const auto* f = static_cast<const BandFollowUp*>(ctx);
-  __atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL);
+  // Acquire-release: the last row's thread sees every row's vectors.
+  if (__atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL) == f->m->blockRows && f->logInJob)
+    writeMotionLog(f->fa, f->m->vectors);
   if (!f->compensate) return;
   const int32_t y0 = blockRow * kBandRows;
   const int32_t y1 = y0 + kBandRows < f->m->height ? y0 + kBandRows : f->m->height;
@@ -327,13 +322,13 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Kerne
   // compensated rows are built finds them still in the cache.
   const OutputPicture picture = chooseOutputPicture(m);
   int32_t rowsSearched = 0;
+  const bool logInJob = buildNext && m->writeLog;
   BandFollowUp follow{fa,           m, &k, pictureWanted, !m->drawNothing && picture != OutputPicture::Source,
-                      int(picture), &rowsSearched};
+                      int(picture), &rowsSearched, logInJob};
   if (!timed) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
   }
-  const bool logInJob = buildNext && m->writeLog;
   const NextReference next{{&k,
                              &table,
                              {m->curLuma,
@@ -343,9 +338,7 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Kerne
                               m->paddedWidth},
                              m->nextSums,
                              m->paddedHeight},
-                            referenceReady ? &onDemand : nullptr,
-                            logInJob ? fa : nullptr,
-                            &rowsSearched};
+                            referenceReady ? &onDemand : nullptr};
   if (buildNext) {
     next.rows.start();
     hooks.sideTask = NextReference::band;

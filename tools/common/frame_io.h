@@ -36,6 +36,10 @@ struct Frame {
   int64_t index = 0;            // position in the input, from 0
   int64_t pts = kNoTimestamp;   // presentation time in the input's TimeBase
   std::vector<Pixel32> pixels;  // rows top to bottom, packed
+  // The pixels in a source's own memory instead (a mapped raw file), valid
+  // for as long as the source lives; pixels is then not written.
+  const Pixel32* mapped = nullptr;
+  const Pixel32* data() const { return mapped != nullptr ? mapped : pixels.data(); }
 };
 
 class FrameSource {
@@ -67,9 +71,13 @@ class FrameSink {
 };
 
 // Raw frames of width x height 32-bit pixels; "-" is standard input.
+// With `mapped`, a regular file is mapped into memory where the system allows
+// it, and each frame is handed out in place (Frame::mapped) instead of being
+// copied: one source at a time, on systems with mmap. A file that shrinks
+// while it is read is an error, never a crash (see raw_frames.cpp).
 class RawFrameSource : public FrameSource {
  public:
-  RawFrameSource(const std::string& path, int32_t width, int32_t height);
+  RawFrameSource(const std::string& path, int32_t width, int32_t height, bool mapped = false);
   ~RawFrameSource() override;
   int32_t width() const override { return width_; }
   int32_t height() const override { return height_; }
@@ -84,6 +92,9 @@ class RawFrameSource : public FrameSource {
   int32_t width_, height_;
   int64_t framesRead_ = 0;
   size_t leftover_ = 0;
+  const unsigned char* map_ = nullptr;  // the whole file, when mapped
+  size_t mapBytes_ = 0;
+  bool pastMap_ = false;  // every mapped frame is out: the rest is read
 };
 
 // Raw frames in the same layout; "-" is standard output.

@@ -10,6 +10,13 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#else
+#include <signal.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
 #endif
 
 namespace {
@@ -23,6 +30,66 @@ void setBinary(FILE* f) {
 }
 
 std::string systemError() { return std::strerror(errno); }
+
+#if !defined(_WIN32)
+// A mapped file that another program cuts short faults (SIGBUS) where the
+// filter reads a page past its new end. While a file is mapped, the handler
+// puts a page of zeros in place of such a page and notes it; the source's
+// next read reports the input as cut short, so the run ends with an error
+// and every output finished. Faults elsewhere keep their usual disposition.
+std::atomic<const unsigned char*> gMapBase{nullptr};
+std::atomic<size_t> gMapBytes{0};
+std::atomic<int> gMapCut{0};  // set by the handler, read by the reader
+static_assert(std::atomic<int>::is_always_lock_free && std::atomic<size_t>::is_always_lock_free);
+uintptr_t gPageSize = 4096;
+struct sigaction gPreviousBusAction;
+
+extern "C" void onBusError(int signal, siginfo_t* info, void* context) {
+  const unsigned char* base = gMapBase.load();
+  const auto* at = static_cast<const unsigned char*>(info->si_addr);
+  if (base != nullptr && at >= base && at < base + gMapBytes.load()) {
+    void* page = reinterpret_cast<void*>(reinterpret_cast<uintptr_t>(at) & ~(gPageSize - 1));
+    if (mmap(page, gPageSize, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      gMapCut.store(1);
+      return;  // the read is repeated and finds zeros
+    }
+  }
+  // Not a page of the mapping: as before the mapping (returning repeats the fault).
+  sigaction(signal, &gPreviousBusAction, nullptr);
+  (void)context;
+}
+
+// The whole of a regular file, or nullptr (then the source reads it).
+const unsigned char* mapFile(int fd, size_t bytes) {
+  const unsigned char* expected = nullptr;
+  if (bytes == 0 || !gMapBase.compare_exchange_strong(expected, reinterpret_cast<const unsigned char*>(1)))
+    return nullptr;  // another source holds the handler
+  void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
+  struct sigaction action {};
+  action.sa_sigaction = onBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  if (p == MAP_FAILED || sigaction(SIGBUS, &action, &gPreviousBusAction) != 0) {
+    if (p != MAP_FAILED) munmap(p, bytes);
+    gMapBase.store(nullptr);
+    return nullptr;
+  }
+  madvise(p, bytes, MADV_SEQUENTIAL);
+  gPageSize = uintptr_t(sysconf(_SC_PAGESIZE));
+  gMapCut.store(0);
+  gMapBytes.store(bytes);
+  gMapBase.store(static_cast<const unsigned char*>(p));
+  return static_cast<const unsigned char*>(p);
+}
+
+void unmapFile(const unsigned char* base, size_t bytes) {
+  sigaction(SIGBUS, &gPreviousBusAction, nullptr);
+  munmap(const_cast<unsigned char*>(base), bytes);
+  gMapBytes.store(0);
+  gMapBase.store(nullptr);
+}
+#endif
 
 }  // namespace
 
@@ -43,7 +110,7 @@ std::string lowerExtension(const std::string& path) {
 
 bool isRawFramesName(const std::string& path) { return path == "-" || lowerExtension(path) == "bgra"; }
 
-RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t height)
+RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t height, bool mapped)
     : path_(path), width_(width), height_(height) {
   if (path == "-") {
     file_ = stdin;
@@ -63,10 +130,21 @@ RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t h
                       " bytes, less than one " + std::to_string(width) + "x" + std::to_string(height) +
                       " frame (" + std::to_string(frameBytes) + " bytes)");
     }
+#if !defined(_WIN32)
+    if (mapped && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= SIZE_MAX) {
+      map_ = mapFile(fileno(file_), size_t(st.st_size));
+      if (map_ != nullptr) mapBytes_ = size_t(st.st_size);
+    }
+#else
+    (void)mapped;
+#endif
   }
 }
 
 RawFrameSource::~RawFrameSource() {
+#if !defined(_WIN32)
+  if (map_ != nullptr) unmapFile(map_, mapBytes_);
+#endif
   if (ownsFile_ && file_ != nullptr) std::fclose(file_);
 }
 
@@ -74,6 +152,27 @@ bool RawFrameSource::read(Frame& frame) {
   const size_t count = size_t(width_) * size_t(height_);
   frame.width = width_;
   frame.height = height_;
+  frame.mapped = nullptr;
+#if !defined(_WIN32)
+  if (map_ != nullptr && !pastMap_) {
+    // The file as it is now: one that shrank is cut short, not a shorter input.
+    struct stat st;
+    if (gMapCut.load() != 0 || fstat(fileno(file_), &st) != 0 || uint64_t(st.st_size) < mapBytes_)
+      throw ToolError("input " + displayPath(path_, false) + " was cut short while it was read");
+    const size_t bytes = count * sizeof(Pixel32);
+    const size_t at = size_t(framesRead_) * bytes;
+    if (mapBytes_ - at >= bytes) {
+      frame.mapped = reinterpret_cast<const Pixel32*>(map_ + at);
+      frame.index = framesRead_++;
+      return true;
+    }
+    // Past the frames mapped: what follows (the rest of a frame, or frames
+    // written to the file since it was opened) is read.
+    pastMap_ = true;
+    if (fseeko(file_, off_t(at), SEEK_SET) != 0)
+      throw ToolError("cannot read input " + displayPath(path_, false) + ": " + systemError());
+  }
+#endif
   frame.pixels.resize(count);
   const size_t bytes = count * sizeof(Pixel32);
   auto* dst = reinterpret_cast<unsigned char*>(frame.pixels.data());

@@ -188,7 +188,7 @@ void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   QueryPerformanceCounter(&begin);
   while ((o.maxFrames < 0 || frames < o.maxFrames) && source->read(in)) {
     const int32_t frameCount = host.record().frameCount;
-    host.run(in.pixels.data(), out.pixels.data(), int32_t(in.index));
+    host.run(in.data(), out.pixels.data(), int32_t(in.index));
     out.index = in.index;
     if (sink) sink->write(out);
     if (csv) csv->writeFrame(frameCount, host.record());

@@ -102,7 +102,9 @@ constexpr size_t kQueuedFrames = 3;
 
 std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
   if (o.demo) return std::make_unique<DemoClipSource>();
-  if (o.rawSize) return std::make_unique<RawFrameSource>(o.input, o.rawSize->first, o.rawSize->second);
+  // Mapped: the reader copies nothing, so it takes no core from the filter's threads.
+  if (o.rawSize)
+    return std::make_unique<RawFrameSource>(o.input, o.rawSize->first, o.rawSize->second, true);
 #if defined(TORVANE_HAVE_VIDEO)
   VideoSourceOptions v;
   v.streamIndex = o.streamIndex;
@@ -335,7 +337,7 @@ int runPipeline(const CliOptions& o) {
       out.pts = in->pts;
       out.pixels = buffers.take();
       out.pixels.resize(size_t(w) * size_t(h));
-      host.run(in->pixels.data(), out.pixels.data(), int32_t(in->index));
+      host.run(in->data(), out.pixels.data(), int32_t(in->index));
       buffers.give(std::move(in->pixels));
       const MotionFilterData& r = host.record();
       const FrameStatistics stats = measureFrame(r.vectors, r.blockRows * r.blockCols);
