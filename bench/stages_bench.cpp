@@ -1,11 +1,9 @@
-// Each per-frame stage on one thread, at 768x576 and 1920x1080: the plain
-// stage (level c) and the banded vector kernels (sse2, avx2).
+// Each per-frame stage on one thread, at 768x576 and 1920x1080: the banded
+// stage kernels of every level (c: the scalar loops; sse2, avx2).
 #include <string>
 
 #include "bench_support.h"
 #include "pipeline/colour_planes.h"
-#include "pipeline/compensation.h"
-#include "pipeline/frame_driver.h"
 #include "pipeline/stage_kernels.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
@@ -35,18 +33,12 @@ void registerStage(const std::string& stage, Body body) {
 
 const int kRegistered = [] {
   registerStage("convert", [](PreparedRun& r, const KernelTable& k) {
-    if (k.stages) k.stages->convertRows(&r.fa, &r.m(), 0, r.h, 1);
-    else convertSourceFrame(&r.fa, &r.m());
+    k.stages.convertRows(&r.fa, &r.m(), 0, r.h, 1);
     replicateBorderRows(&r.m());
   });
   registerStage("halfPelPlanes", [](PreparedRun& r, const KernelTable& k) {
     MotionFilterData& m = r.m();
-    if (!k.stages) {
-      buildReferencePlanes(&m);
-      return;
-    }
-    // The vector levels build the luma planes only.
-    const StageKernels& s = *k.stages;
+    const StageKernels& s = k.stages;
     const int32_t pw = m.paddedWidth, ph = m.paddedHeight;
     s.halfPel8(m.prevLuma, m.prevLumaV, pw, ph, 0, ph, 1);
     s.halfPel8(m.prevLuma, m.prevLumaH, pw, ph, 0, ph, 0);
@@ -64,12 +56,10 @@ const int kRegistered = [] {
                       m.height, m.vectors, m.searchWorkspace, k, m.searchMode, RowRunner{});
   });
   registerStage("compensate", [](PreparedRun& r, const KernelTable& k) {
-    if (k.stages) k.stages->compensateRows(&r.m(), 0, r.h);
-    else buildCompensatedFrame(&r.m());
+    k.stages.compensateRows(&r.m(), 0, r.h);
   });
   registerStage("render", [](PreparedRun& r, const KernelTable& k) {
-    if (k.stages) k.stages->renderRows(&r.fa, int(OutputPicture::ResidualAfter), 0, r.h);
-    else renderOutput(&r.fa);
+    k.stages.renderRows(&r.fa, int(OutputPicture::ResidualAfter), 0, r.h);
   });
   registerStage("keepPrevious", [](PreparedRun& r, const KernelTable&) {
     keepPreviousFrame(&r.fa, &r.m());

@@ -1,5 +1,7 @@
-// Every vector kernel at every level this CPU has, and the fast search, against
-// their plain references, bit for bit.
+// Every kernel of the table against its plain reference, bit for bit, at each
+// level this CPU has where the level has a form of its own (an entry a level
+// keeps from the level below is tested there), and the fast search at every
+// level.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,12 +12,13 @@
 #include <vector>
 
 #include "demo_clip.h"
-#include "pipeline/colour_planes.h"
 #include "base/plane_geometry.h"
+#include "oracle/plain_half_pel.h"
+#include "base/sample_formulas.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
-#include "search/half_pel.h"
 #include "search/search_kernels.h"
+#include "test_support.h"
 #include "thread_pool.h"
 
 namespace {
@@ -49,6 +52,7 @@ TEST(CheckAsmSad, RandomInputsAtEveryAlignmentAndStride) {
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
     for (const SadCase& c : kSadCases) {
+      if (!hasOwnForm(level, [&](const KernelTable& k) { return k.*c.fn; })) continue;
       for (int32_t stride : {16, 17, 33, 64}) {
         for (auto& v : a) v = uint8_t(rng());
         for (auto& v : b) v = uint8_t(rng());
@@ -69,6 +73,7 @@ TEST(CheckAsmSad, ExtremesAndSingleSampleDifferences) {
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
     for (const SadCase& c : kSadCases) {
+      if (!hasOwnForm(level, [&](const KernelTable& k) { return k.*c.fn; })) continue;
       std::vector<uint8_t> zeros(stride * c.rows + 8, 0), full(stride * c.rows + 8, 255);
       const int32_t maximum = c.width * c.rows * 255;
       EXPECT_EQ((t.*c.fn)(zeros.data(), full.data(), stride), maximum) << c.name;
@@ -103,6 +108,7 @@ TEST(CheckAsmBound, RandomSumsLimitsAndAlignments) {
   std::vector<uint16_t> sums(4096);
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
+    if (!hasOwnForm(level, [](const KernelTable& k) { return k.boundMask64; })) continue;
     for (int round = 0; round < 300; ++round) {
       const int spread = round % 3 == 0 ? 16321 : (round % 3 == 1 ? 64 : 2);
       const uint16_t base = uint16_t(rng() % (16321 - spread + 1));
@@ -141,6 +147,7 @@ TEST(CheckAsmBound, RowsUpToTheFirstSurvivor) {
   std::vector<uint16_t> sums(size_t(rowStride) * 40);
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
+    if (!hasOwnForm(level, [](const KernelTable& k) { return k.boundRows; })) continue;
     for (int round = 0; round < 200; ++round) {
       const int nearRow = int(rng() % 24);  // rows from it on may pass
       for (size_t i = 0; i < sums.size(); ++i) {
@@ -184,6 +191,7 @@ TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
   std::mt19937 rng(3);
   for (CpuLevel level : availableLevels()) {
     const KernelTable t = kernelsForLevel(level);
+    if (!hasOwnForm(level, [](const KernelTable& k) { return k.boxSums; })) continue;
     for (const Size& s : sizes) {
       for (int fill = 0; fill < 3; ++fill) {
         const size_t n = size_t(s.rowLength) * s.rows;
@@ -253,8 +261,6 @@ class SearchComparison {
     workspace_ = createSearchWorkspace(w, h);
   }
   ~SearchComparison() {
-    releaseSubRecords(fast_.data(), count_);
-    releaseSubRecords(ref_.data(), count_);
     releaseSearchWorkspace(workspace_);
   }
 
@@ -279,7 +285,7 @@ class SearchComparison {
       const std::string where = name + " block " + std::to_string(b);
       expectSameRecord(fast_[b], ref_[b], where);
       if (ref_[b].split) ++splits_;
-      if (!ref_[b].split && ref_[b].sub[0] != nullptr) ++unsplit_;
+      if (!ref_[b].split && written(ref_[b].sub[0])) ++unsplit_;
       for (int q = 0; q < 4; ++q) {
         ASSERT_EQ(fast_[b].sub[q] == nullptr, ref_[b].sub[q] == nullptr) << where << " sub " << q;
         if (ref_[b].sub[q] != nullptr)
@@ -289,7 +295,7 @@ class SearchComparison {
   }
 
   int32_t w_, h_, count_;
-  std::vector<BlockVector> fast_, ref_;
+  BlockVectors fast_, ref_;
   SearchWorkspace* workspace_ = nullptr;
   int splits_ = 0;
   int unsplit_ = 0;
@@ -377,6 +383,7 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
         EXPECT_EQ(want.position[i], r.kind * 4096 + (r.dy + 32) * 64 + r.dx + 32) << where;
       }
       for (CpuLevel level : availableLevels()) {
+        if (!hasOwnForm(level, [](const KernelTable& k) { return k.denseScan; })) continue;
         DenseMinima got;
         std::memset(&got, 0xA5, sizeof(got));
         kernelsForLevel(level).denseScan(f.cur.data() + offset, refs, f.stride, got);

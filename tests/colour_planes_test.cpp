@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "pipeline/colour_planes.h"
+#include "base/sample_formulas.h"
+#include "pipeline/stage_kernels.h"
 #include "test_support.h"
 
 TEST(ColourConversion, KnownPixels) {
@@ -89,25 +90,33 @@ TEST(FrameStore, FirstFrameIsItsOwnPreviousAndTopBitsPassThrough) {
 }
 
 TEST(FrameStore, SourcePitchAddressesBothBitmaps) {
-  // Rows 7 pixels wide in bitmaps whose rows are 9 pixels apart.
-  MotionFilterData m{};
-  FilterActivation fa{};
-  fa.filter_data = &m;
-  std::vector<Pixel32> src(9 * 4, 0x11111111u), dst(9 * 4, 0xEEEEEEEEu);
-  for (int y = 0; y < 4; ++y)
-    for (int x = 0; x < 7; ++x) src[size_t(y * 9 + x)] = grey(y * 7 + x);
-  fa.src = VFBitmap{src.data(), 7, 4, 9 * 4};
-  fa.dst = VFBitmap{dst.data(), 7, 4, 5 /* never read */};
-  std::vector<uint8_t> luma(size_t(103 * 100));
-  std::vector<int16_t> u(28), v(28);
-  m.width = 7, m.height = 4, m.paddedWidth = 103, m.paddedHeight = 100;
-  m.curLuma = luma.data(), m.curU = u.data(), m.curV = v.data();
-  convertSourceFrame(&fa, &m);
-  for (int y = 0; y < 4; ++y) {
-    for (int x = 0; x < 7; ++x) {
-      EXPECT_EQ(dst[size_t(y * 9 + x)], grey(y * 7 + x));
-      EXPECT_EQ(luma[size_t((y + 48) * 103 + x + 48)], y * 7 + x);
+  // Rows 7 pixels wide in bitmaps whose rows are 9 pixels apart, converted at
+  // every level.
+  for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
+    const KernelTable k = kernelsForLevel(level);
+    if (k.level != level || !hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertRows; }))
+      continue;
+    MotionFilterData m{};
+    FilterActivation fa{};
+    fa.filter_data = &m;
+    std::vector<Pixel32> src(9 * 4, 0x11111111u), dst(9 * 4, 0xEEEEEEEEu);
+    for (int y = 0; y < 4; ++y)
+      for (int x = 0; x < 7; ++x) src[size_t(y * 9 + x)] = grey(y * 7 + x);
+    fa.src = VFBitmap{src.data(), 7, 4, 9 * 4};
+    fa.dst = VFBitmap{dst.data(), 7, 4, 5 /* never read */};
+    std::vector<uint8_t> luma(size_t(103 * 100));
+    std::vector<int16_t> u(28), v(28);
+    std::vector<Pixel32> kept(28);
+    m.width = 7, m.height = 4, m.paddedWidth = 103, m.paddedHeight = 100;
+    m.curLuma = luma.data(), m.curU = u.data(), m.curV = v.data(), m.nextRgb = kept.data();
+    k.stages.convertRows(&fa, &m, 0, 4, 1);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 7; ++x) {
+        EXPECT_EQ(dst[size_t(y * 9 + x)], grey(y * 7 + x)) << cpuLevelName(level);
+        EXPECT_EQ(kept[size_t(y * 7 + x)], grey(y * 7 + x)) << cpuLevelName(level);
+        EXPECT_EQ(luma[size_t((y + 48) * 103 + x + 48)], y * 7 + x) << cpuLevelName(level);
+      }
+      EXPECT_EQ(dst[size_t(y * 9 + 7)], 0xEEEEEEEEu) << cpuLevelName(level);  // outside the picture: untouched
     }
-    EXPECT_EQ(dst[size_t(y * 9 + 7)], 0xEEEEEEEEu);  // outside the picture: untouched
   }
 }

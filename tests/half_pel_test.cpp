@@ -2,7 +2,9 @@
 
 #include <vector>
 
-#include "search/half_pel.h"
+#include "oracle/plain_half_pel.h"
+#include "oracle/plain_stages.h"
+#include "pipeline/stage_kernels.h"
 #include "test_support.h"
 
 namespace {
@@ -13,6 +15,14 @@ std::vector<T> filterLine(Fn builder, bool vertical, std::vector<T> line) {
   const int32_t n = int32_t(line.size());
   builder(line.data(), vertical ? 1 : n, vertical ? n : 1);
   return line;
+}
+
+// The banded 8-bit kernel of a level on one line, out of place.
+std::vector<uint8_t> kernelLine(const StageKernels& k, bool vertical, const std::vector<uint8_t>& line) {
+  const int32_t n = int32_t(line.size());
+  std::vector<uint8_t> out(line.size(), 0xAA);
+  k.halfPel8(line.data(), out.data(), vertical ? 1 : n, vertical ? n : 1, 0, vertical ? n : 1, vertical);
+  return out;
 }
 
 }  // namespace
@@ -31,6 +41,13 @@ TEST(HalfPel, EightBitLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(filterLine(halfPelHorizontal8, false, c.in), c.out);
     EXPECT_EQ(filterLine(halfPelVertical8, true, c.in), c.out);
+    for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
+      const KernelTable k = kernelsForLevel(level);
+      if (k.level != level || !hasOwnForm(level, [](const KernelTable& t) { return t.stages.halfPel8; }))
+        continue;
+      EXPECT_EQ(kernelLine(k.stages, false, c.in), c.out) << cpuLevelName(level);
+      EXPECT_EQ(kernelLine(k.stages, true, c.in), c.out) << cpuLevelName(level);
+    }
   }
 }
 
@@ -101,13 +118,13 @@ TEST(HalfPel, DiagonalPlaneIsVerticalThenHorizontal) {
   halfPelVerticalRgb(reversed.data(), w, h);
   EXPECT_NE(diagonal, reversed);  // the order matters (intermediate clamping)
 
-  // In the plain pipeline the diagonal planes are built vertical first (the
-  // vector levels build no RGB half-pel planes).
+  // The plain reference planes build the diagonal planes vertical first.
   Harness t(w, h);
-  useLevel(t.host, CpuLevel::C);
-  t.run(pixels);
-  t.run(pixels);
-  const MotionFilterData& m = t.m();
-  for (size_t i = 0; i < pixels.size(); ++i) ASSERT_EQ(m.prevRgbD[i], diagonal[i]) << i;
-  EXPECT_EQ(m.prevRgbD[w * h - 1], pixels[size_t(w * h - 1)]);  // bottom-right keeps the full-pel pixel
+  MotionFilterData& m = t.m();
+  std::copy(pixels.begin(), pixels.end(), m.prevRgb);
+  PlainReferencePlanes planes;
+  buildReferencePlanes(&m, planes);
+  const std::vector<Pixel32>& built = planes.rgb[HalfDiagonal];
+  EXPECT_EQ(built, diagonal);
+  EXPECT_EQ(built[size_t(w * h - 1)], pixels[size_t(w * h - 1)]);  // bottom-right keeps the full-pel pixel
 }

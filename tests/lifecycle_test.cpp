@@ -117,11 +117,11 @@ TEST(Lifecycle, AllocationFailuresPassTheSourceThrough) {
     Harness probe(21, 13);
   }
   const int total = gAllocations;
-  // 24 planes and the vectors array, then the search workspace (2), then the
+  // 15 planes and the vectors array, then the search workspace (2), then the
   // next frame's reference: 3 planes, the band states and a second workspace (2).
-  EXPECT_EQ(total, 33);
+  EXPECT_EQ(total, 24);
   const auto in = randomFrame(21, 13, 5);
-  for (int failAt = 0; failAt < 25; ++failAt) {
+  for (int failAt = 0; failAt < 16; ++failAt) {
     gAllocations = 0;
     gFailAt = failAt;
     Harness t(21, 13);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "pipeline/colour_planes.h"
+#include "base/sample_formulas.h"
 #include "render/output_renderer.h"
 #include "render/vector_overlay.h"
 #include "test_support.h"

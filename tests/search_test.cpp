@@ -23,15 +23,14 @@ struct Planes {
     for (auto& s : p) s = uint8_t(d(rng));
   }
   uint8_t& at(std::vector<uint8_t>& p, int x, int y) { return p[size_t((y + 48) * stride + x + 48)]; }
+  // The search into `searched` (the same records, sub-records too, every time).
   std::vector<BlockVector> search() {
-    std::vector<BlockVector> v(size_t(((h + 15) >> 4) * ((w + 15) >> 4)));
+    if (searched.size() == 0) searched.resize(size_t(((h + 15) >> 4) * ((w + 15) >> 4)));
     searchBlockMotion(cur.data(), ref[0].data(), ref[1].data(), ref[2].data(), ref[3].data(), w, h,
-                      v.data());
-    searched = v;
-    return v;
+                      searched.data());
+    return searched.blocks;
   }
-  std::vector<BlockVector> searched;
-  ~Planes() { releaseSubRecords(searched.data(), int32_t(searched.size())); }
+  BlockVectors searched;
 };
 
 }  // namespace
@@ -129,12 +128,12 @@ TEST(Search, SplitThresholdAndReuseOfSubRecords) {
   auto v = run(p1000, 1000);
   EXPECT_EQ(v[0].error, 1000);
   EXPECT_FALSE(v[0].split);
-  EXPECT_EQ(v[0].sub[0], nullptr);  // not searched further
+  EXPECT_FALSE(written(v[0].sub[0]));  // not searched further
 
   Planes p(16, 16);
   v = run(p, 1001);
   EXPECT_EQ(v[0].error, 1001);
-  ASSERT_NE(v[0].sub[3], nullptr);  // the quarters were searched...
+  ASSERT_TRUE(written(v[0].sub[3]));  // the quarters were searched...
   EXPECT_FALSE(v[0].split);         // ...but together they are no better
   int sum = 0;
   for (auto* s : v[0].sub) {
@@ -210,7 +209,7 @@ TEST(Search, DispatchedSearchEqualsReferenceOnRandomFrames) {
     p.noise(p.cur, 1, 100, 140);
     for (int k = 0; k < 4; ++k) p.noise(p.ref[k], 2 + uint32_t(k), 100, 140);
     auto fast = p.search();
-    std::vector<BlockVector> ref(fast.size());
+    BlockVectors ref(fast.size());
     searchBlockMotionReference(p.cur.data(), p.ref[0].data(), p.ref[1].data(), p.ref[2].data(),
                                p.ref[3].data(), w, h, ref.data());
     for (size_t b = 0; b < ref.size(); ++b) {
@@ -220,6 +219,5 @@ TEST(Search, DispatchedSearchEqualsReferenceOnRandomFrames) {
       EXPECT_EQ(fast[b].error, ref[b].error);
       EXPECT_EQ(fast[b].split, ref[b].split);
     }
-    releaseSubRecords(ref.data(), int32_t(ref.size()));
   }
 }

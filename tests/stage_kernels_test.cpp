@@ -1,6 +1,6 @@
-// The banded vector forms of the per-frame stages against the plain stages:
-// whole runs of the filter at every level this CPU has, and the half-pel
-// kernels alone, compared bit for bit.
+// The banded per-frame stages of every level this CPU has (C included)
+// against the plain whole-frame stages of the oracle: whole runs of the
+// filter, and the kernels alone, compared bit for bit.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,24 +10,23 @@
 
 #include "demo_clip.h"
 #include "filter_host.h"
-#include "pipeline/colour_planes.h"
-#include "pipeline/compensation.h"
-#include "pipeline/frame_driver.h"
 #include "base/plane_geometry.h"
+#include "oracle/plain_half_pel.h"
+#include "oracle/plain_instance.h"
+#include "oracle/plain_stages.h"
 #include "pipeline/stage_kernels.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
-#include "search/half_pel.h"
 #include "test_support.h"
 #include "thread_pool.h"
 
 namespace {
 
-std::vector<CpuLevel> vectorLevels() {
+std::vector<CpuLevel> stageLevels() {
   std::vector<CpuLevel> levels;
-  for (CpuLevel l : {CpuLevel::Sse2, CpuLevel::Avx2})
-    if (kernelsForLevel(l).level == l && kernelsForLevel(l).stages != nullptr) levels.push_back(l);
+  for (CpuLevel l : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2})
+    if (kernelsForLevel(l).level == l) levels.push_back(l);
   return levels;
 }
 
@@ -123,7 +122,7 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
   const Size sizes[] = {{1, 1}, {2, 2}, {3, 5}, {17, 9}, {33, 20}, {70, 45}};
   ThreadPool pool(3);
   for (int threaded = 0; threaded < 2; ++threaded) {
-    for (CpuLevel level : vectorLevels()) {
+    for (CpuLevel level : stageLevels()) {
       std::mt19937 rng(11);
       for (const Size& s : sizes) {
         for (const Mode& mode : modes) {
@@ -133,7 +132,8 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           settings.showVectors = mode.vectors;
           settings.drawNothing = mode.drawNothing;
           // analysing: a host that reads the vectors alone, never the picture.
-          FilterHost plain, banded, analysing;
+          PlainInstance plain(PlainInstance::Search::Product);
+          FilterHost banded, analysing;
           plain.applySettings(settings);
           banded.applySettings(settings);
           analysing.applySettings(settings);
@@ -145,7 +145,6 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           ASSERT_TRUE(plain.start(s.w, s.h));
           ASSERT_TRUE(banded.start(s.w, s.h));
           ASSERT_TRUE(analysing.start(s.w, s.h));
-          useLevel(plain, CpuLevel::C);
           useLevel(banded, level);
           useLevel(analysing, level);
           std::vector<Pixel32> src = randomPixels(s.w, s.h, rng);
@@ -175,11 +174,11 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
 }
 
 TEST(StageKernels, DemoClipFramesMatchThePlainStages) {
-  for (CpuLevel level : vectorLevels()) {
-    FilterHost plain, banded;
+  for (CpuLevel level : stageLevels()) {
+    PlainInstance plain(PlainInstance::Search::Product);
+    FilterHost banded;
     ASSERT_TRUE(plain.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
     ASSERT_TRUE(banded.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
-    useLevel(plain, CpuLevel::C);
     useLevel(banded, level);
     for (int64_t n = 0; n < 3; ++n) {
       const Frame f = demoFrame(n * 5);
@@ -199,8 +198,9 @@ TEST(StageKernels, HalfPelKernelMatchesTheBuilders) {
     int32_t w, h;
   };
   const Size sizes[] = {{1, 1}, {1, 5}, {5, 1}, {2, 2}, {3, 3}, {4, 7}, {37, 19}, {300, 6}};
-  for (CpuLevel level : vectorLevels()) {
-    const StageKernels& k = *kernelsForLevel(level).stages;
+  for (CpuLevel level : stageLevels()) {
+    const StageKernels k = kernelsForLevel(level).stages;
+    if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.halfPel8; })) continue;
     for (const Size& s : sizes) {
       const size_t n = size_t(s.w) * s.h;
       for (int vertical = 0; vertical < 2; ++vertical) {
@@ -225,17 +225,17 @@ TEST(StageKernels, HalfPelKernelMatchesTheBuilders) {
 // overwrites the source, and the previous frame's pixels are what it wrote.
 TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
   using P = FilterSettings::Picture;
-  for (CpuLevel level : vectorLevels()) {
+  for (CpuLevel level : stageLevels()) {
     for (bool rgbMode : {false, true}) {
       FilterSettings settings;
       settings.picture = rgbMode ? P::ResidualAfter : P::Compensated;
       settings.rgbArithmetic = rgbMode;
-      FilterHost plain, banded;
+      PlainInstance plain(PlainInstance::Search::Product);
+      FilterHost banded;
       plain.applySettings(settings);
       banded.applySettings(settings);
       ASSERT_TRUE(plain.start(45, 38));
       ASSERT_TRUE(banded.start(45, 38));
-      useLevel(plain, CpuLevel::C);
       useLevel(banded, level);
       std::mt19937 rng(14);
       std::vector<Pixel32> src = randomPixels(45, 38, rng);
@@ -261,7 +261,7 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
   };
   const Size sizes[] = {{1, 1}, {17, 9}, {70, 45}, {130, 97}};
   ThreadPool pool(4);
-  for (CpuLevel level : vectorLevels()) {
+  for (CpuLevel level : stageLevels()) {
     std::mt19937 rng(15);
     for (const Size& s : sizes) {
       FilterHost host;
@@ -311,8 +311,9 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
   };
   const Size sizes[] = {{1, 1}, {2, 3}, {3, 2}, {9, 17}, {24, 5}, {40, 40}, {97, 66}, {200, 35}};
   std::mt19937 rng(13);
-  for (CpuLevel level : vectorLevels()) {
-    const StageKernels& k = *kernelsForLevel(level).stages;
+  for (CpuLevel level : stageLevels()) {
+    const StageKernels k = kernelsForLevel(level).stages;
+    if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.compensateRows; })) continue;
     for (const Size& s : sizes) {
       for (int fill = 0; fill < 3; ++fill) {
         Harness t(s.w, s.h);
@@ -326,7 +327,8 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
           m.prevV[i] = int16_t(fill == 0 ? int(r >> 8) % 315 - 157 : (fill == 1 ? int16_t(r >> 16) : (r & 2 ? 32767 : -32768)));
           m.prevRgb[i] = fill == 2 ? (r & 4 ? 0xFFFFFFFFu : 0u) : Pixel32(rng());
         }
-        buildReferencePlanes(&m);
+        PlainReferencePlanes planes;
+        buildReferencePlanes(&m, planes);
         for (int32_t b = 0; b < m.blockRows * m.blockCols; ++b) {
           BlockVector& v = m.vectors[b];
           bool fresh[4];
@@ -339,7 +341,7 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
           }
           v.split = rng() % 2 == 0;
         }
-        buildCompensatedFrame(&m);
+        buildCompensatedFrame(&m, planes);
         const std::vector<uint8_t> luma(m.compLuma, m.compLuma + n);
         const std::vector<int16_t> u(m.compU, m.compU + n), v(m.compV, m.compV + n);
         const std::vector<Pixel32> rgb(m.compRgb, m.compRgb + n);
@@ -392,8 +394,12 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
     return Planes{std::vector<uint8_t>(m.curLuma, m.curLuma + m.paddedSize),
                   std::vector<int16_t>(m.curU, m.curU + n), std::vector<int16_t>(m.curV, m.curV + n)};
   };
-  for (CpuLevel level : vectorLevels()) {
-    const StageKernels& k = *kernelsForLevel(level).stages;
+  for (CpuLevel level : stageLevels()) {
+    const StageKernels k = kernelsForLevel(level).stages;
+    if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertRows; }) &&
+        !hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertLumaRows; }) &&
+        !hasOwnForm(level, [](const KernelTable& t) { return t.stages.renderRows; }))
+      continue;
     for (int32_t f = 0; f < frames; ++f) {
       const std::string what = std::string(cpuLevelName(level)) + " frame " + std::to_string(f);
       // Conversion (the side borders too; the plain stage leaves the top and

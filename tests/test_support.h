@@ -11,6 +11,7 @@
 
 #include "filter_host.h"
 #include "host/filter_interface.h"
+#include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 
 inline Pixel32 rgb(int r, int g, int b) { return Pixel32(r) << 16 | Pixel32(g) << 8 | Pixel32(b); }
@@ -23,6 +24,36 @@ inline std::vector<Pixel32> randomFrame(int32_t w, int32_t h, uint32_t seed) {
   for (auto& p : f) p = rng();
   return f;
 }
+
+// Whether the table of `level` has a form of its own of the entry that
+// entry(table) returns: always at C; at a higher level only where it overrides
+// the level below (an entry it keeps is tested at the level that set it).
+template <typename Entry>
+bool hasOwnForm(CpuLevel level, Entry entry) {
+  if (level == CpuLevel::C) return true;
+  const CpuLevel below = CpuLevel(int(level) - 1);
+  return entry(kernelsForLevel(level)) != entry(kernelsForLevel(below));
+}
+
+// A vectors array of `count` blocks with their sub-records attached, as a run
+// holds them.
+struct BlockVectors {
+  std::vector<BlockVector> blocks, subs;
+  explicit BlockVectors(size_t count = 0) { resize(count); }
+  BlockVectors(const BlockVectors&) = delete;
+  BlockVectors& operator=(const BlockVectors&) = delete;
+  void resize(size_t count) {
+    blocks.assign(count, BlockVector());
+    subs.assign(4 * count, BlockVector());
+    attachSubRecords(blocks.data(), int32_t(count), subs.data());
+  }
+  BlockVector* data() { return blocks.data(); }
+  size_t size() const { return blocks.size(); }
+  BlockVector& operator[](size_t i) { return blocks[i]; }
+};
+
+// Whether a sub-record was ever written by a search.
+inline bool written(const BlockVector* sub) { return sub->error != BlockVector().error; }
 
 // The host's run from now on at this CPU level (capped at the CPU's; a start
 // chooses the level afresh).

@@ -31,16 +31,15 @@ struct BufferSlot {
 
 const BufferSlot kSlots[] = {
     TORVANE_SLOT(prevLuma, true),  TORVANE_SLOT(prevLumaV, true), TORVANE_SLOT(prevLumaD, true),
-    TORVANE_SLOT(prevLumaH, true), TORVANE_SLOT(prevU, false),    TORVANE_SLOT(prevUV, false),
-    TORVANE_SLOT(prevUD, false),   TORVANE_SLOT(prevUH, false),   TORVANE_SLOT(compU, false),
-    TORVANE_SLOT(prevV, false),    TORVANE_SLOT(prevVV, false),   TORVANE_SLOT(prevVD, false),
-    TORVANE_SLOT(prevVH, false),   TORVANE_SLOT(compV, false),    TORVANE_SLOT(compLuma, false),
+    TORVANE_SLOT(prevLumaH, true), TORVANE_SLOT(prevU, false),    TORVANE_SLOT(compU, false),
+    TORVANE_SLOT(prevV, false),    TORVANE_SLOT(compV, false),    TORVANE_SLOT(compLuma, false),
     TORVANE_SLOT(curU, false),     TORVANE_SLOT(curV, false),     TORVANE_SLOT(curLuma, true),
 };
-// vectors comes next, then these.
+// vectors comes next, then these (nextRgb last: hasRunBuffers asks for it).
 const BufferSlot kRgbSlots[] = {
-    TORVANE_SLOT(compRgb, false), TORVANE_SLOT(prevRgb, false), TORVANE_SLOT(prevRgbV, false),
-    TORVANE_SLOT(prevRgbD, false), TORVANE_SLOT(prevRgbH, false), TORVANE_SLOT(nextRgb, false),
+    TORVANE_SLOT(compRgb, false),
+    TORVANE_SLOT(prevRgb, false),
+    TORVANE_SLOT(nextRgb, false),
 };
 #undef TORVANE_SLOT
 
@@ -55,10 +54,7 @@ void clearWorkingState(MotionFilterData* mfd) {
 }
 
 void releaseBuffers(MotionFilterData* mfd) {
-  if (mfd->vectors != nullptr) {
-    releaseSubRecords(mfd->vectors, mfd->blockRows * mfd->blockCols);
-    std::free(mfd->vectors);
-  }
+  std::free(mfd->vectors);  // its sub-records with it
   for (const auto& slot : kSlots) std::free(slotPointer(mfd, slot));
   for (const auto& slot : kRgbSlots) std::free(slotPointer(mfd, slot));
   releaseSearchWorkspace(mfd->searchWorkspace);
@@ -173,11 +169,13 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
 
   bool ok = allocateSlots(mfd, kSlots, sizeof(kSlots) / sizeof(kSlots[0]));
   if (ok) {
+    // The block records, then the four sub-records of each, in one buffer.
     const size_t blocks = size_t(mfd->blockRows) * size_t(mfd->blockCols);
-    void* p = allocate(blocks * sizeof(BlockVector));
+    void* p = allocate(5 * blocks * sizeof(BlockVector));
     if (p != nullptr) {
       mfd->vectors = static_cast<BlockVector*>(p);
-      for (size_t b = 0; b < blocks; ++b) new (&mfd->vectors[b]) BlockVector();
+      for (size_t b = 0; b < 5 * blocks; ++b) new (&mfd->vectors[b]) BlockVector();
+      attachSubRecords(mfd->vectors, int32_t(blocks), mfd->vectors + blocks);
     }
     ok = p != nullptr;
   }

@@ -35,15 +35,11 @@ struct MotionFilterData {
   uint8_t* prevLumaV;
   uint8_t* prevLumaD;
   uint8_t* prevLumaH;
+  // The previous frame's U, V and RGB planes have no half-pel copies: the
+  // compensation computes the half-pel samples it needs where the vectors point.
   int16_t* prevU;
-  int16_t* prevUV;
-  int16_t* prevUD;
-  int16_t* prevUH;
   int16_t* compU;
   int16_t* prevV;
-  int16_t* prevVV;
-  int16_t* prevVD;
-  int16_t* prevVH;
   int16_t* compV;
   uint8_t* compLuma;
   uint8_t* curLuma;
@@ -51,11 +47,8 @@ struct MotionFilterData {
   int16_t* curV;
   Pixel32* compRgb;
   Pixel32* prevRgb;
-  Pixel32* prevRgbV;
-  Pixel32* prevRgbD;
-  Pixel32* prevRgbH;
   int32_t frameCount;
-  BlockVector* vectors;
+  BlockVector* vectors;  // blockRows x blockCols records, then their sub-records (four each)
   int32_t paddedWidth;
   int32_t paddedHeight;
   int32_t paddedSize;
@@ -67,7 +60,7 @@ struct MotionFilterData {
   // Box sums for the fast search, allocated with the run (nullptr: the search
   // makes do without a run-long workspace).
   SearchWorkspace* searchWorkspace;
-  // The vector levels keep the source pixels here as they convert them; the
+  // The conversion keeps the source pixels here as it converts them; the
   // buffer becomes prevRgb at the end of the frame (prevRgb takes its place).
   Pixel32* nextRgb;
   // How the frame's stages run their rows: runProc hands this runner to every
@@ -78,7 +71,7 @@ struct MotionFilterData {
   void* rowRunnerCtx;
   WorkerPool* workers;
   // Set by a host that reads only the vectors (and the log) of the run, never
-  // the output picture: the vector levels then convert only the luma and build
+  // the output picture: the stages then convert only the luma and build
   // no compensated planes and no picture. startProc clears it; the host sets it
   // for each run after startProc, as it does the runner.
   uint8_t analysisOnly;
@@ -110,5 +103,5 @@ static_assert(std::is_standard_layout_v<MotionFilterData>);
 // Inline: the hosts that load the module as a DLL ask it too.
 inline bool hasRunBuffers(const MotionFilterData* mfd) {
   return mfd != nullptr && mfd->curLuma != nullptr && mfd->vectors != nullptr &&
-         mfd->prevRgbH != nullptr;
+         mfd->nextRgb != nullptr;
 }

@@ -1,21 +1,10 @@
-// Colour conversion into the current planes and keeping of the previous frame.
+// The frame store around the banded conversion: the top and bottom borders of
+// the current luma, and keeping of the previous frame. (The conversion itself
+// is StageKernels::convertRows; its formula is in sample_formulas.h.)
 #pragma once
 
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
-
-struct YuvSample {
-  int luma;  // 0..255
-  int u;     // -110..111
-  int v;     // -156..157
-};
-
-// The colour conversion of one pixel (bits 24-31 ignored).
-YuvSample convertPixel(Pixel32 pixel);
-
-// Fills the picture area and the side borders of curLuma, fills curU and curV,
-// and copies the source into the output.
-void convertSourceFrame(const FilterActivation* fa, MotionFilterData* mfd);
 
 // Fills the top and bottom borders of curLuma from its first and last picture rows.
 void replicateBorderRows(MotionFilterData* mfd);

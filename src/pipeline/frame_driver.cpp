@@ -2,14 +2,9 @@
 
 #include <cstring>
 
-#include "log/motion_log.h"
-#include "pipeline/colour_planes.h"
-#include "pipeline/compensation.h"
-#include "render/output_renderer.h"
 #include "pipeline/stage_kernels.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
-#include "search/half_pel.h"
 
 namespace {
 
@@ -24,45 +19,6 @@ void passSourceThrough(const FilterActivation* fa) {
 
 }  // namespace
 
-void buildReferencePlanes(MotionFilterData* mfd) {
-  const size_t lumaBytes = size_t(mfd->paddedSize);
-  const size_t chromaBytes = size_t(mfd->pixelCount) * sizeof(int16_t);
-  const size_t rgbBytes = size_t(mfd->pixelCount) * sizeof(Pixel32);
-  const int32_t pw = mfd->paddedWidth, ph = mfd->paddedHeight, w = mfd->width, h = mfd->height;
-
-  std::memcpy(mfd->prevLumaH, mfd->prevLuma, lumaBytes);
-  std::memcpy(mfd->prevLumaV, mfd->prevLuma, lumaBytes);
-  std::memcpy(mfd->prevLumaD, mfd->prevLuma, lumaBytes);
-  halfPelHorizontal8(mfd->prevLumaH, pw, ph);
-  halfPelVertical8(mfd->prevLumaV, pw, ph);
-  halfPelVertical8(mfd->prevLumaD, pw, ph);
-  halfPelHorizontal8(mfd->prevLumaD, pw, ph);
-
-  std::memcpy(mfd->prevUH, mfd->prevU, chromaBytes);
-  std::memcpy(mfd->prevUV, mfd->prevU, chromaBytes);
-  std::memcpy(mfd->prevUD, mfd->prevU, chromaBytes);
-  halfPelHorizontal16(mfd->prevUH, w, h);
-  halfPelVertical16(mfd->prevUV, w, h);
-  halfPelVertical16(mfd->prevUD, w, h);
-  halfPelHorizontal16(mfd->prevUD, w, h);
-
-  std::memcpy(mfd->prevVH, mfd->prevV, chromaBytes);
-  std::memcpy(mfd->prevVV, mfd->prevV, chromaBytes);
-  std::memcpy(mfd->prevVD, mfd->prevV, chromaBytes);
-  halfPelHorizontal16(mfd->prevVH, w, h);
-  halfPelVertical16(mfd->prevVV, w, h);
-  halfPelVertical16(mfd->prevVD, w, h);
-  halfPelHorizontal16(mfd->prevVD, w, h);
-
-  std::memcpy(mfd->prevRgbH, mfd->prevRgb, rgbBytes);
-  std::memcpy(mfd->prevRgbD, mfd->prevRgb, rgbBytes);
-  std::memcpy(mfd->prevRgbV, mfd->prevRgb, rgbBytes);
-  halfPelHorizontalRgb(mfd->prevRgbH, w, h);
-  halfPelVerticalRgb(mfd->prevRgbV, w, h);
-  halfPelVerticalRgb(mfd->prevRgbD, w, h);
-  halfPelHorizontalRgb(mfd->prevRgbD, w, h);
-}
-
 int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff) {
   (void)ff;
   auto* mfd = static_cast<MotionFilterData*>(fa->filter_data);
@@ -71,22 +27,6 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     return 0;
   }
   const RowRunner runner{mfd->rowRunner, mfd->rowRunnerCtx};  // the run's, or the host's own
-  const KernelTable& kernels = *mfd->kernels;
-  if (kernels.stages != nullptr) {  // vector levels: banded stages
-    runFrameStages(fa, mfd, kernels, runner);
-    return 0;
-  }
-  convertSourceFrame(fa, mfd);
-  replicateBorderRows(mfd);
-  if (mfd->frameCount == 0) keepPreviousFrame(fa, mfd);
-  buildReferencePlanes(mfd);
-  searchBlockMotion(mfd->curLuma, mfd->prevLuma, mfd->prevLumaV, mfd->prevLumaH, mfd->prevLumaD,
-                    mfd->width, mfd->height, mfd->vectors, mfd->searchWorkspace, kernels,
-                    mfd->searchMode, runner);
-  buildCompensatedFrame(mfd);
-  if (!mfd->drawNothing) renderOutput(fa);
-  if (mfd->writeLog) writeMotionLog(fa, mfd->vectors);
-  keepPreviousFrame(fa, mfd);
-  ++mfd->frameCount;
+  runFrameStages(fa, mfd, *mfd->kernels, runner);
   return 0;
 }

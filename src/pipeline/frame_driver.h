@@ -5,6 +5,3 @@
 #include "host/motion_filter_data.h"
 
 int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff);
-
-// Rebuilds the twelve half-pel reference planes from the previous frame's planes.
-void buildReferencePlanes(MotionFilterData* mfd);

@@ -88,7 +88,7 @@ struct StageClock {
 // current plane is rewritten in full by the next frame's conversion. The source
 // pixels were kept in nextRgb as they were converted; a host that renders into
 // the source's own buffer has overwritten them since, and gets its (rendered)
-// pixels copied, as the plain stages do.
+// pixels copied: the previous frame is what the output held.
 void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m, const RowRunner& runner) {
   std::swap(m->prevLuma, m->curLuma);
   std::swap(m->prevU, m->curU);
@@ -265,7 +265,7 @@ bool runsInParallel(const RowRunner& runner) {
 
 void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const KernelTable& table,
                     const RowRunner& runner) {
-  const StageKernels& k = *table.stages;
+  const StageKernels& k = table.stages;
   const bool timed = m->stageTimes != 0;
   StageClock clock{timed};
   // The renderer rewrites every output pixel unless it shows the source.

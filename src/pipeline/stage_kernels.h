@@ -1,8 +1,7 @@
-// Row-range forms of the per-frame stages other than the search, for the
-// vector levels of the dispatch table. Each computes, for its rows, exactly
-// what the plain stage functions compute (colour_planes, half_pel,
-// compensation, output_renderer), so a frame can be split into bands that run
-// in parallel.
+// Row-range forms of the per-frame stages other than the search, one set per
+// level of the dispatch table (the C level's the scalar loops). Each computes
+// the stage for its rows alone, so a frame can be split into bands that run in
+// parallel; every level gives the same bytes.
 #pragma once
 
 #include <cstdint>
@@ -12,23 +11,26 @@
 #include "host/motion_filter_data.h"
 
 struct StageKernels {
-  // convertSourceFrame for picture rows [y0, y1) (side borders included), the
-  // source pixels also kept in nextRgb. With copyToOutput 0 the source is not
+  // The colour conversion of picture rows [y0, y1) into curLuma (with its side
+  // borders: column 0 fills padded columns 0..48, column W-1 columns
+  // W+47..W+95), curU and curV; the source copied into the output and kept in
+  // nextRgb. With copyToOutput 0 the source is not
   // copied into the output, for a frame whose renderer overwrites every output
   // pixel anyway.
   void (*convertRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1,
                       int copyToOutput);
-  // The 8-bit half-pel builders, out of place: rows [y0, y1) of dst become
-  // those rows of the builder's result on a copy of src (vertical != 0: along
-  // columns).
+  // The 8-bit half-pel filter, out of place: rows [y0, y1) of dst become those
+  // rows of the filtered src (vertical != 0: along columns; see the half-pel
+  // filter in sample_formulas.h).
   void (*halfPel8)(const uint8_t* src, uint8_t* dst, int32_t rowLength, int32_t rows, int32_t y0,
                    int32_t y1, int vertical);
-  // buildCompensatedFrame for picture rows [y0, y1), from the four luma planes
-  // and the full-pel U, V and RGB planes alone (their half-pel samples are
-  // computed where the vectors point).
+  // The motion-compensated prediction of picture rows [y0, y1) (compLuma,
+  // compU, compV, compRgb; every read clamped into the picture), from the four
+  // luma planes and the full-pel U, V and RGB planes alone (their half-pel
+  // samples are computed where the vectors point).
   void (*compensateRows)(MotionFilterData* mfd, int32_t y0, int32_t y1);
-  // The picture of renderOutput (an OutputPicture other than Source) for rows
-  // [y0, y1), without the overlay.
+  // The output picture (an OutputPicture other than Source) for rows [y0, y1),
+  // without the overlay.
   void (*renderRows)(const FilterActivation* fa, int picture, int32_t y0, int32_t y1);
   // The luma part of convertRows alone (curLuma's rows and side borders), for
   // a run whose picture nobody reads: U, V, nextRgb and the output stay as
@@ -36,10 +38,13 @@ struct StageKernels {
   void (*convertLumaRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1);
 };
 
-const StageKernels* stageKernelsSse2();
-const StageKernels* stageKernelsAvx2();
+// Each level's row stages over those of the level below (see KernelTable in
+// search/cpu_dispatch.h).
+void initStageKernelsC(StageKernels& s);
+void initStageKernelsSse2(StageKernels& s);
+void initStageKernelsAvx2(StageKernels& s);
 
-// runProc's stages with a table's kernels (whose stages must be there), in
-// parallel bands through the run's runner; the results are those of the plain stages.
+// runProc's stages with a table's kernels, in parallel bands through the run's
+// runner; every level and runner gives the same bytes.
 void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const KernelTable& kernels,
                     const RowRunner& runner);

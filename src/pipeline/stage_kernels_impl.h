@@ -1,8 +1,9 @@
 // The bodies of the row-range stages, written as plain loops that the compiler
 // turns into vector code. Included once per CPU level (stage_kernels_*.cpp),
-// each copy with internal linkage. Double arithmetic keeps the plain stages'
-// order of operations; with contraction off the vector lanes round exactly as
-// the scalar code does.
+// each copy with internal linkage; with TORVANE_STAGES_SCALAR defined (the C
+// level) no vector form is compiled, whatever the target's baseline. Double
+// arithmetic keeps the scalar formulas' order of operations; with contraction
+// off the vector lanes round exactly as the scalar code does.
 #pragma once
 
 #include <cstddef>
@@ -11,9 +12,12 @@
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
 #include "base/plane_geometry.h"
+#include "base/sample_formulas.h"
 #include "pipeline/stage_kernels.h"
 
-#if defined(__AVX2__)
+#if defined(TORVANE_STAGES_SCALAR)
+// The scalar loops alone.
+#elif defined(__AVX2__)
 #include <immintrin.h>
 #define TORVANE_BYTE_VECTORS 32
 #elif defined(__SSE2__) || defined(_M_X64)
@@ -22,8 +26,6 @@
 #endif
 
 namespace {
-
-inline int clampByte(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // ---- The four-tap filter on rows of bytes ----
 
@@ -76,9 +78,7 @@ inline void tapBytes(const uint8_t* p, const uint8_t* a, const uint8_t* b, const
     storeBytes(d + i, andBytes(packClamped(lo, hi), keep));
   }
 #endif
-  for (; i < count; ++i)
-    d[i] = (rgb && (i & 3) == 3) ? uint8_t(0)
-                                 : uint8_t(clampByte((5 * (a[i] + b[i]) - p[i] - n[i]) >> 3));
+  for (; i < count; ++i) d[i] = (rgb && (i & 3) == 3) ? uint8_t(0) : Luma8::tap(p[i], a[i], b[i], n[i]);
 }
 
 // ---- Four lanes of double ----
@@ -140,6 +140,8 @@ inline __m128i wordsFour(const int16_t* p) {
   return _mm_srai_epi32(_mm_unpacklo_epi16(w, w), 16);
 }
 #endif
+// The constants of the formulas in sample_formulas.h, in every lane.
+inline Four liftFour(double c) { return fourOf(c); }
 #endif
 
 // ---- Colour conversion ----
@@ -154,15 +156,13 @@ inline void convertFour(const Pixel32* src, uint8_t* luma, int16_t* u, int16_t* 
   const Four r = fourOf(_mm_and_si128(_mm_srli_epi32(p, 16), byte));
   const Four g = fourOf(_mm_and_si128(_mm_srli_epi32(p, 8), byte));
   const Four b = fourOf(_mm_and_si128(p, byte));
-  auto weigh = [&](double kr, double kg, double kb) {
-    return truncated(((r * fourOf(kr) + fourOf(0.5)) + g * fourOf(kg)) + b * fourOf(kb));
-  };
-  const __m128i y4 = weigh(0.299, 0.587, 0.114);
+  auto weigh = [&](const ColourWeights& w) { return truncated(weighChannels(r, g, b, w, liftFour)); };
+  const __m128i y4 = weigh(kLumaWeights);
   const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(y4, y4), y4));
   __builtin_memcpy(luma, &bytes, 4);
   if constexpr (kColour) {
-    const __m128i u4 = weigh(-0.147, -0.289, 0.436);
-    const __m128i v4 = weigh(0.615, -0.515, -0.1);
+    const __m128i u4 = weigh(kUWeights);
+    const __m128i v4 = weigh(kVWeights);
     _mm_storel_epi64(reinterpret_cast<__m128i*>(u), _mm_packs_epi32(u4, u4));
     _mm_storel_epi64(reinterpret_cast<__m128i*>(v), _mm_packs_epi32(v4, v4));
   }
@@ -191,13 +191,10 @@ void convertRowsOf(const FilterActivation* fa, MotionFilterData* m, int32_t y0, 
 #endif
     for (; x < w; ++x) {
       const Pixel32 p = src[x];
-      const double r = double(int((p >> 16) & 0xFF));
-      const double g = double(int((p >> 8) & 0xFF));
-      const double b = double(int(p & 0xFF));
-      luma[x + kBorder] = uint8_t(int(((r * 0.299 + 0.5) + g * 0.587) + b * 0.114));
+      luma[x + kBorder] = uint8_t(convertChannel(p, kLumaWeights));
       if constexpr (kColour) {
-        u[x] = int16_t(int(((r * -0.147 + 0.5) + g * -0.289) + b * 0.436));
-        v[x] = int16_t(int(((r * 0.615 + 0.5) + g * -0.515) + b * -0.1));
+        u[x] = int16_t(convertChannel(p, kUWeights));
+        v[x] = int16_t(convertChannel(p, kVWeights));
       }
     }
     if constexpr (kColour) {
@@ -223,33 +220,6 @@ void convertLumaRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_
 }
 
 // ---- Half-pel builders ----
-
-struct Luma8 {
-  using T = uint8_t;
-  static T avg(int a, int b) { return T(clampByte((a + b) >> 1)); }
-  static T tap(int p, int a, int b, int n) { return T(clampByte((5 * (a + b) - p - n) >> 3)); }
-};
-
-struct Chroma16 {
-  using T = int16_t;
-  static T avg(int a, int b) { return T((a + b) >> 1); }
-  static T tap(int p, int a, int b, int n) { return T((5 * (a + b) - p - n) >> 3); }
-};
-
-struct Rgb32 {
-  using T = Pixel32;
-  static int ch(T v, int shift) { return int((v >> shift) & 0xFF); }
-  static T avg(T a, T b) {
-    return (T(clampByte((ch(a, 16) + ch(b, 16)) >> 1)) << 16) |
-           (T(clampByte((ch(a, 8) + ch(b, 8)) >> 1)) << 8) | T(clampByte((ch(a, 0) + ch(b, 0)) >> 1));
-  }
-  static int tap1(T p, T a, T b, T n, int s) {
-    return clampByte((5 * (ch(a, s) + ch(b, s)) - ch(p, s) - ch(n, s)) >> 3);
-  }
-  static T tap(T p, T a, T b, T n) {
-    return (T(tap1(p, a, b, n, 16)) << 16) | (T(tap1(p, a, b, n, 8)) << 8) | T(tap1(p, a, b, n, 0));
-  }
-};
 
 template <typename F, typename S>
 inline typename F::T avgOf(S a, S b) {
@@ -365,9 +335,7 @@ inline typename F::T kindSample(const typename F::T* p, int32_t w, int32_t h, in
 // stored as a 16-bit value, as the builders store it.
 inline void tapWords8(const int16_t* p, const int16_t* a, const int16_t* b, const int16_t* n,
                       int16_t* __restrict d, ptrdiff_t step) {
-  for (int i = 0; i < 8; ++i)
-    d[i] = int16_t((5 * (int32_t(a[i * step]) + int32_t(b[i * step])) - int32_t(p[i * step]) -
-                    int32_t(n[i * step])) >> 3);
+  for (int i = 0; i < 8; ++i) d[i] = Chroma16::tap(p[i * step], a[i * step], b[i * step], n[i * step]);
 }
 
 // Eight samples (row y, columns c ... c+7) of a U or V half-pel plane, inside
@@ -462,35 +430,11 @@ void compensateRowsImpl(MotionFilterData* m, int32_t y0, int32_t y1) {
 
 // ---- Output picture ----
 
-// toChannel for finite values: truncation toward zero, then 0..255.
-inline int channelOf(double v) {
-  v = v < 0.0 ? 0.0 : v;
-  v = v > 255.0 ? 255.0 : v;
-  return int(v);
-}
-
-inline Pixel32 packYuv(double y, double u, double v) {
-  const double r = y + 1.14 * v;
-  const double g = (y - 0.395 * u) - 0.581 * v;
-  const double b = y + 2.032 * u;
-  return (Pixel32(channelOf(r)) << 16) | (Pixel32(channelOf(g)) << 8) | Pixel32(channelOf(b));
-}
-
-inline Pixel32 rgbResidual(Pixel32 cur, Pixel32 ref) {
-  Pixel32 out = 0;
-  for (int s = 0; s <= 16; s += 8) {
-    const int c = int((cur >> s) & 0xFF), r = int((ref >> s) & 0xFF);
-    out |= Pixel32(clampByte(3 * (c - r) + 128)) << s;
-  }
-  return out;
-}
-
 #if defined(TORVANE_FOUR_LANES)
-// packYuv on four pixels.
+// yuvToPixel on four pixels.
 inline __m128i packYuvFour(Four y, Four u, Four v) {
-  const Four r = y + fourOf(1.14) * v;
-  const Four g = (y - fourOf(0.395) * u) - fourOf(0.581) * v;
-  const Four b = y + fourOf(2.032) * u;
+  Four r, g, b;
+  yuvToChannels(y, u, v, liftFour, r, g, b);
   return _mm_or_si128(_mm_or_si128(_mm_slli_epi32(truncated(clampChannel(r)), 16),
                                    _mm_slli_epi32(truncated(clampChannel(g)), 8)),
                       truncated(clampChannel(b)));
@@ -520,7 +464,7 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
         for (int32_t x = 0; x < w; ++x) dst[x] = comp[x] & 0x00FFFFFFu;
       } else {
         const Pixel32* ref = picture == 1 ? comp : prev;
-        for (int32_t x = 0; x < w; ++x) dst[x] = rgbResidual(src[x], ref[x]);
+        for (int32_t x = 0; x < w; ++x) dst[x] = rgbResidualPixel(src[x], ref[x]);
       }
       continue;
     }
@@ -537,8 +481,7 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
         storeFour(dst + x, packYuvFour(fourOf(bytesFour(cy + x)) + fourOf(0.5), fourOf(wordsFour(cu + x)),
                                        fourOf(wordsFour(cv + x))));
 #endif
-      for (; x < w; ++x)
-        dst[x] = packYuv(double(int(cy[x])) + 0.5, double(int(cu[x])), double(int(cv[x])));
+      for (; x < w; ++x) dst[x] = yuvCompensatedPixel(cy[x], cu[x], cv[x]);
       continue;
     }
     const uint8_t* refY = picture == 1 ? m->compLuma + row
@@ -549,17 +492,12 @@ void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t
 #if defined(TORVANE_FOUR_LANES)
     for (; x + 4 <= w; x += 4) {
       const Four dY = tripledDifference(bytesFour(curY + x), bytesFour(refY + x));
-      storeFour(dst + x, packYuvFour(dY + fourOf(128.5),
+      storeFour(dst + x, packYuvFour(dY + fourOf(kResidualOffset + 0.5),
                                      tripledDifference(wordsFour(curU + x), wordsFour(refU + x)),
                                      tripledDifference(wordsFour(curV + x), wordsFour(refV + x))));
     }
 #endif
-    for (; x < w; ++x) {
-      const int dY = 3 * (int(curY[x]) - int(refY[x]));
-      const int dU = 3 * (int(curU[x]) - int(refU[x]));
-      const int dV = 3 * (int(curV[x]) - int(refV[x]));
-      dst[x] = packYuv(double(dY) + 128.5, double(dU), double(dV));
-    }
+    for (; x < w; ++x) dst[x] = yuvResidualPixel(curY[x], curU[x], curV[x], refY[x], refU[x], refV[x]);
   }
 }
 

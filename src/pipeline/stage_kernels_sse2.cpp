@@ -1,4 +1,5 @@
 // The row-range stages for the SSE2 level (the target's baseline code).
 #include "pipeline/stage_kernels_impl.h"
 
-const StageKernels* stageKernelsSse2() { return &kStageKernels; }
+// Every entry has vector loops (bytes and doubles two or four at a time).
+void initStageKernelsSse2(StageKernels& s) { s = kStageKernels; }

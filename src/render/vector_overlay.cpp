@@ -1,5 +1,6 @@
 #include "render/vector_overlay.h"
 
+#include "base/sample_formulas.h"
 #include "host/motion_filter_data.h"
 
 namespace {
@@ -18,12 +19,9 @@ inline void plot(Pixel32* pixels, int32_t width, int32_t height, ptrdiff_t pitch
 
 }  // namespace
 
-int pixelBrightness(Pixel32 pixel) {
-  const double r = double((pixel >> 16) & 0xFF);
-  const double g = double((pixel >> 8) & 0xFF);
-  const double b = double(pixel & 0xFF);
-  return int(((0.299 * r + 0.5) + 0.587 * g) + 0.114 * b);
-}
+// The luma of the colour conversion (the products' operands swapped give the
+// same doubles).
+int pixelBrightness(Pixel32 pixel) { return convertChannel(pixel, kLumaWeights); }
 
 void drawVectorLine(Pixel32* pixels, int32_t width, int32_t height, ptrdiff_t pitch, int32_t x0,
                     int32_t y0, int32_t x1, int32_t y1) {

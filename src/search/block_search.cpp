@@ -1,6 +1,5 @@
 #include "search/block_search.h"
 
-#include <new>
 
 #include "base/plane_geometry.h"
 #include "search/cpu_dispatch.h"
@@ -129,11 +128,7 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
               prevLumaD, width, height, vectors);
 }
 
-void releaseSubRecords(BlockVector* vectors, int32_t count) {
-  for (int32_t b = 0; b < count; ++b) {
-    for (auto*& sub : vectors[b].sub) {
-      delete sub;
-      sub = nullptr;
-    }
-  }
+void attachSubRecords(BlockVector* vectors, int32_t count, BlockVector* subs) {
+  for (int32_t b = 0; b < count; ++b)
+    for (int k = 0; k < 4; ++k) vectors[b].sub[k] = &subs[4 * intptr_t(b) + k];
 }

@@ -3,7 +3,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <new>
 
 #include "base/row_runner.h"
 #include "search/block_vector.h"
@@ -57,16 +56,15 @@ inline void storeSplit(BlockVector& v, const CandidateResult quarters[4]) {
   v.split = keepSplit(v.error, sum);
 }
 
-// Creates the sub-records a block lacks; fresh[k] tells which were new. False
-// if memory ran out: the block must then stay whole.
+// Whether the block has its four sub-records (attached with the array, see
+// attachSubRecords: the search allocates nothing); fresh[k] tells which were
+// never written. False for a block without them: it must then stay whole.
 inline bool ensureSubRecords(BlockVector& v, bool fresh[4]) {
-  bool all = true;
   for (int k = 0; k < 4; ++k) {
-    fresh[k] = v.sub[k] == nullptr;
-    if (v.sub[k] == nullptr) v.sub[k] = new (std::nothrow) BlockVector();
-    if (v.sub[k] == nullptr) all = false;
+    if (v.sub[k] == nullptr) return false;
+    fresh[k] = v.sub[k]->error == BlockVector().error;
   }
-  return all;
+  return true;
 }
 
 // Offset of quarter k (0 TL, 1 TR, 2 BL, 3 BR) of the block at `offset`.
@@ -78,8 +76,8 @@ inline intptr_t subBlockOffset(intptr_t offset, int k, intptr_t stride) {
 CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size);
 
 // Searches block row `blockRow` with the table's kernels; rowVectors holds that
-// row's blockCols records. Returns false if a sub-record could not be allocated
-// (that block stays unsplit).
+// row's blockCols records. Returns false if a block that needed its
+// sub-records had none (it stays unsplit).
 bool searchBlockRow(const KernelTable& k, const SearchPlanes& planes, int32_t blockRow,
                     BlockVector* rowVectors, int32_t blockCols);
 
@@ -188,5 +186,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                        const KernelTable& k, SearchMode mode, const RowRunner& runner,
                        const SearchHooks* hooks = nullptr);
 
-// Releases the sub-records of every block of `vectors` (count records).
-void releaseSubRecords(BlockVector* vectors, int32_t count);
+// Points the sub-records of the `count` blocks of `vectors` at their four
+// records each in `subs` (4 * count records, stored flat after each other):
+// the storage a run allocates once with its vectors array.
+void attachSubRecords(BlockVector* vectors, int32_t count, BlockVector* subs);

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "pipeline/stage_kernels.h"
-
 CpuLevel detectCpuLevel() {
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
   __builtin_cpu_init();
@@ -16,17 +14,23 @@ CpuLevel detectCpuLevel() {
 KernelTable kernelsForLevel(CpuLevel level) {
   const CpuLevel best = detectCpuLevel();
   if (int(level) > int(best)) level = best;
-  KernelTable t{CpuLevel::C,   sad16x16_c,  sad8x8_c, sad16x8_c, boundMask64_c, boundRows_c,
-                boxSums_c,     denseScan_c, nullptr};
+  KernelTable t{};
+  t.level = CpuLevel::C;
+  initSearchKernelsC(t);
+  initStageKernelsC(t.stages);
 #if defined(TORVANE_SSE2_KERNELS)
-  if (int(level) >= int(CpuLevel::Sse2))
-    t = KernelTable{CpuLevel::Sse2, sad16x16_sse2, sad8x8_sse2, sad16x8_sse2, boundMask64_sse2, boundRows_sse2,
-                    boxSums_sse2, denseScan_sse2, stageKernelsSse2()};
+  if (int(level) >= int(CpuLevel::Sse2)) {
+    t.level = CpuLevel::Sse2;
+    initSearchKernelsSse2(t);
+    initStageKernelsSse2(t.stages);
+  }
 #endif
 #if defined(TORVANE_AVX2_KERNELS)
-  if (int(level) >= int(CpuLevel::Avx2))
-    t = KernelTable{CpuLevel::Avx2, sad16x16_avx2, sad8x8_avx2, sad16x8_avx2, boundMask64_avx2, boundRows_avx2,
-                    boxSums_avx2, denseScan_avx2, stageKernelsAvx2()};
+  if (int(level) >= int(CpuLevel::Avx2)) {
+    t.level = CpuLevel::Avx2;
+    initSearchKernelsAvx2(t);
+    initStageKernelsAvx2(t.stages);
+  }
 #endif
   return t;
 }

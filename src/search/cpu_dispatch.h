@@ -1,16 +1,18 @@
-// The table of hot kernels, one per CPU level.
+// The table of every hot function, the search's kernels and the frame's row
+// stages, one per CPU level.
 //
-// Every kernel has a plain C reference; vector forms are added per CPU level.
-// A run chooses its table once from a level cap (startProc takes the cap from
-// TORVANE_CPU, for tests and benchmarks); a level the CPU lacks is never chosen.
+// It is filled level by level: first every entry with its C form, then each
+// level the CPU has overrides the entries its own forms do better (an entry a
+// level does not improve keeps the form of the level below). A run chooses its
+// table once from a level cap (startProc takes the cap from TORVANE_CPU, for
+// tests and benchmarks); a level the CPU lacks is never chosen.
 #pragma once
 
 #include <cstdint>
 
+#include "pipeline/stage_kernels.h"
 #include "search/sad_kernels.h"
 #include "search/search_kernels.h"
-
-struct StageKernels;  // pipeline/stage_kernels.h
 
 enum class CpuLevel : int { C = 0, Sse2 = 1, Avx2 = 2 };
 
@@ -23,9 +25,16 @@ struct KernelTable {
   BoundRowsFn boundRows;    // the same row after row, up to the first with a survivor
   BoxSumsFn boxSums;        // 4x4 and 8x8 box sums of a padded plane
   DenseScanFn denseScan;    // every candidate of a block, with its quarters
-  // The other per-frame stages in row bands; nullptr: the plain stages.
-  const StageKernels* stages;
+  // The other per-frame stages in row bands.
+  StageKernels stages;
 };
+
+// Each level's entries over the table of the level below: the search kernels
+// (sad_kernels.cpp, kernels_sse2.cpp, kernels_avx2.cpp); the row stages are
+// filled by initStageKernels* (pipeline/stage_kernels.h).
+void initSearchKernelsC(KernelTable& t);
+void initSearchKernelsSse2(KernelTable& t);
+void initSearchKernelsAvx2(KernelTable& t);
 
 // The table for a level cap, capped further at what the CPU runs: one table
 // per level for the whole process, filled on first use.

@@ -2,6 +2,8 @@
 // dispatch table calls it only on a CPU that has it.
 #include "search/search_kernels.h"
 
+#include "search/cpu_dispatch.h"
+
 #if defined(TORVANE_AVX2_KERNELS)
 #if !defined(__AVX2__)
 #error "kernels_avx2.cpp must be compiled with AVX2 enabled"
@@ -15,7 +17,6 @@
 namespace {
 
 inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
 inline __m256i loadRows(const uint8_t* p, int32_t stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(p + stride), 1);
 }
@@ -50,18 +51,6 @@ int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t st
 
 int32_t sad16x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   return sad16Rows<8>(block, candidate, stride);
-}
-
-int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
-  __m128i acc = _mm_setzero_si128();
-  for (int r = 0; r < 8; r += 2) {
-    const __m128i a = _mm_unpacklo_epi64(load8(block), load8(block + stride));
-    const __m128i b = _mm_unpacklo_epi64(load8(candidate), load8(candidate + stride));
-    acc = _mm_add_epi32(acc, _mm_sad_epu8(a, b));
-    block += 2 * stride;
-    candidate += 2 * stride;
-  }
-  return _mm_cvtsi128_si32(acc) + _mm_cvtsi128_si32(_mm_srli_si128(acc, 8));
 }
 
 namespace {
@@ -174,6 +163,17 @@ struct DenseOps {
 void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
   denseScanWith<DenseOps>(block, refs, stride, minima);
+}
+
+// sad8x8 stays SSE2's: an 8x8 block is one 128-bit register a row pair
+// either way, and AVX2 has nothing to add.
+void initSearchKernelsAvx2(KernelTable& t) {
+  t.sad16x16 = sad16x16_avx2;
+  t.sad16x8 = sad16x8_avx2;
+  t.boundMask64 = boundMask64_avx2;
+  t.boundRows = boundRows_avx2;
+  t.boxSums = boxSums_avx2;
+  t.denseScan = denseScan_avx2;
 }
 
 #endif

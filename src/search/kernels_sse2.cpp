@@ -1,6 +1,8 @@
 // SSE2 forms of the search kernels: the floor of every x86 build, 32-bit included.
 #include "search/search_kernels.h"
 
+#include "search/cpu_dispatch.h"
+
 #if defined(TORVANE_SSE2_KERNELS)
 #include <emmintrin.h>
 
@@ -171,6 +173,16 @@ struct DenseOps {
 void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
   denseScanWith<DenseOps>(block, refs, stride, minima);
+}
+
+void initSearchKernelsSse2(KernelTable& t) {
+  t.sad16x16 = sad16x16_sse2;
+  t.sad8x8 = sad8x8_sse2;
+  t.sad16x8 = sad16x8_sse2;
+  t.boundMask64 = boundMask64_sse2;
+  t.boundRows = boundRows_sse2;
+  t.boxSums = boxSums_sse2;
+  t.denseScan = denseScan_sse2;
 }
 
 #endif

@@ -1,5 +1,6 @@
 #include "search/sad_kernels.h"
 
+#include "search/cpu_dispatch.h"
 
 namespace {
 
@@ -28,6 +29,16 @@ int32_t sad8x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride)
 
 int32_t sad16x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   return sadRows(block, candidate, stride, 16, 8);
+}
+
+void initSearchKernelsC(KernelTable& t) {
+  t.sad16x16 = sad16x16_c;
+  t.sad8x8 = sad8x8_c;
+  t.sad16x8 = sad16x8_c;
+  t.boundMask64 = boundMask64_c;
+  t.boundRows = boundRows_c;
+  t.boxSums = boxSums_c;
+  t.denseScan = denseScan_c;
 }
 
 // Lower bounds and box sums: the plain forms.

@@ -74,7 +74,6 @@ void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t 
 
 #if defined(TORVANE_AVX2_KERNELS)
 int32_t sad16x16_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
-int32_t sad8x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
 int32_t sad16x8_avx2(const uint8_t* block, const uint8_t* candidate, int32_t stride);
 uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
                           const uint16_t targets[4], uint32_t below, uint16_t* bounds);

@@ -2,8 +2,9 @@
 // several frames a run, settings changed between frames as the dialog may,
 // restarts with a new size, and some frames run on worker threads. Every
 // frame's output, vectors and log must equal those of a second instance driven
-// through the plain reference path (scalar kernels and the exhaustive search),
-// and no buffer may be read or written outside its bounds (AddressSanitizer).
+// through the oracle (tests/oracle: the plain whole-frame stages with the plain
+// exhaustive search), and no buffer may be read or written outside its bounds
+// (AddressSanitizer).
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <dirent.h>
@@ -20,12 +21,8 @@
 #include <vector>
 
 #include "filter_host.h"
-#include "host/instance_lifecycle.h"
 #include "log/motion_log.h"
-#include "pipeline/colour_planes.h"
-#include "pipeline/compensation.h"
-#include "pipeline/frame_driver.h"
-#include "render/output_renderer.h"
+#include "oracle/plain_instance.h"
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 #include "thread_pool.h"
@@ -47,54 +44,6 @@ CpuLevel gBestLevel = CpuLevel::C;
 // Worker threads for the product's frames that the input asks to run threaded,
 // as torvane-me --threads runs them.
 ThreadPool* gPool = nullptr;
-
-// The reference: raw host storage for the record, the lifecycle callbacks, and
-// the stages of a frame in the driver's order with the plain exhaustive search.
-struct ReferenceInstance {
-  std::vector<unsigned char> storage = std::vector<unsigned char>(sizeof(MotionFilterData), 0xCD);
-  FilterStateInfo state{};
-  FilterActivation fa{};
-  bool running = false;
-
-  ReferenceInstance() {
-    fa.filter_data = storage.data();
-    fa.pfsi = &state;
-    initProc(&fa, nullptr);
-  }
-  ~ReferenceInstance() { end(); }
-  MotionFilterData& m() { return *reinterpret_cast<MotionFilterData*>(storage.data()); }
-
-  void start(int32_t w, int32_t h) {
-    end();
-    fa.dst = VFBitmap{nullptr, w, h, ptrdiff_t(w) * 4};
-    fa.src = fa.dst;
-    startProc(&fa, nullptr);
-    running = true;
-  }
-  void end() {
-    if (running) endProc(&fa, nullptr);
-    running = false;
-  }
-  void run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
-    fa.src.data = const_cast<Pixel32*>(src);
-    fa.dst.data = dst;
-    state.lCurrentSourceFrame = sourceFrame;
-    MotionFilterData* mfd = &m();
-    if (!hasRunBuffers(mfd)) mismatch("the reference instance has no buffers");
-    convertSourceFrame(&fa, mfd);
-    replicateBorderRows(mfd);
-    if (mfd->frameCount == 0) keepPreviousFrame(&fa, mfd);
-    buildReferencePlanes(mfd);
-    searchBlockMotionReference(mfd->curLuma, mfd->prevLuma, mfd->prevLumaV, mfd->prevLumaH,
-                               mfd->prevLumaD, mfd->width, mfd->height, mfd->vectors);
-    buildCompensatedFrame(mfd);
-    if (!mfd->drawNothing) renderOutput(&fa);
-    if (mfd->writeLog) writeMotionLog(&fa, mfd->vectors);
-    keepPreviousFrame(&fa, mfd);
-    ++mfd->frameCount;
-    ++state.lCurrentFrame;
-  }
-};
 
 // The log's running totals are shared by the module; each instance keeps its own
 // pair here so that the two logs can be compared.
@@ -307,7 +256,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   constexpr int kMaxFrames = 6;
   {
     FilterHost product;
-    ReferenceInstance reference;
+    PlainInstance reference(PlainInstance::Search::Reference);
     Totals productTotals, referenceTotals;
     Settings settings;
     int32_t w = pickDimension(in), h = pickDimension(in);
@@ -324,7 +273,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         reference.start(w, h);
       }
       if (op & 16) changeSettings(in, settings);
-      applySettings(settings, product.record(), reference.m());
+      applySettings(settings, product.record(), reference.record());
 
       const std::vector<Pixel32> src = makeFrame(in, w, h, previous);
       // Different leftovers in the two outputs: a pixel left unwritten shows.
@@ -338,15 +287,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       product.run(src.data(), outProduct.data(), sourceFrame);
       productTotals.leave();
       referenceTotals.enter();
+      if (!hasRunBuffers(&reference.record())) mismatch("the reference instance has no buffers");
       reference.run(src.data(), outReference.data(), sourceFrame);
       referenceTotals.leave();
 
       const std::string at = "in frame " + std::to_string(frame) + " of " + std::to_string(w) +
                              "x" + std::to_string(h);
       if (!product.hasRunBuffers()) mismatch("the product instance lost its buffers " + at);
-      if (product.record().frameCount != reference.m().frameCount)
+      if (product.record().frameCount != reference.record().frameCount)
         mismatch("frame counts differ " + at);
-      compareVectors(product.record(), reference.m(), at);
+      compareVectors(product.record(), reference.record(), at);
       for (size_t i = 0; i < src.size(); ++i)
         if (outProduct[i] != outReference[i])
           mismatch("output pixel " + std::to_string(i) + " differs from the reference " + at);

@@ -39,10 +39,10 @@ void expectNoLeaks() {
 #endif
 }
 
-// startProc allocates 24 planes and the vectors array, then the search's
+// startProc allocates 15 planes and the vectors array, then the search's
 // workspace (2), then the next frame's reference (3 planes, the band states and
 // a second workspace).
-constexpr int kRunBuffers = 25;
+constexpr int kRunBuffers = 16;
 constexpr int kWorkspaceEnd = kRunBuffers + 2;
 
 // Fails the allocation with the given index (counted from 0 since the last
@@ -119,7 +119,7 @@ TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
         FailingAllocations fail(failAt);
         started = host.start(w, h);
       }
-      // The first 24 are the run's buffers (23 planes and the vectors array):
+      // The first 16 are the run's buffers (15 planes and the vectors array):
       // without any of them the run has none and passes the source through.
       // The last ones are the search's workspace and the next frame's
       // reference, which the run can do without (and without the workspace

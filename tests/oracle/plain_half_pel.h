@@ -1,5 +1,7 @@
-// Half-pel builders: shift a plane by half a sample along its columns
-// (vertical) or its rows (horizontal) with the (-1, 5, 5, -1) / 8 filter.
+// The plain half-pel builders, whole planes in place: shift a plane by half a
+// sample along its columns (vertical) or its rows (horizontal) with the
+// (-1, 5, 5, -1) / 8 filter. The reference for the banded row kernels, and the
+// builders of the U, V and RGB planes that only the plain pipeline keeps.
 //
 // On a line of n samples, r[0] and r[n-2] are two-tap averages, r[1..n-3] the
 // four-tap filter, and s[n-1] keeps its value; each result is stored at the

@@ -1,49 +1,17 @@
-#include "search/half_pel.h"
+#include "oracle/plain_half_pel.h"
 
 #include <cstddef>
+
+#include "base/sample_formulas.h"
 
 // The builders work in place: a horizontal pass keeps the one original sample
 // that its left neighbour's result overwrote; a vertical pass walks strips of
 // columns down the plane, keeping the original samples of the row above in a
 // small buffer. Results are the same as filtering into a scratch plane and
-// copying back, without needing one.
+// copying back, without needing one. The filter of one sample is the
+// product's (sample_formulas.h); how the planes are walked is this file's own.
 
 namespace {
-
-inline int clamp8(int v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
-
-inline int average(int a, int b) { return (a + b) >> 1; }
-inline int fourTap(int before, int a, int b, int after) { return (5 * (a + b) - before - after) >> 3; }
-
-// Channel traits: how to filter one sample from its neighbours.
-struct Luma8 {
-  using T = uint8_t;
-  static T avg(T a, T b) { return T(clamp8(average(a, b))); }
-  static T tap(T p, T a, T b, T n) { return T(clamp8(fourTap(p, a, b, n))); }
-};
-
-struct Chroma16 {
-  using T = int16_t;
-  static T avg(T a, T b) { return T(average(a, b)); }
-  static T tap(T p, T a, T b, T n) { return T(fourTap(p, a, b, n)); }
-};
-
-struct Rgb32 {
-  using T = Pixel32;
-  static int ch(T v, int shift) { return int((v >> shift) & 0xFF); }
-  static T avg(T a, T b) {
-    T out = 0;
-    for (int shift = 0; shift <= 16; shift += 8)
-      out |= T(clamp8(average(ch(a, shift), ch(b, shift)))) << shift;
-    return out;
-  }
-  static T tap(T p, T a, T b, T n) {
-    T out = 0;
-    for (int shift = 0; shift <= 16; shift += 8)
-      out |= T(clamp8(fourTap(ch(p, shift), ch(a, shift), ch(b, shift), ch(n, shift)))) << shift;
-    return out;
-  }
-};
 
 template <typename F>
 void horizontal(typename F::T* plane, int32_t rowLength, int32_t rows) {
