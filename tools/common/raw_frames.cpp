@@ -162,6 +162,16 @@ bool RawFrameSource::read(Frame& frame) {
     const size_t bytes = count * sizeof(Pixel32);
     const size_t at = size_t(framesRead_) * bytes;
     if (mapBytes_ - at >= bytes) {
+      // The frame's pages are faulted in here, on the reader's thread: the
+      // filter's threads would otherwise take those faults at once, queueing
+      // on the process's page-table lock. A page cut off meanwhile reads as
+      // zeros, and the frame is refused.
+      unsigned sum = 0;
+      for (size_t page = 0; page < bytes; page += size_t(gPageSize))
+        sum += *static_cast<const volatile unsigned char*>(map_ + at + page);
+      (void)sum;
+      if (gMapCut.load() != 0)
+        throw ToolError("input " + displayPath(path_, false) + " was cut short while it was read");
       frame.mapped = reinterpret_cast<const Pixel32*>(map_ + at);
       frame.index = framesRead_++;
       return true;
