@@ -280,9 +280,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<Pixel32> outProduct(src.size(), 0xA5A5A5A5u), outReference(src.size(), 0x5A5A5A5Au);
       const int32_t sourceFrame = in.ConsumeIntegralInRange<int32_t>(0, 1 << 20);
 
-      product.record().kernels = &kernelTable(gBestLevel);
-      product.record().rowRunner = op & 32 ? ThreadPool::runner : nullptr;
-      product.record().rowRunnerCtx = op & 32 ? gPool : nullptr;
+      product.record().run.config.kernels = &kernelTable(gBestLevel);
+      product.record().run.config.runner.run = op & 32 ? ThreadPool::runner : nullptr;
+      product.record().run.config.runner.ctx = op & 32 ? gPool : nullptr;
       productTotals.enter();
       product.run(src.data(), outProduct.data(), sourceFrame);
       productTotals.leave();
@@ -294,7 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string at = "in frame " + std::to_string(frame) + " of " + std::to_string(w) +
                              "x" + std::to_string(h);
       if (!product.hasRunBuffers()) mismatch("the product instance lost its buffers " + at);
-      if (product.record().frameCount != reference.record().frameCount)
+      if (product.record().run.frameCount != reference.record().run.frameCount)
         mismatch("frame counts differ " + at);
       compareVectors(product.record(), reference.record(), at);
       for (size_t i = 0; i < src.size(); ++i)

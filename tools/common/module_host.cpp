@@ -92,10 +92,10 @@ bool ModuleHost::start(int32_t width, int32_t height) {
   running_ = true;
   if (!hasRunBuffers()) return false;
   if (runner_ != nullptr) {
-    record().rowRunner = runner_;
-    record().rowRunnerCtx = runnerCtx_;
+    record().run.config.runner.run = runner_;
+    record().run.config.runner.ctx = runnerCtx_;
   }
-  record().analysisOnly = pictureWanted_ ? 0 : 1;
+  record().run.config.analysisOnly = pictureWanted_ ? 0 : 1;
   return true;
 }
 
