@@ -140,8 +140,8 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           analysing.applySettings(settings);
           analysing.setPictureWanted(false);
           if (threaded) {
-            banded.setRowRunner(ThreadPool::runner, &pool);
-            analysing.setRowRunner(ThreadPool::runner, &pool);
+            banded.setRowRunner(pool.rowRunner());
+            analysing.setRowRunner(pool.rowRunner());
           }
           ASSERT_TRUE(plain.start(s.w, s.h));
           ASSERT_TRUE(banded.start(s.w, s.h));
@@ -266,7 +266,7 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
     std::mt19937 rng(15);
     for (const Size& s : sizes) {
       FilterHost host;
-      host.setRowRunner(ThreadPool::runner, &pool);
+      host.setRowRunner(pool.rowRunner());
       ASSERT_TRUE(host.start(s.w, s.h));
       useLevel(host, level);
       MotionFilterData& m = host.record();

@@ -46,7 +46,7 @@ void startRunWorkers(MotionFilterData* mfd) {
   auto* pool = new (std::nothrow) WorkerPool(threads);
   if (pool != nullptr && pool->threads() > 1) {
     mfd->workers = pool;
-    mfd->run.config.runner = RowRunner{WorkerPool::runner, pool};
+    mfd->run.config.runner = pool->rowRunner();
   } else {
     delete pool;
   }

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <utility>
 
-#include "host/worker_pool.h"
 #include "pipeline/colour_planes.h"
 #include "pipeline/frame_stages.h"
 #include "pipeline/stage_kernels.h"
@@ -171,6 +170,7 @@ struct ConvertOnDemand {
   Conversion convert;
   RunState* m;
   int32_t* state;  // per band: kWaiting, kConverting or kConverted
+  void (*waitForValue)(const int32_t* word, int32_t value);  // the runner's
 
   static constexpr int32_t kWaiting = 0, kConverting = 1, kConverted = 2;
 
@@ -259,12 +259,10 @@ void compensateAndRender(void* ctx, int32_t blockRow) {
   if (f->render) f->k->renderRows(*f->frame, f->m, f->picture, y0, y1);
 }
 
-// Whether the frame's tasks run on more than one thread: there is a runner,
-// and it is not a pool of one (a host's own runner, or the run's).
+// Whether the frame's tasks run on more than one thread, with a way for one
+// task to wait for another (a host's own runner, or the run's pool).
 bool runsInParallel(const RowRunner& runner) {
-  return runner.run != nullptr &&
-         !(runner.run == WorkerPool::runner &&
-           static_cast<const WorkerPool*>(runner.ctx)->threads() <= 1);
+  return runner.run != nullptr && runner.threads > 1 && runner.waitForValue != nullptr;
 }
 
 }  // namespace
@@ -303,7 +301,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   const bool buildNext = hooks.sumsReady && runsInParallel(runner) && m->nextSums != nullptr &&
                          m->nextSums->width == m->width && m->nextSums->height == m->height;
   const bool referenceReady = buildNext && m->referenceReady != 0 && m->frameCount > 0;
-  const ConvertOnDemand onDemand{convert, m, m->bandStates};
+  const ConvertOnDemand onDemand{convert, m, m->bandStates, runner.waitForValue};
   m->referenceReady = 0;
   reference.start();
   if (m->frameCount == 0 || timed) {

@@ -281,8 +281,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const int32_t sourceFrame = in.ConsumeIntegralInRange<int32_t>(0, 1 << 20);
 
       product.record().run.config.kernels = &kernelTable(gBestLevel);
-      product.record().run.config.runner.run = op & 32 ? ThreadPool::runner : nullptr;
-      product.record().run.config.runner.ctx = op & 32 ? gPool : nullptr;
+      product.record().run.config.runner = op & 32 ? gPool->rowRunner() : RowRunner{};
       productTotals.enter();
       product.run(src.data(), outProduct.data(), sourceFrame);
       productTotals.leave();

@@ -262,7 +262,7 @@ int runPipeline(const CliOptions& o) {
 
   ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
   FilterHost host;
-  host.setRowRunner(ThreadPool::runner, &pool);
+  host.setRowRunner(pool.rowRunner());
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
   host.applySettings(o.settings);
   if (!host.start(w, h))
