@@ -1,4 +1,4 @@
-// runProc's stages in bands of rows, run in parallel through the run's
+// A frame's stages in bands of rows, run in parallel through the run's
 // block-row runner (one after another with the null one).
 #include <chrono>
 #include <cstdio>

@@ -134,7 +134,7 @@ void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, i
                        int32_t y1, const KernelTable& k);
 
 // nullptr when the memory cannot be had. `allocate` (malloc when null) must
-// return memory that free releases; startProc passes its own, which tests can fail.
+// return memory that free releases; the engine passes its run's, which tests can fail.
 SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes) = nullptr);
 void releaseSearchWorkspace(SearchWorkspace* workspace);
