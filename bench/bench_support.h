@@ -9,7 +9,7 @@
 
 #include "engine/engine.h"
 #include "host/run_environment.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 
 // Registers fn once per CPU level this machine has, as name/c, name/sse2, ...
 template <typename Fn>

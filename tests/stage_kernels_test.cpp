@@ -18,7 +18,7 @@
 #include "host/frame_callback.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 #include "test_support.h"
 #include "thread_pool.h"
 

@@ -12,7 +12,7 @@
 #include "filter_host.h"
 #include "host/filter_interface.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 
 inline Pixel32 rgb(int r, int g, int b) { return Pixel32(r) << 16 | Pixel32(g) << 8 | Pixel32(b); }
 inline Pixel32 grey(int v) { return rgb(v, v, v); }

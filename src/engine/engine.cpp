@@ -7,7 +7,7 @@
 #include "base/plane_geometry.h"
 #include "pipeline/frame_stages.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "engine/engine.h"
 #include "host/run_environment.h"
 #include "host/worker_pool.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 
 namespace {
 

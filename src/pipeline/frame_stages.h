@@ -6,6 +6,7 @@
 
 #include "base/pixel_view.h"
 #include "base/row_runner.h"
+#include "pipeline/kernel_table.h"
 #include "pipeline/run_state.h"
 
 // One frame of the run with a table's kernels: the source converted, the

@@ -12,7 +12,7 @@
 #include "render/output_renderer.h"
 #include "render/vector_overlay.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 
 namespace {
 

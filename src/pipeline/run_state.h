@@ -17,6 +17,8 @@
 // What a frame hands to the frame-done hook: its vectors, once every block
 // row is searched. frameCount is the frames finished before this one in the
 // run; sourceFrame the number the host gave the frame.
+struct KernelTable;  // pipeline/kernel_table.h
+
 struct FrameDone {
   int32_t frameCount;
   int32_t sourceFrame;
@@ -39,7 +41,7 @@ struct RunConfig {
   // compensated planes and no picture.
   uint8_t analysisOnly;
   uint8_t stageTimes;  // 1: each stage's time is summed, for a report at exit
-  const KernelTable* kernels;  // the run's CPU level (search/cpu_dispatch.h)
+  const KernelTable* kernels;  // the run's CPU level (pipeline/kernel_table.h)
   SearchMode searchMode;
   // How the frame's stages run their rows (the null runner: one after another
   // on the calling thread).

@@ -40,7 +40,7 @@ struct StageKernels {
 };
 
 // Each level's row stages over those of the level below (see KernelTable in
-// search/cpu_dispatch.h).
+// pipeline/kernel_table.h).
 void initStageKernelsC(StageKernels& s);
 void initStageKernelsSse2(StageKernels& s);
 void initStageKernelsAvx2(StageKernels& s);

@@ -24,7 +24,7 @@
 #include "log/motion_log.h"
 #include "oracle/plain_instance.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 #include "thread_pool.h"
 
 namespace {

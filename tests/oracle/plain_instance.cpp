@@ -4,6 +4,7 @@
 #include "host/instance_lifecycle.h"
 #include "log/motion_log.h"
 #include "pipeline/colour_planes.h"
+#include "pipeline/kernel_table.h"
 #include "search/block_search.h"
 
 PlainInstance::PlainInstance(Search search)
