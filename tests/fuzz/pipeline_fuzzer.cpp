@@ -220,13 +220,13 @@ std::vector<Pixel32> makeFrame(FuzzedDataProvider& in, int32_t w, int32_t h,
 }
 
 void compareVectors(const MotionFilterData& a, const MotionFilterData& b, const std::string& at) {
-  const int32_t count = a.blockRows * a.blockCols;
+  const int32_t count = a.run.blockRows * a.run.blockCols;
   auto same = [](const BlockVector& x, const BlockVector& y) {
     return x.dx == y.dx && x.dy == y.dy && x.kind == y.kind && x.error == y.error &&
            x.split == y.split;
   };
   for (int32_t i = 0; i < count; ++i) {
-    const BlockVector &x = a.vectors[i], &y = b.vectors[i];
+    const BlockVector &x = a.run.vectors[i], &y = b.run.vectors[i];
     bool ok = same(x, y);
     if (ok && x.split)
       for (int k = 0; k < 4; ++k) ok = ok && same(*x.sub[k], *y.sub[k]);
