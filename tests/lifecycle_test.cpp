@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/instance_lifecycle.h"
-#include "host/module_entry.h"
+#include "module/module_entry.h"
 #include "host/worker_pool.h"
 #include "test_support.h"
 #include "ui/settings_mapping.h"

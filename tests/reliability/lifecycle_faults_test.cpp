@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "host/instance_lifecycle.h"
-#include "host/module_entry.h"
+#include "module/module_entry.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)

@@ -5,7 +5,7 @@
 #include "host/frame_callback.h"
 #include "ui/settings_dialog.h"
 #include "ui/summary_text.h"
-#include "host/module_entry.h"
+#include "module/module_entry.h"
 
 namespace {
 
