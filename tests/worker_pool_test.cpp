@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -102,5 +103,24 @@ TEST(WorkerPool, LaterTasksStartWhenNoneOfTheOthersIsLeft) {
         EXPECT_EQ(s.laterTooEarly.load(), 0) << threads << " threads, " << j.first << " + " << j.later;
       }
     }
+  }
+}
+
+// Workers that have waited long enough for a job sleep; a job after a pause
+// wakes them (none is lost: the job would never finish), and one that follows
+// its predecessor at once finds them still looking. Both, alternately.
+TEST(WorkerPool, JobsAfterAPauseWakeTheSleepingWorkers) {
+  for (int threads : {2, 4, 7}) {
+    WorkerPool pool(threads);
+    bool helped = false;
+    for (int job = 0; job < 12; ++job) {
+      if (job % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      Tally tally(64);
+      pool.run(48, countRun, &tally, 16);
+      for (int32_t i = 0; i < 64; ++i)
+        ASSERT_EQ(tally.runs[size_t(i)].load(), 1) << threads << " threads, job " << job << ", task " << i;
+      helped = helped || tally.otherThreads.load() > 0;
+    }
+    EXPECT_TRUE(helped) << threads;
   }
 }

@@ -190,7 +190,7 @@ struct alignas(64) WorkerPool::Lane {
 WorkerPool::WorkerPool(int threads) {
   if (threads <= 1) return;
   shared_ = new (std::nothrow) Shared();
-  lanes_ = new (std::nothrow) Lane[size_t(threads)];
+  lanes_ = new (std::nothrow) Lane[2 * size_t(threads)];
   if (shared_ == nullptr || lanes_ == nullptr || !shared_->start(threads - 1, this)) {
     delete shared_;
     delete[] lanes_;
@@ -223,35 +223,68 @@ void WorkerPool::drain(int lane) {
       done_.fetch_add(1, std::memory_order_acq_rel);
     }
   }
-  for (int32_t i; (i = nextLater_.fetch_add(1, std::memory_order_relaxed)) < end_;) {
-    task_(ctx_, i);
-    done_.fetch_add(1, std::memory_order_acq_rel);
+  for (int v = 0; v < lanes; ++v) {
+    Lane& from = lanes_[lanes + (lane + v) % lanes];
+    for (int32_t i; (i = from.take(v == 0)) >= 0;) {
+      task_(ctx_, i);
+      done_.fetch_add(1, std::memory_order_acq_rel);
+    }
   }
 }
 
+// A worker joins a job without the lock: it counts itself in busy_, then
+// checks that the job it saw is still the one published. The caller closes a
+// job (published_ 0) before it waits for busy_ to drop to 0 and sets up the
+// next one, so a worker counted in time is waited for, and one counted too late
+// sees the job closed or the next one set up (sequentially consistent order of
+// the count and the two words). The lock is only taken to sleep, to wake a
+// sleeper, and by a worker that leaves while the caller sleeps.
 void WorkerPool::work() {
   const int lane = lanesTaken_.fetch_add(1, std::memory_order_relaxed) + 1;  // 0: the caller's
   uint32_t seen = 0;
   for (;;) {
-    for (int i = 0; i < kSpinRounds && published_.load(std::memory_order_acquire) == seen; ++i)
-      TORVANE_PAUSE();
-    for (int i = 0; i < kYieldRounds && published_.load(std::memory_order_acquire) == seen; ++i)
-      yieldThread();
-    shared_->acquire();
-    while (!stopping_ && generation_ == seen) shared_->waitWake();
-    if (stopping_) {
+    uint32_t job = 0;
+    auto fresh = [&] {
+      job = published_.load(std::memory_order_seq_cst);
+      return job != 0 && job != seen;
+    };
+    for (int i = 0; i < kSpinRounds && !fresh(); ++i) TORVANE_PAUSE();
+    for (int i = 0; i < kYieldRounds && !fresh(); ++i) yieldThread();
+    if (!fresh()) {
+      shared_->acquire();
+      sleepers_.fetch_add(1, std::memory_order_seq_cst);
+      while (!stopping_ && !fresh()) shared_->waitWake();
+      sleepers_.fetch_sub(1, std::memory_order_relaxed);
+      const bool stop = stopping_;
       shared_->release();
-      return;
+      if (stop) return;
     }
-    seen = generation_;
-    ++busy_;
-    shared_->release();
-    drain(lane);
-    shared_->acquire();
-    --busy_;
-    shared_->release();
-    shared_->finishedAll();
+    busy_.fetch_add(1, std::memory_order_seq_cst);
+    if (published_.load(std::memory_order_seq_cst) == job) {
+      seen = job;
+      drain(lane);
+    }
+    busy_.fetch_sub(1, std::memory_order_seq_cst);
+    if (callerSleeps_.load(std::memory_order_seq_cst)) {
+      shared_->acquire();
+      shared_->release();
+      shared_->finishedAll();
+    }
   }
+}
+
+// Returns once done() holds: spins, yields, then sleeps until a worker that
+// leaves a job wakes it.
+template <typename Done>
+void WorkerPool::waitUntil(const Done& done) {
+  for (int i = 0; i < kSpinRounds && !done(); ++i) TORVANE_PAUSE();
+  for (int i = 0; i < kYieldRounds && !done(); ++i) yieldThread();
+  if (done()) return;
+  shared_->acquire();
+  callerSleeps_.store(true, std::memory_order_seq_cst);
+  while (!done()) shared_->waitFinished();
+  callerSleeps_.store(false, std::memory_order_relaxed);
+  shared_->release();
 }
 
 void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx, int32_t later) {
@@ -261,33 +294,31 @@ void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx, int32_t later)
     for (int32_t i = 0; i < total; ++i) task(ctx, i);
     return;
   }
-  // A worker that woke late for the previous job may still be leaving it.
-  shared_->acquire();
-  while (busy_ != 0) shared_->waitFinished();
+  // A worker that came late for the previous job may still be leaving it.
+  published_.store(0, std::memory_order_seq_cst);
+  waitUntil([&] { return busy_.load(std::memory_order_seq_cst) == 0; });
   task_ = task;
   ctx_ = ctx;
-  // Thread k's lane holds the k-th of equal consecutive shares of the tasks:
-  // neighbouring tasks (rows of a frame) stay on one thread, from frame to
-  // frame, as far as the balance allows.
+  // Thread k's lanes hold the k-th of equal consecutive shares of the tasks
+  // and of the later ones: neighbouring tasks (rows of a frame) stay on one
+  // thread, from frame to frame, as far as the balance allows.
   const int lanes = threads();
-  for (int k = 0; k < lanes; ++k)
+  for (int k = 0; k < lanes; ++k) {
     lanes_[k].assign(int32_t(int64_t(count) * k / lanes), int32_t(int64_t(count) * (k + 1) / lanes));
+    lanes_[lanes + k].assign(count + int32_t(int64_t(later) * k / lanes),
+                             count + int32_t(int64_t(later) * (k + 1) / lanes));
+  }
   done_.store(0, std::memory_order_relaxed);
-  nextLater_.store(count, std::memory_order_relaxed);
-  end_ = total;
-  ++generation_;
-  published_.store(generation_, std::memory_order_release);
-  shared_->release();
-  shared_->wakeAll();
+  if (++generation_ == 0) ++generation_;  // 0 is the closed job
+  published_.store(generation_, std::memory_order_seq_cst);
+  if (sleepers_.load(std::memory_order_seq_cst) != 0) {
+    shared_->acquire();
+    shared_->release();
+    shared_->wakeAll();
+  }
   drain(0);
-  for (int i = 0; i < kSpinRounds && done_.load(std::memory_order_acquire) != total; ++i)
-    TORVANE_PAUSE();
-  for (int i = 0; i < kYieldRounds && done_.load(std::memory_order_acquire) != total; ++i)
-    yieldThread();
-  // Wait until every index is done and no worker still holds this job's state.
-  shared_->acquire();
-  while (done_.load(std::memory_order_acquire) != total || busy_ != 0) shared_->waitFinished();
-  shared_->release();
+  // Every task has returned: no worker reads ctx again (the lanes are empty).
+  waitUntil([&] { return done_.load(std::memory_order_acquire) == total; });
 }
 
 void WorkerPool::runner(void* pool, int32_t count, BlockRowTask task, void* ctx, int32_t later) {

@@ -23,8 +23,11 @@ class WorkerPool {
   // Calls task(ctx, i) for every i in [0, count + later); returns when all are
   // done. Each thread takes the tasks of its own consecutive share of [0, count)
   // in increasing order, then helps the others from the ends of their shares,
-  // so uneven tasks balance themselves; then it takes the later ones in order,
-  // which fill the gaps while the last of the others finish.
+  // so uneven tasks balance themselves; then the later ones, which fill the
+  // gaps while the last of the others finish, the same way: its own share of
+  // them (the k-th share of the later tasks goes with the k-th of the others:
+  // work on the same part of a frame, whose data is in that thread's cache),
+  // then the ends of the others' shares.
   void run(int32_t count, BlockRowTask task, void* ctx, int32_t later = 0);
 
   // The BlockRowRunner form of run, with the pool as runnerCtx.
@@ -38,22 +41,23 @@ class WorkerPool {
  private:
   void work();
   void drain(int lane);
+  template <typename Done>
+  void waitUntil(const Done& done);
   static void workerEntry(void* pool);
 
   Shared* shared_ = nullptr;
-  Lane* lanes_ = nullptr;  // one per thread, the caller's first
+  Lane* lanes_ = nullptr;  // one per thread, the caller's first; then their later tasks
   std::atomic<int> lanesTaken_{0};
   int workerCount_ = 0;
-  // Written under the lock, read by the workers after they see a new generation.
-  uint32_t generation_ = 0;
-  std::atomic<uint32_t> published_{0};  // generation_, for workers spinning between jobs
-  bool stopping_ = false;
+  uint32_t generation_ = 0;              // the caller's count of jobs
+  std::atomic<uint32_t> published_{0};   // the open job's generation_; 0 while none is open
+  bool stopping_ = false;                // written under the lock
   BlockRowTask task_ = nullptr;
   void* ctx_ = nullptr;
   std::atomic<int32_t> done_{0};
-  std::atomic<int32_t> nextLater_{0};  // the next of the later tasks
-  int32_t end_ = 0;                    // the job's tasks: [0, end_)
-  int busy_ = 0;  // workers inside the current job
+  std::atomic<int> busy_{0};             // workers that joined a job and have not left it
+  std::atomic<int> sleepers_{0};         // workers asleep on the lock's wake condition
+  std::atomic<bool> callerSleeps_{false};
 };
 
 // Returns once *word holds value (an acquire load): spins a while, then gives
