@@ -7,8 +7,9 @@
 #include <random>
 #include <vector>
 
-#include "filter_host.h"
-#include "search/cpu_dispatch.h"
+#include "engine/engine.h"
+#include "host/run_environment.h"
+#include "pipeline/kernel_table.h"
 
 // Registers fn once per CPU level this machine has, as name/c, name/sse2, ...
 template <typename Fn>
@@ -35,24 +36,31 @@ inline std::vector<Pixel32> syntheticFrame(int32_t w, int32_t h, int n) {
   return p;
 }
 
-// A filter run at one level that has processed two frames, so every plane holds data.
+// An engine run at one level that has processed two frames, so every plane
+// holds data (the search mode TORVANE_SEARCH names, the default picture).
 struct PreparedRun {
   int32_t w, h;
-  FilterHost host;
+  RunState run{};
   std::vector<Pixel32> src, dst;
-  FilterActivation fa{};
 
   PreparedRun(int32_t width, int32_t height, const KernelTable& kernels) : w(width), h(height) {
-    host.start(w, h);
-    host.record().kernels = &kernels;
+    RunConfig config{};
+    config.picture = OutputPicture::ResidualAfter;
+    config.kernels = &kernels;
+    config.searchMode = runEnvironment().search;
+    startRun(&run, w, h, config);
     dst.resize(size_t(w) * h);
     for (int n = 0; n < 2; ++n) {
       src = syntheticFrame(w, h, n);
-      host.run(src.data(), dst.data(), n);
+      processFrame(&run, frame(), n);
     }
-    fa.filter_data = &host.record();
-    fa.src = VFBitmap{src.data(), w, h, ptrdiff_t(w) * 4};
-    fa.dst = VFBitmap{dst.data(), w, h, ptrdiff_t(w) * 4};
   }
-  MotionFilterData& m() { return host.record(); }
+  ~PreparedRun() { endRun(&run); }
+  PreparedRun(const PreparedRun&) = delete;
+  PreparedRun& operator=(const PreparedRun&) = delete;
+  FrameViews frame() {
+    return FrameViews{ConstPixelView{src.data(), ptrdiff_t(w) * 4, w, h},
+                      PixelView{dst.data(), ptrdiff_t(w) * 4, w, h}};
+  }
+  RunState& m() { return run; }
 };

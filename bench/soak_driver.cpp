@@ -105,7 +105,7 @@ int main(int argc, char** argv) {
   const int fdsBefore = openDescriptors();
   ThreadPool pool(threads);  // the block-row runner, as torvane-me --threads hands it in
   FilterHost host;
-  if (pool.threads() > 1) host.setRowRunner(ThreadPool::runner, &pool);
+  if (pool.threads() > 1) host.setRowRunner(pool.rowRunner());
   FilterSettings s;
   s.writeLog = true;
   s.logPath = log;

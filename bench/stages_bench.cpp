@@ -33,11 +33,11 @@ void registerStage(const std::string& stage, Body body) {
 
 const int kRegistered = [] {
   registerStage("convert", [](PreparedRun& r, const KernelTable& k) {
-    k.stages.convertRows(&r.fa, &r.m(), 0, r.h, 1);
+    k.stages.convertRows(r.frame(), &r.m(), 0, r.h, 1);
     replicateBorderRows(&r.m());
   });
   registerStage("halfPelPlanes", [](PreparedRun& r, const KernelTable& k) {
-    MotionFilterData& m = r.m();
+    RunState& m = r.m();
     const StageKernels& s = k.stages;
     const int32_t pw = m.paddedWidth, ph = m.paddedHeight;
     s.halfPel8(m.prevLuma, m.prevLumaV, pw, ph, 0, ph, 1);
@@ -45,24 +45,24 @@ const int kRegistered = [] {
     s.halfPel8(m.prevLumaV, m.prevLumaD, pw, ph, 0, ph, 0);
   });
   registerStage("boxSums", [](PreparedRun& r, const KernelTable& k) {
-    MotionFilterData& m = r.m();
+    RunState& m = r.m();
     const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
                               m.width, m.height, m.paddedWidth};
     prepareSearchWorkspace(*m.searchWorkspace, planes, k, RowRunner{});
   });
   registerStage("search", [](PreparedRun& r, const KernelTable& k) {
-    MotionFilterData& m = r.m();
+    RunState& m = r.m();
     searchBlockMotion(m.curLuma, m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD, m.width,
-                      m.height, m.vectors, m.searchWorkspace, k, m.searchMode, RowRunner{});
+                      m.height, m.vectors, m.searchWorkspace, k, m.config.searchMode, RowRunner{});
   });
   registerStage("compensate", [](PreparedRun& r, const KernelTable& k) {
     k.stages.compensateRows(&r.m(), 0, r.h);
   });
   registerStage("render", [](PreparedRun& r, const KernelTable& k) {
-    k.stages.renderRows(&r.fa, int(OutputPicture::ResidualAfter), 0, r.h);
+    k.stages.renderRows(r.frame(), &r.m(), int(OutputPicture::ResidualAfter), 0, r.h);
   });
   registerStage("keepPrevious", [](PreparedRun& r, const KernelTable&) {
-    keepPreviousFrame(&r.fa, &r.m());
+    keepPreviousFrame(r.frame().source, &r.m());
   });
   return 0;
 }();

@@ -16,7 +16,7 @@
 #include "oracle/plain_half_pel.h"
 #include "base/sample_formulas.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 #include "search/search_kernels.h"
 #include "test_support.h"
 #include "thread_pool.h"

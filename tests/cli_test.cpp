@@ -117,7 +117,7 @@ TEST(CommandLine, RawRoundTripLogAndVectors) {
     std::vector<Pixel32> one(frames.begin() + f * 240, frames.begin() + (f + 1) * 240);
     const auto& o = t.run(one);
     expected.append(reinterpret_cast<const char*>(o.data()), o.size() * 4);
-    const BlockVector& v = t.m().vectors[1];
+    const BlockVector& v = t.m().run.vectors[1];
     std::ostringstream line;
     line << f << ",0,1,-1," << v.dx << "," << v.dy << "," << v.kind << "," << v.error << ","
          << int(v.split) << "\n";

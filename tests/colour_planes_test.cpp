@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/sample_formulas.h"
+#include "host/frame_callback.h"
 #include "pipeline/stage_kernels.h"
 #include "test_support.h"
 
@@ -52,10 +53,10 @@ TEST(FrameStore, BordersOfANarrowFrame) {
   const auto& out = t.run(in);
   EXPECT_EQ(out, in);
   const MotionFilterData& m = t.m();
-  ASSERT_EQ(m.paddedWidth, 99);
-  ASSERT_EQ(m.paddedHeight, 98);
-  auto at = [&](int row, int col) { return int(m.prevLuma[row * m.paddedWidth + col]); };
-  for (int row = 0; row < m.paddedHeight; ++row) {
+  ASSERT_EQ(m.run.paddedWidth, 99);
+  ASSERT_EQ(m.run.paddedHeight, 98);
+  auto at = [&](int row, int col) { return int(m.run.prevLuma[row * m.run.paddedWidth + col]); };
+  for (int row = 0; row < m.run.paddedHeight; ++row) {
     const int base = row <= 48 ? 10 : 40;  // rows 0..48 copy picture row 0
     for (int col = 0; col <= 48; ++col) ASSERT_EQ(at(row, col), base) << row << "," << col;
     ASSERT_EQ(at(row, 49), base + 10);
@@ -67,7 +68,7 @@ TEST(FrameStore, OnePixelFrameFillsTheWholePaddedPlane) {
   Harness t(1, 1);
   t.run({rgb(90, 90, 90)});
   const MotionFilterData& m = t.m();
-  for (int i = 0; i < m.paddedSize; ++i) ASSERT_EQ(m.prevLuma[i], 90) << i;
+  for (int i = 0; i < m.run.paddedSize; ++i) ASSERT_EQ(m.run.prevLuma[i], 90) << i;
 }
 
 TEST(FrameStore, FirstFrameIsItsOwnPreviousAndTopBitsPassThrough) {
@@ -79,13 +80,13 @@ TEST(FrameStore, FirstFrameIsItsOwnPreviousAndTopBitsPassThrough) {
   const auto& out = t.run(in);
   EXPECT_EQ(out, in);  // all 32 bits of every pixel
   const MotionFilterData& m = t.m();
-  EXPECT_EQ(0, std::memcmp(m.prevRgb, in.data(), in.size() * 4));
+  EXPECT_EQ(0, std::memcmp(m.run.prevRgb, in.data(), in.size() * 4));
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const YuvSample c = convertPixel(in[size_t(y * w + x)]);
-      ASSERT_EQ(m.prevLuma[(y + 48) * m.paddedWidth + x + 48], c.luma);
-      ASSERT_EQ(m.prevU[y * w + x], c.u);
-      ASSERT_EQ(m.prevV[y * w + x], c.v);
+      ASSERT_EQ(m.run.prevLuma[(y + 48) * m.run.paddedWidth + x + 48], c.luma);
+      ASSERT_EQ(m.run.prevU[y * w + x], c.u);
+      ASSERT_EQ(m.run.prevV[y * w + x], c.v);
     }
 }
 
@@ -107,9 +108,9 @@ TEST(FrameStore, SourcePitchAddressesBothBitmaps) {
     std::vector<uint8_t> luma(size_t(103 * 100));
     std::vector<int16_t> u(28), v(28);
     std::vector<Pixel32> kept(28);
-    m.width = 7, m.height = 4, m.paddedWidth = 103, m.paddedHeight = 100;
-    m.curLuma = luma.data(), m.curU = u.data(), m.curV = v.data(), m.nextRgb = kept.data();
-    k.stages.convertRows(&fa, &m, 0, 4, 1);
+    m.run.width = 7, m.run.height = 4, m.run.paddedWidth = 103, m.run.paddedHeight = 100;
+    m.run.curLuma = luma.data(), m.run.curU = u.data(), m.run.curV = v.data(), m.run.nextRgb = kept.data();
+    k.stages.convertRows(frameViewsOf(&fa, m.run), &m.run, 0, 4, 1);
     for (int y = 0; y < 4; ++y) {
       for (int x = 0; x < 7; ++x) {
         EXPECT_EQ(dst[size_t(y * 9 + x)], grey(y * 7 + x)) << cpuLevelName(level);

@@ -36,7 +36,7 @@ std::vector<Compensation> everyCompensation() {
         !hasOwnForm(level, [](const KernelTable& t) { return t.stages.compensateRows; }))
       continue;
     all.push_back({cpuLevelName(level), [s = k.stages](MotionFilterData& m, const PlainReferencePlanes&) {
-                     s.compensateRows(&m, 0, m.height);
+                     s.compensateRows(&m.run, 0, m.run.height);
                    }});
   }
   return all;
@@ -50,39 +50,39 @@ struct Fixture {
   MotionFilterData& m;
   PlainReferencePlanes planes;
   explicit Fixture(int32_t w, int32_t h) : t(w, h), m(t.m()) {
-    for (int32_t i = 0; i < m.paddedSize; ++i) m.prevLuma[i] = uint8_t(scramble(uint32_t(i)));
+    for (int32_t i = 0; i < m.run.paddedSize; ++i) m.run.prevLuma[i] = uint8_t(scramble(uint32_t(i)));
     for (int32_t i = 0; i < w * h; ++i) {
-      m.prevU[i] = int16_t(int(scramble(uint32_t(i) + 1000000u) % 20001) - 10000);
-      m.prevV[i] = int16_t(int(scramble(uint32_t(i) + 2000000u) % 20001) - 10000);
-      m.prevRgb[i] = scramble(uint32_t(i) + 3000000u);
+      m.run.prevU[i] = int16_t(int(scramble(uint32_t(i) + 1000000u) % 20001) - 10000);
+      m.run.prevV[i] = int16_t(int(scramble(uint32_t(i) + 2000000u) % 20001) - 10000);
+      m.run.prevRgb[i] = scramble(uint32_t(i) + 3000000u);
     }
     buildReferencePlanes(&m, planes);
   }
   void setAll(int dx, int dy, int kind) {
-    for (int b = 0; b < m.blockRows * m.blockCols; ++b) {
-      m.vectors[b].dx = dx, m.vectors[b].dy = dy, m.vectors[b].kind = kind;
-      m.vectors[b].split = false;
+    for (int b = 0; b < m.run.blockRows * m.run.blockCols; ++b) {
+      m.run.vectors[b].dx = dx, m.run.vectors[b].dy = dy, m.run.vectors[b].kind = kind;
+      m.run.vectors[b].split = false;
     }
   }
   void compensate(const Compensation& c) {
-    const size_t n = size_t(m.pixelCount);
-    std::memset(m.compLuma, 0xAA, n);
-    std::memset(m.compU, 0xAA, n * sizeof(int16_t));
-    std::memset(m.compV, 0xAA, n * sizeof(int16_t));
-    std::memset(m.compRgb, 0xAA, n * sizeof(Pixel32));
+    const size_t n = size_t(m.run.pixelCount);
+    std::memset(m.run.compLuma, 0xAA, n);
+    std::memset(m.run.compU, 0xAA, n * sizeof(int16_t));
+    std::memset(m.run.compV, 0xAA, n * sizeof(int16_t));
+    std::memset(m.run.compRgb, 0xAA, n * sizeof(Pixel32));
     c.run(m, planes);
   }
   // Pixel (x, y) of the prediction was taken from (kind, row, column).
   void expectFrom(int x, int y, int kind, int row, int col) {
-    const uint8_t* luma[4] = {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD};
-    const int16_t* u = kind == FullPel ? m.prevU : planes.u[kind].data();
-    const int16_t* v = kind == FullPel ? m.prevV : planes.v[kind].data();
-    const Pixel32* c = kind == FullPel ? m.prevRgb : planes.rgb[kind].data();
-    const int i = y * m.width + x, j = row * m.width + col;
-    EXPECT_EQ(m.compU[i], u[j]) << x << "," << y;
-    EXPECT_EQ(m.compV[i], v[j]) << x << "," << y;
-    EXPECT_EQ(m.compRgb[i], c[j]) << x << "," << y;
-    EXPECT_EQ(m.compLuma[i], luma[kind][(row + kBorder) * m.paddedWidth + col + kBorder]) << x << "," << y;
+    const uint8_t* luma[4] = {m.run.prevLuma, m.run.prevLumaV, m.run.prevLumaH, m.run.prevLumaD};
+    const int16_t* u = kind == FullPel ? m.run.prevU : planes.u[kind].data();
+    const int16_t* v = kind == FullPel ? m.run.prevV : planes.v[kind].data();
+    const Pixel32* c = kind == FullPel ? m.run.prevRgb : planes.rgb[kind].data();
+    const int i = y * m.run.width + x, j = row * m.run.width + col;
+    EXPECT_EQ(m.run.compU[i], u[j]) << x << "," << y;
+    EXPECT_EQ(m.run.compV[i], v[j]) << x << "," << y;
+    EXPECT_EQ(m.run.compRgb[i], c[j]) << x << "," << y;
+    EXPECT_EQ(m.run.compLuma[i], luma[kind][(row + kBorder) * m.run.paddedWidth + col + kBorder]) << x << "," << y;
   }
 };
 
@@ -104,9 +104,9 @@ TEST(Compensation, DisplacedPositionsClampIntoThePicture) {
   for (const Compensation& c : everyCompensation()) {
     SCOPED_TRACE(c.name);
     f.setAll(-32, -32, FullPel);
-    f.m.vectors[1] = BlockVector{31, 0, HalfHorizontal, 0};  // last block column
-    f.m.vectors[2 * 2 + 0] = BlockVector{0, 31, HalfVertical, 0};  // bottom block row
-    f.m.vectors[2 * 2 + 1] = BlockVector{-32, 31, HalfDiagonal, 0};
+    f.m.run.vectors[1] = BlockVector{31, 0, HalfHorizontal, 0};  // last block column
+    f.m.run.vectors[2 * 2 + 0] = BlockVector{0, 31, HalfVertical, 0};  // bottom block row
+    f.m.run.vectors[2 * 2 + 1] = BlockVector{-32, 31, HalfDiagonal, 0};
     f.compensate(c);
     for (int y = 0; y < 16; ++y)
       for (int x = 0; x < 16; ++x) f.expectFrom(x, y, FullPel, 0, 0);
@@ -127,26 +127,26 @@ TEST(Compensation, SplitBlocksUseTheirQuarters) {
     BlockVector subs[4] = {{1, 0, FullPel, 0}, {0, 1, HalfVertical, 0}, {-1, 0, HalfHorizontal, 0},
                            {0, -1, HalfDiagonal, 0}};
     for (int b = 0; b < 2; ++b) {
-      f.m.vectors[b].split = true;
-      for (int k = 0; k < 4; ++k) f.m.vectors[b].sub[k] = &subs[k];
+      f.m.run.vectors[b].split = true;
+      for (int k = 0; k < 4; ++k) f.m.run.vectors[b].sub[k] = &subs[k];
     }
-    f.m.vectors[1].sub[1] = nullptr;  // quarters outside the picture are never consulted
-    f.m.vectors[1].sub[3] = nullptr;
+    f.m.run.vectors[1].sub[1] = nullptr;  // quarters outside the picture are never consulted
+    f.m.run.vectors[1].sub[3] = nullptr;
     f.compensate(c);
     f.expectFrom(0, 0, FullPel, 0, 1);        // sub[0]
     f.expectFrom(8, 7, HalfVertical, 8, 8);   // row 7, column 8: sub[1]
     f.expectFrom(7, 8, HalfHorizontal, 8, 6); // row 8, column 7: sub[2]
     f.expectFrom(15, 15, HalfDiagonal, 14, 15);
     f.expectFrom(19, 8, HalfHorizontal, 8, 18);
-    for (auto& v : f.m.vectors[0].sub) v = nullptr;
-    for (auto& v : f.m.vectors[1].sub) v = nullptr;
+    for (auto& v : f.m.run.vectors[0].sub) v = nullptr;
+    for (auto& v : f.m.run.vectors[1].sub) v = nullptr;
 
     // An unsplit block ignores the sub-records it still owns.
-    f.m.vectors[0].split = false;
-    f.m.vectors[1].split = false;
-    f.m.vectors[0].sub[0] = &subs[3];
+    f.m.run.vectors[0].split = false;
+    f.m.run.vectors[1].split = false;
+    f.m.run.vectors[0].sub[0] = &subs[3];
     f.compensate(c);
     f.expectFrom(0, 0, FullPel, 0, 0);
-    f.m.vectors[0].sub[0] = nullptr;
+    f.m.run.vectors[0].sub[0] = nullptr;
   }
 }

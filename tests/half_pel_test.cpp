@@ -121,7 +121,7 @@ TEST(HalfPel, DiagonalPlaneIsVerticalThenHorizontal) {
   // The plain reference planes build the diagonal planes vertical first.
   Harness t(w, h);
   MotionFilterData& m = t.m();
-  std::copy(pixels.begin(), pixels.end(), m.prevRgb);
+  std::copy(pixels.begin(), pixels.end(), m.run.prevRgb);
   PlainReferencePlanes planes;
   buildReferencePlanes(&m, planes);
   const std::vector<Pixel32>& built = planes.rgb[HalfDiagonal];

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/instance_lifecycle.h"
-#include "host/module_entry.h"
+#include "module/module_entry.h"
 #include "host/worker_pool.h"
 #include "test_support.h"
 #include "ui/settings_mapping.h"
@@ -72,14 +72,14 @@ TEST(Lifecycle, DefaultsAndGeometry) {
                {1, 1, 97, 97, 1, 1}, {17, 9, 113, 105, 1, 2}};
   for (const auto& c : cases) {
     ASSERT_TRUE(host.start(c.w, c.h));
-    EXPECT_EQ(m.paddedWidth, c.pw);
-    EXPECT_EQ(m.paddedHeight, c.ph);
-    EXPECT_EQ(m.paddedSize, c.pw * c.ph);
-    EXPECT_EQ(m.pixelCount, c.w * c.h);
-    EXPECT_EQ(m.blockRows, c.rows);
-    EXPECT_EQ(m.blockCols, c.cols);
-    EXPECT_EQ(m.frameCount, 0);
-    const BlockVector& v = m.vectors[c.rows * c.cols - 1];
+    EXPECT_EQ(m.run.paddedWidth, c.pw);
+    EXPECT_EQ(m.run.paddedHeight, c.ph);
+    EXPECT_EQ(m.run.paddedSize, c.pw * c.ph);
+    EXPECT_EQ(m.run.pixelCount, c.w * c.h);
+    EXPECT_EQ(m.run.blockRows, c.rows);
+    EXPECT_EQ(m.run.blockCols, c.cols);
+    EXPECT_EQ(m.run.frameCount, 0);
+    const BlockVector& v = m.run.vectors[c.rows * c.cols - 1];
     EXPECT_EQ(v.kind, HalfVertical);
     EXPECT_EQ(v.error, 2147483647);
     EXPECT_FALSE(v.split);
@@ -93,7 +93,7 @@ TEST(Lifecycle, RunsRestartAndSettingsSurvive) {
   t.run(a);
   t.run(b);
   t.run(a);
-  EXPECT_EQ(t.m().frameCount, 3);
+  EXPECT_EQ(t.m().run.frameCount, 3);
   t.host.end();
   t.m().showResidualAfter = 0;
   t.m().showResidualBefore = 1;  // as the dialog would set it between runs
@@ -179,13 +179,13 @@ TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
     if (frame == 2) in = randomFrame(w, h, 10);
     if (frame == 3) std::rotate(in.begin(), in.begin() + 3 * w + 5, in.end());
     ASSERT_EQ(threaded.run(in), single.run(in)) << frame;
-    for (int32_t b = 0; b < single.m().blockRows * single.m().blockCols; ++b)
-      ASSERT_EQ(describeRecord(threaded.m().vectors[b]), describeRecord(single.m().vectors[b]))
+    for (int32_t b = 0; b < single.m().run.blockRows * single.m().run.blockCols; ++b)
+      ASSERT_EQ(describeRecord(threaded.m().run.vectors[b]), describeRecord(single.m().run.vectors[b]))
           << "frame " << frame << " block " << b;
   }
   threaded.host.end();
   EXPECT_EQ(threaded.m().workers, nullptr);
-  EXPECT_EQ(threaded.m().rowRunner, nullptr);
+  EXPECT_EQ(threaded.m().run.config.runner.run, nullptr);
 }
 
 // Two runs with workers of their own, on two host threads at once: each
@@ -348,10 +348,10 @@ TEST(Lifecycle, EachRunTakesItsLevelAndSearchFromTheEnvironment) {
     FilterHost host;
     ASSERT_TRUE(host.start(20, 20));
     const std::string what = std::string(c.cpu ? c.cpu : "-") + " " + (c.search ? c.search : "-");
-    ASSERT_NE(host.record().kernels, nullptr) << what;
-    EXPECT_EQ(host.record().kernels->level, c.level) << what;
-    EXPECT_EQ(host.record().searchMode, c.mode) << what;
-    EXPECT_EQ(host.record().stageTimes != 0, c.timed) << what;
+    ASSERT_NE(host.record().run.config.kernels, nullptr) << what;
+    EXPECT_EQ(host.record().run.config.kernels->level, c.level) << what;
+    EXPECT_EQ(host.record().run.config.searchMode, c.mode) << what;
+    EXPECT_EQ(host.record().run.config.stageTimes != 0, c.timed) << what;
   }
   set("TORVANE_CPU", nullptr);
   set("TORVANE_SEARCH", nullptr);

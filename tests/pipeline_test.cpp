@@ -45,9 +45,9 @@ TEST(Pipeline, WholePixelMotionIsFoundAndFullyCompensated) {
     t.run(movedTexture(w, h, 0, 0));
     const auto& out = t.run(movedTexture(w, h, 2, 1));
     const MotionFilterData& m = t.m();
-    for (int i = 0; i < m.blockRows; ++i)
-      for (int j = 0; j < m.blockCols; ++j) {
-        const BlockVector& v = m.vectors[i * m.blockCols + j];
+    for (int i = 0; i < m.run.blockRows; ++i)
+      for (int j = 0; j < m.run.blockCols; ++j) {
+        const BlockVector& v = m.run.vectors[i * m.run.blockCols + j];
         if (i == 0 || j == 0) continue;  // content entering from the edge
         EXPECT_EQ(v.dx, -2) << i << "," << j;
         EXPECT_EQ(v.dy, -1) << i << "," << j;
@@ -68,9 +68,9 @@ TEST(Pipeline, HalfPixelMotionIsFoundAndFullyCompensated) {
     t.run(rampTexture(w, h, 0, 5));
     const auto& out = t.run(rampTexture(w, h, 1, 5));  // half a pixel to the right
     const MotionFilterData& m = t.m();
-    for (int i = 0; i < m.blockRows; ++i)
-      for (int j = 1; j + 1 < m.blockCols; ++j) {  // away from the side borders
-        const BlockVector& v = m.vectors[i * m.blockCols + j];
+    for (int i = 0; i < m.run.blockRows; ++i)
+      for (int j = 1; j + 1 < m.run.blockCols; ++j) {  // away from the side borders
+        const BlockVector& v = m.run.vectors[i * m.run.blockCols + j];
         EXPECT_EQ(v.kind, HalfHorizontal) << i << "," << j;
         EXPECT_EQ(v.dx, -1);
         EXPECT_EQ(v.dy, 0);
@@ -88,7 +88,7 @@ TEST(Pipeline, DemoClipMovesAsDescribed) {
   t.run(demoFrame(1).pixels);
   const MotionFilterData& m = t.m();
   int panning = 0;
-  for (int b = 0; b < m.blockRows * m.blockCols; ++b)
-    panning += m.vectors[b].dx == -1 && m.vectors[b].dy == 0 && m.vectors[b].kind == FullPel;
-  EXPECT_GT(panning, m.blockRows * m.blockCols / 2);
+  for (int b = 0; b < m.run.blockRows * m.run.blockCols; ++b)
+    panning += m.run.vectors[b].dx == -1 && m.run.vectors[b].dy == 0 && m.run.vectors[b].kind == FullPel;
+  EXPECT_GT(panning, m.run.blockRows * m.run.blockCols / 2);
 }

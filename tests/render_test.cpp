@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "base/sample_formulas.h"
+#include "host/frame_callback.h"
 #include "render/output_renderer.h"
 #include "render/vector_overlay.h"
 #include "test_support.h"
@@ -39,15 +40,15 @@ TEST(Render, YuvCompensatedAndRgbPixels) {
 
 TEST(Render, PictureChoiceFollowsFlagPrecedence) {
   MotionFilterData m{};
-  EXPECT_EQ(chooseOutputPicture(&m), OutputPicture::Source);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::Source);
   m.showSource = 1;
-  EXPECT_EQ(chooseOutputPicture(&m), OutputPicture::Source);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::Source);
   m.showCompensated = 1;
-  EXPECT_EQ(chooseOutputPicture(&m), OutputPicture::Compensated);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::Compensated);
   m.showResidualAfter = 1;
-  EXPECT_EQ(chooseOutputPicture(&m), OutputPicture::ResidualAfter);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::ResidualAfter);
   m.showResidualBefore = 1;
-  EXPECT_EQ(chooseOutputPicture(&m), OutputPicture::ResidualBefore);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::ResidualBefore);
 }
 
 TEST(Render, WholePicturesOfAnOddSizedFrame) {
@@ -70,12 +71,12 @@ TEST(Render, WholePicturesOfAnOddSizedFrame) {
           const auto cur = convertPixel(b[size_t(i)]);
           Pixel32 want = b[size_t(i)];
           if (picture == P::Compensated)
-            want = rgbMode ? m.compRgb[i] & 0xFFFFFFu
-                           : yuvCompensatedPixel(m.compLuma[i], m.compU[i], m.compV[i]);
+            want = rgbMode ? m.run.compRgb[i] & 0xFFFFFFu
+                           : yuvCompensatedPixel(m.run.compLuma[i], m.run.compU[i], m.run.compV[i]);
           if (picture == P::ResidualAfter)
-            want = rgbMode ? rgbResidualPixel(b[size_t(i)], m.compRgb[i])
-                           : yuvResidualPixel(cur.luma, cur.u, cur.v, m.compLuma[i], m.compU[i],
-                                              m.compV[i]);
+            want = rgbMode ? rgbResidualPixel(b[size_t(i)], m.run.compRgb[i])
+                           : yuvResidualPixel(cur.luma, cur.u, cur.v, m.run.compLuma[i], m.run.compU[i],
+                                              m.run.compV[i]);
           if (picture == P::ResidualBefore)  // the previous planes now hold b itself
             want = rgbMode ? rgbResidualPixel(b[size_t(i)], a[size_t(i)])
                            : yuvResidualPixel(cur.luma, cur.u, cur.v, convertPixel(a[size_t(i)]).luma,
@@ -101,7 +102,7 @@ TEST(Render, FirstFrameResidualBeforeIsFlatGreyAndDrawNothingKeepsTheSource) {
   Harness t(30, 17, s);
   EXPECT_EQ(t.run(a), a);
   EXPECT_EQ(t.run(randomFrame(30, 17, 4)), randomFrame(30, 17, 4));
-  EXPECT_EQ(t.m().frameCount, 2);
+  EXPECT_EQ(t.m().run.frameCount, 2);
 }
 
 namespace {
@@ -179,19 +180,19 @@ TEST(Overlay, BlockAndSubBlockLinesClipToThePicture) {
   // Block (0, 1) split, block (0, 0) with (0, -32); a picture 40 x 12 so the
   // centres of block row 0 sit at row 8 and the quarters' lower centres at 12.
   MotionFilterData m{};
-  m.width = 40, m.height = 12, m.blockRows = 1, m.blockCols = 3;
+  m.run.width = 40, m.run.height = 12, m.run.blockRows = 1, m.run.blockCols = 3;
   BlockVector v[3], subs[4] = {{1, 0}, {0, 0}, {0, -2}, {2, 2}};
   v[0].dx = 0, v[0].dy = -32;
   v[1].split = true;
   for (int k = 0; k < 4; ++k) v[1].sub[k] = &subs[k];
   v[2].dx = 0, v[2].dy = 0;
-  m.vectors = v;
+  m.run.vectors = v;
   std::vector<Pixel32> px(size_t(40 * 12), 0x808080u);
   FilterActivation fa{};
   fa.filter_data = &m;
   fa.dst = VFBitmap{px.data(), 40, 12, 160};
   fa.src = fa.dst;
-  drawMotionVectors(&fa);
+  drawMotionVectors(frameViewsOf(&fa, m.run).output, m.run.vectors, m.run.blockRows, m.run.blockCols);
   auto at = [&](int x, int y) { return px[size_t(y * 40 + x)]; };
   EXPECT_EQ(at(8, 8), kStartColour);
   for (int y = 0; y < 8; ++y) EXPECT_EQ(at(8, y), kDarkLine);

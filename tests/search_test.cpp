@@ -189,18 +189,18 @@ TEST(Search, PartialBlocksUseTheReplicatedBorder) {
   t.run(a);
   t.run(a);
   const MotionFilterData& m = t.m();
-  ASSERT_EQ(m.blockCols, 2);
-  ASSERT_EQ(m.blockRows, 1);
+  ASSERT_EQ(m.run.blockCols, 2);
+  ASSERT_EQ(m.run.blockRows, 1);
   for (int b = 0; b < 2; ++b) {
-    EXPECT_EQ(m.vectors[b].error, 0);
-    EXPECT_EQ(m.vectors[b].kind, FullPel);
+    EXPECT_EQ(m.run.vectors[b].error, 0);
+    EXPECT_EQ(m.run.vectors[b].kind, FullPel);
   }
   // 1 x 1: one block of one replicated sample, so every candidate ties.
   Harness one(1, 1);
   one.run({grey(7)});
-  EXPECT_EQ(one.m().vectors[0].dx, -32);
-  EXPECT_EQ(one.m().vectors[0].dy, -32);
-  EXPECT_EQ(one.m().vectors[0].error, 0);
+  EXPECT_EQ(one.m().run.vectors[0].dx, -32);
+  EXPECT_EQ(one.m().run.vectors[0].dy, -32);
+  EXPECT_EQ(one.m().run.vectors[0].error, 0);
 }
 
 TEST(Search, DispatchedSearchEqualsReferenceOnRandomFrames) {

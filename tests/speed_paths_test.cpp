@@ -50,7 +50,7 @@ Files oracleFiles(const fs::path& dir, const std::string& source, int32_t width,
     std::vector<Pixel32> in(pixels), frame(pixels);
     for (size_t f = 0; f < frames; ++f) {
       std::memcpy(in.data(), source.data() + f * pixels * sizeof(Pixel32), pixels * sizeof(Pixel32));
-      const int32_t frameCount = oracle.record().frameCount;
+      const int32_t frameCount = oracle.record().run.frameCount;
       oracle.run(in.data(), frame.data(), firstSourceFrame + int32_t(f));
       csv.writeFrame(frameCount, oracle.record());
       out.frames.append(reinterpret_cast<const char*>(frame.data()), pixels * sizeof(Pixel32));

@@ -15,9 +15,10 @@
 #include "oracle/plain_instance.h"
 #include "oracle/plain_stages.h"
 #include "pipeline/stage_kernels.h"
+#include "host/frame_callback.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 #include "test_support.h"
 #include "thread_pool.h"
 
@@ -39,34 +40,34 @@ void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) 
 // for the next frame (then they must be what the plain builder makes of it),
 // else the frame's own, as a's.
 void expectSameState(MotionFilterData& a, MotionFilterData& b, const std::string& what) {
-  const size_t padded = size_t(a.paddedSize), pixels = size_t(a.pixelCount);
-  expectSamePlane(a.prevLuma, b.prevLuma, padded, what + " prevLuma");
-  std::vector<uint8_t> v(a.prevLumaV, a.prevLumaV + padded), h(a.prevLumaH, a.prevLumaH + padded),
-      d(a.prevLumaD, a.prevLumaD + padded);
-  if (b.referenceReady) {
-    const int32_t pw = a.paddedWidth, ph = a.paddedHeight;
-    v.assign(a.prevLuma, a.prevLuma + padded);
+  const size_t padded = size_t(a.run.paddedSize), pixels = size_t(a.run.pixelCount);
+  expectSamePlane(a.run.prevLuma, b.run.prevLuma, padded, what + " prevLuma");
+  std::vector<uint8_t> v(a.run.prevLumaV, a.run.prevLumaV + padded), h(a.run.prevLumaH, a.run.prevLumaH + padded),
+      d(a.run.prevLumaD, a.run.prevLumaD + padded);
+  if (b.run.referenceReady) {
+    const int32_t pw = a.run.paddedWidth, ph = a.run.paddedHeight;
+    v.assign(a.run.prevLuma, a.run.prevLuma + padded);
     h = v;
     halfPelVertical8(v.data(), pw, ph);
     halfPelHorizontal8(h.data(), pw, ph);
     d = v;
     halfPelHorizontal8(d.data(), pw, ph);
   }
-  expectSamePlane(v.data(), b.prevLumaV, padded, what + " prevLumaV");
-  expectSamePlane(h.data(), b.prevLumaH, padded, what + " prevLumaH");
-  expectSamePlane(d.data(), b.prevLumaD, padded, what + " prevLumaD");
-  expectSamePlane(a.compLuma, b.compLuma, pixels, what + " compLuma");
+  expectSamePlane(v.data(), b.run.prevLumaV, padded, what + " prevLumaV");
+  expectSamePlane(h.data(), b.run.prevLumaH, padded, what + " prevLumaH");
+  expectSamePlane(d.data(), b.run.prevLumaD, padded, what + " prevLumaD");
+  expectSamePlane(a.run.compLuma, b.run.compLuma, pixels, what + " compLuma");
   // The vector levels build no U, V or RGB half-pel planes, and after a frame
   // their current planes are the previous frame's buffers.
-  const int16_t* const chromaA[] = {a.prevU, a.compU, a.prevV, a.compV};
-  const int16_t* const chromaB[] = {b.prevU, b.compU, b.prevV, b.compV};
+  const int16_t* const chromaA[] = {a.run.prevU, a.run.compU, a.run.prevV, a.run.compV};
+  const int16_t* const chromaB[] = {b.run.prevU, b.run.compU, b.run.prevV, b.run.compV};
   for (size_t i = 0; i < 4; ++i)
     expectSamePlane(chromaA[i], chromaB[i], pixels, what + " chroma plane " + std::to_string(i));
-  const Pixel32* const rgbA[] = {a.compRgb, a.prevRgb};
-  const Pixel32* const rgbB[] = {b.compRgb, b.prevRgb};
+  const Pixel32* const rgbA[] = {a.run.compRgb, a.run.prevRgb};
+  const Pixel32* const rgbB[] = {b.run.compRgb, b.run.prevRgb};
   for (size_t i = 0; i < 2; ++i)
     expectSamePlane(rgbA[i], rgbB[i], pixels, what + " rgb plane " + std::to_string(i));
-  EXPECT_EQ(a.frameCount, b.frameCount) << what;
+  EXPECT_EQ(a.run.frameCount, b.run.frameCount) << what;
 }
 
 // Every block's vector, and its quarters' where it is split.
@@ -76,10 +77,10 @@ std::string vectorText(const MotionFilterData& m) {
     text += std::to_string(v.dx) + "," + std::to_string(v.dy) + "," + std::to_string(v.kind) + "," +
             std::to_string(v.error) + (v.split ? "s " : " ");
   };
-  for (int32_t b = 0; b < m.blockRows * m.blockCols; ++b) {
-    add(m.vectors[b]);
-    if (m.vectors[b].split)
-      for (const BlockVector* q : m.vectors[b].sub) add(*q);
+  for (int32_t b = 0; b < m.run.blockRows * m.run.blockCols; ++b) {
+    add(m.run.vectors[b]);
+    if (m.run.vectors[b].split)
+      for (const BlockVector* q : m.run.vectors[b].sub) add(*q);
   }
   return text;
 }
@@ -139,8 +140,8 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           analysing.applySettings(settings);
           analysing.setPictureWanted(false);
           if (threaded) {
-            banded.setRowRunner(ThreadPool::runner, &pool);
-            analysing.setRowRunner(ThreadPool::runner, &pool);
+            banded.setRowRunner(pool.rowRunner());
+            analysing.setRowRunner(pool.rowRunner());
           }
           ASSERT_TRUE(plain.start(s.w, s.h));
           ASSERT_TRUE(banded.start(s.w, s.h));
@@ -161,8 +162,8 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
             expectSameState(plain.record(), banded.record(), what);
             MotionFilterData& a = analysing.record();
             ASSERT_EQ(vectorText(plain.record()), vectorText(a)) << what << " analysing";
-            expectSamePlane(plain.record().prevLuma, a.prevLuma, size_t(a.paddedSize), what + " analysing");
-            EXPECT_EQ(a.frameCount, frame + 1) << what;
+            expectSamePlane(plain.record().run.prevLuma, a.run.prevLuma, size_t(a.run.paddedSize), what + " analysing");
+            EXPECT_EQ(a.run.frameCount, frame + 1) << what;
             ASSERT_EQ(outAnalysing, std::vector<Pixel32>(src.size(), 0x12345678u))
                 << what << ": the analysing run wrote its output";
             src = movedPixels(src, s.w, s.h, rng);
@@ -265,11 +266,11 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
     std::mt19937 rng(15);
     for (const Size& s : sizes) {
       FilterHost host;
-      host.setRowRunner(ThreadPool::runner, &pool);
+      host.setRowRunner(pool.rowRunner());
       ASSERT_TRUE(host.start(s.w, s.h));
       useLevel(host, level);
       MotionFilterData& m = host.record();
-      SearchWorkspace& banded = *m.searchWorkspace;
+      SearchWorkspace& banded = *m.run.searchWorkspace;
       const size_t plane = size_t(banded.stride) * size_t(banded.rows);
       SearchWorkspace* whole = createSearchWorkspace(s.w, s.h);
       ASSERT_NE(whole, nullptr);
@@ -277,16 +278,16 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
       // are: the same in both (and in the sums built ahead for the next frame).
       std::memset(banded.sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
       std::memset(whole->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
-      ASSERT_NE(m.nextSums, nullptr);
-      std::memset(m.nextSums->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
+      ASSERT_NE(m.run.nextSums, nullptr);
+      std::memset(m.run.nextSums->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
       std::vector<Pixel32> src = randomPixels(s.w, s.h, rng), out(src.size());
       for (int frame = 0; frame < 3; ++frame) {
         host.run(src.data(), out.data(), frame);
         // The sums were built ahead for the next frame, from this frame's
         // planes, which the buffer trade has made the previous ones.
-        ASSERT_EQ(m.referenceReady, 1);
-        const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
-                                  m.width, m.height, m.paddedWidth};
+        ASSERT_EQ(m.run.referenceReady, 1);
+        const SearchPlanes planes{m.run.curLuma, {m.run.prevLuma, m.run.prevLumaV, m.run.prevLumaH, m.run.prevLumaD},
+                                  m.run.width, m.run.height, m.run.paddedWidth};
         prepareSearchWorkspace(*whole, planes, kernelTable(level), RowRunner{});
         const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +
                                  std::to_string(s.h) + " frame " + std::to_string(frame);
@@ -319,18 +320,18 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
         Harness t(s.w, s.h);
         MotionFilterData& m = t.m();
         const size_t n = size_t(s.w) * s.h;
-        for (int32_t i = 0; i < m.paddedSize; ++i) m.prevLuma[i] = uint8_t(rng());
+        for (int32_t i = 0; i < m.run.paddedSize; ++i) m.run.prevLuma[i] = uint8_t(rng());
         for (size_t i = 0; i < n; ++i) {
           const uint32_t r = uint32_t(rng());
           // fill 0: chroma as colour conversion gives it; 1: any 16-bit value; 2: extremes
-          m.prevU[i] = int16_t(fill == 0 ? int(r % 223) - 111 : (fill == 1 ? int16_t(r) : (r & 1 ? 32767 : -32768)));
-          m.prevV[i] = int16_t(fill == 0 ? int(r >> 8) % 315 - 157 : (fill == 1 ? int16_t(r >> 16) : (r & 2 ? 32767 : -32768)));
-          m.prevRgb[i] = fill == 2 ? (r & 4 ? 0xFFFFFFFFu : 0u) : Pixel32(rng());
+          m.run.prevU[i] = int16_t(fill == 0 ? int(r % 223) - 111 : (fill == 1 ? int16_t(r) : (r & 1 ? 32767 : -32768)));
+          m.run.prevV[i] = int16_t(fill == 0 ? int(r >> 8) % 315 - 157 : (fill == 1 ? int16_t(r >> 16) : (r & 2 ? 32767 : -32768)));
+          m.run.prevRgb[i] = fill == 2 ? (r & 4 ? 0xFFFFFFFFu : 0u) : Pixel32(rng());
         }
         PlainReferencePlanes planes;
         buildReferencePlanes(&m, planes);
-        for (int32_t b = 0; b < m.blockRows * m.blockCols; ++b) {
-          BlockVector& v = m.vectors[b];
+        for (int32_t b = 0; b < m.run.blockRows * m.run.blockCols; ++b) {
+          BlockVector& v = m.run.vectors[b];
           bool fresh[4];
           ASSERT_TRUE(ensureSubRecords(v, fresh));
           for (BlockVector* r : {&v, v.sub[0], v.sub[1], v.sub[2], v.sub[3]}) {
@@ -342,20 +343,20 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
           v.split = rng() % 2 == 0;
         }
         buildCompensatedFrame(&m, planes);
-        const std::vector<uint8_t> luma(m.compLuma, m.compLuma + n);
-        const std::vector<int16_t> u(m.compU, m.compU + n), v(m.compV, m.compV + n);
-        const std::vector<Pixel32> rgb(m.compRgb, m.compRgb + n);
-        std::memset(m.compLuma, 0xAA, n);
-        std::memset(m.compU, 0xAA, n * sizeof(int16_t));
-        std::memset(m.compV, 0xAA, n * sizeof(int16_t));
-        std::memset(m.compRgb, 0xAA, n * sizeof(Pixel32));
-        for (int32_t y0 = 0; y0 < s.h; y0 += 16) k.compensateRows(&m, y0, y0 + 16 < s.h ? y0 + 16 : s.h);
+        const std::vector<uint8_t> luma(m.run.compLuma, m.run.compLuma + n);
+        const std::vector<int16_t> u(m.run.compU, m.run.compU + n), v(m.run.compV, m.run.compV + n);
+        const std::vector<Pixel32> rgb(m.run.compRgb, m.run.compRgb + n);
+        std::memset(m.run.compLuma, 0xAA, n);
+        std::memset(m.run.compU, 0xAA, n * sizeof(int16_t));
+        std::memset(m.run.compV, 0xAA, n * sizeof(int16_t));
+        std::memset(m.run.compRgb, 0xAA, n * sizeof(Pixel32));
+        for (int32_t y0 = 0; y0 < s.h; y0 += 16) k.compensateRows(&m.run, y0, y0 + 16 < s.h ? y0 + 16 : s.h);
         const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +
                                  std::to_string(s.h) + " fill " + std::to_string(fill);
-        EXPECT_EQ(luma, std::vector<uint8_t>(m.compLuma, m.compLuma + n)) << what;
-        EXPECT_EQ(u, std::vector<int16_t>(m.compU, m.compU + n)) << what;
-        EXPECT_EQ(v, std::vector<int16_t>(m.compV, m.compV + n)) << what;
-        EXPECT_EQ(rgb, std::vector<Pixel32>(m.compRgb, m.compRgb + n)) << what;
+        EXPECT_EQ(luma, std::vector<uint8_t>(m.run.compLuma, m.run.compLuma + n)) << what;
+        EXPECT_EQ(u, std::vector<int16_t>(m.run.compU, m.run.compU + n)) << what;
+        EXPECT_EQ(v, std::vector<int16_t>(m.run.compV, m.run.compV + n)) << what;
+        EXPECT_EQ(rgb, std::vector<Pixel32>(m.run.compRgb, m.run.compRgb + n)) << what;
       }
     }
   }
@@ -391,8 +392,8 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
     std::vector<Pixel32> src = chunk(f);
     const FilterActivation fa = activation(src, want);
     convertSourceFrame(&fa, &m);
-    return Planes{std::vector<uint8_t>(m.curLuma, m.curLuma + m.paddedSize),
-                  std::vector<int16_t>(m.curU, m.curU + n), std::vector<int16_t>(m.curV, m.curV + n)};
+    return Planes{std::vector<uint8_t>(m.run.curLuma, m.run.curLuma + m.run.paddedSize),
+                  std::vector<int16_t>(m.run.curU, m.run.curU + n), std::vector<int16_t>(m.run.curV, m.run.curV + n)};
   };
   for (CpuLevel level : stageLevels()) {
     const StageKernels k = kernelsForLevel(level).stages;
@@ -407,50 +408,51 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
       const Planes cur = convertPlain(f);
       std::vector<Pixel32> src = chunk(f);
       FilterActivation fa = activation(src, out);
-      std::memset(m.curLuma, 0x33, size_t(m.paddedSize));
-      std::memcpy(m.curLuma, cur.luma.data(), size_t(kBorder) * m.paddedWidth);
-      std::memcpy(m.curLuma + size_t(kBorder + h) * m.paddedWidth,
-                  cur.luma.data() + size_t(kBorder + h) * m.paddedWidth, size_t(kBorder) * m.paddedWidth);
-      k.convertRows(&fa, &m, 0, h, 1);
-      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.curLuma, m.curLuma + m.paddedSize)) << what;
-      ASSERT_EQ(cur.u, std::vector<int16_t>(m.curU, m.curU + n)) << what;
-      ASSERT_EQ(cur.v, std::vector<int16_t>(m.curV, m.curV + n)) << what;
+      std::memset(m.run.curLuma, 0x33, size_t(m.run.paddedSize));
+      std::memcpy(m.run.curLuma, cur.luma.data(), size_t(kBorder) * m.run.paddedWidth);
+      std::memcpy(m.run.curLuma + size_t(kBorder + h) * m.run.paddedWidth,
+                  cur.luma.data() + size_t(kBorder + h) * m.run.paddedWidth, size_t(kBorder) * m.run.paddedWidth);
+      k.convertRows(frameViewsOf(&fa, m.run), &m.run, 0, h, 1);
+      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.run.curLuma, m.run.curLuma + m.run.paddedSize)) << what;
+      ASSERT_EQ(cur.u, std::vector<int16_t>(m.run.curU, m.run.curU + n)) << what;
+      ASSERT_EQ(cur.v, std::vector<int16_t>(m.run.curV, m.run.curV + n)) << what;
       ASSERT_EQ(src, out) << what;
-      ASSERT_EQ(0, std::memcmp(m.nextRgb, src.data(), n * sizeof(Pixel32))) << what;
+      ASSERT_EQ(0, std::memcmp(m.run.nextRgb, src.data(), n * sizeof(Pixel32))) << what;
       // The luma alone: the same luma rows, and nothing else written.
-      std::memset(m.curLuma + size_t(kBorder) * m.paddedWidth, 0x33, size_t(h) * m.paddedWidth);
-      std::memset(m.curU, 0x44, n * sizeof(int16_t));
-      std::memset(m.curV, 0x55, n * sizeof(int16_t));
-      std::memset(m.nextRgb, 0x66, n * sizeof(Pixel32));
+      std::memset(m.run.curLuma + size_t(kBorder) * m.run.paddedWidth, 0x33, size_t(h) * m.run.paddedWidth);
+      std::memset(m.run.curU, 0x44, n * sizeof(int16_t));
+      std::memset(m.run.curV, 0x55, n * sizeof(int16_t));
+      std::memset(m.run.nextRgb, 0x66, n * sizeof(Pixel32));
       std::fill(out.begin(), out.end(), 0x77777777u);
-      k.convertLumaRows(&fa, &m, 0, h);
-      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.curLuma, m.curLuma + m.paddedSize)) << what << " luma alone";
-      ASSERT_EQ(std::vector<int16_t>(n, 0x4444), std::vector<int16_t>(m.curU, m.curU + n)) << what;
-      ASSERT_EQ(std::vector<int16_t>(n, 0x5555), std::vector<int16_t>(m.curV, m.curV + n)) << what;
-      ASSERT_EQ(std::vector<Pixel32>(n, 0x66666666u), std::vector<Pixel32>(m.nextRgb, m.nextRgb + n)) << what;
+      k.convertLumaRows(frameViewsOf(&fa, m.run), &m.run, 0, h);
+      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.run.curLuma, m.run.curLuma + m.run.paddedSize)) << what << " luma alone";
+      ASSERT_EQ(std::vector<int16_t>(n, 0x4444), std::vector<int16_t>(m.run.curU, m.run.curU + n)) << what;
+      ASSERT_EQ(std::vector<int16_t>(n, 0x5555), std::vector<int16_t>(m.run.curV, m.run.curV + n)) << what;
+      ASSERT_EQ(std::vector<Pixel32>(n, 0x66666666u), std::vector<Pixel32>(m.run.nextRgb, m.run.nextRgb + n)) << what;
       ASSERT_EQ(std::vector<Pixel32>(n, 0x77777777u), out) << what;
 
       // The pictures: previous planes from frame f + 32, the prediction from f + 17.
       const Planes prev = convertPlain((f + 32) % frames), comp = convertPlain((f + 17) % frames);
-      std::memcpy(m.curLuma, cur.luma.data(), cur.luma.size());
-      std::memcpy(m.curU, cur.u.data(), n * sizeof(int16_t));
-      std::memcpy(m.curV, cur.v.data(), n * sizeof(int16_t));
-      std::memcpy(m.prevLuma, prev.luma.data(), prev.luma.size());
-      std::memcpy(m.prevU, prev.u.data(), n * sizeof(int16_t));
-      std::memcpy(m.prevV, prev.v.data(), n * sizeof(int16_t));
+      std::memcpy(m.run.curLuma, cur.luma.data(), cur.luma.size());
+      std::memcpy(m.run.curU, cur.u.data(), n * sizeof(int16_t));
+      std::memcpy(m.run.curV, cur.v.data(), n * sizeof(int16_t));
+      std::memcpy(m.run.prevLuma, prev.luma.data(), prev.luma.size());
+      std::memcpy(m.run.prevU, prev.u.data(), n * sizeof(int16_t));
+      std::memcpy(m.run.prevV, prev.v.data(), n * sizeof(int16_t));
       for (int32_t y = 0; y < h; ++y)
-        std::memcpy(m.compLuma + size_t(y) * w, comp.luma.data() + size_t(y + kBorder) * m.paddedWidth + kBorder, size_t(w));
-      std::memcpy(m.compU, comp.u.data(), n * sizeof(int16_t));
-      std::memcpy(m.compV, comp.v.data(), n * sizeof(int16_t));
+        std::memcpy(m.run.compLuma + size_t(y) * w, comp.luma.data() + size_t(y + kBorder) * m.run.paddedWidth + kBorder, size_t(w));
+      std::memcpy(m.run.compU, comp.u.data(), n * sizeof(int16_t));
+      std::memcpy(m.run.compV, comp.v.data(), n * sizeof(int16_t));
       for (OutputPicture picture : {OutputPicture::ResidualBefore, OutputPicture::ResidualAfter,
                                     OutputPicture::Compensated}) {
         m.showResidualAfter = picture == OutputPicture::ResidualAfter;
         m.showResidualBefore = picture == OutputPicture::ResidualBefore;
         m.showCompensated = picture == OutputPicture::Compensated;
-        ASSERT_EQ(chooseOutputPicture(&m), picture);
+        ASSERT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), picture);
         const FilterActivation plain = activation(src, want);
         renderOutput(&plain);
-        k.renderRows(&fa, int(picture), 0, h);
+        applyFrameSettings(&m, m.run.config);
+        k.renderRows(frameViewsOf(&fa, m.run), &m.run, int(picture), 0, h);
         ASSERT_EQ(want, out) << what << " picture " << int(picture);
       }
     }

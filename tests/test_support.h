@@ -12,7 +12,7 @@
 #include "filter_host.h"
 #include "host/filter_interface.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 
 inline Pixel32 rgb(int r, int g, int b) { return Pixel32(r) << 16 | Pixel32(g) << 8 | Pixel32(b); }
 inline Pixel32 grey(int v) { return rgb(v, v, v); }
@@ -57,7 +57,7 @@ inline bool written(const BlockVector* sub) { return sub->error != BlockVector()
 
 // The host's run from now on at this CPU level (capped at the CPU's; a start
 // chooses the level afresh).
-inline void useLevel(ModuleHost& host, CpuLevel level) { host.record().kernels = &kernelTable(level); }
+inline void useLevel(ModuleHost& host, CpuLevel level) { host.record().run.config.kernels = &kernelTable(level); }
 
 // Runs one instance of the module over frames of one size.
 struct Harness {

@@ -17,6 +17,12 @@ using BlockRowRunner = void (*)(void* runnerCtx, int32_t rowCount, BlockRowTask 
 struct RowRunner {
   BlockRowRunner run = nullptr;
   void* ctx = nullptr;
+  // The threads it runs a job's tasks on (1: as good as one after another).
+  int32_t threads = 1;
+  // How a task waits until another task of the same job has set *word to
+  // value (an acquire load); nullptr: the runner offers no way, and a frame's
+  // tasks are then never made to wait for each other.
+  void (*waitForValue)(const int32_t* word, int32_t value) = nullptr;
 };
 
 // task(ctx, row) for every row in [0, rowCount + laterCount), the last

@@ -32,6 +32,8 @@ class WorkerPool {
 
   // The BlockRowRunner form of run, with the pool as runnerCtx.
   static void runner(void* pool, int32_t count, BlockRowTask task, void* ctx, int32_t later);
+  // The pool as the runner of a run: runner, its thread count and waitForValue.
+  RowRunner rowRunner();
 
   struct Shared;  // the platform's lock, condition variables and threads
   struct Lane;    // one thread's share of a job
@@ -62,6 +64,8 @@ class WorkerPool {
 // its time slice to other threads between looks (for a thread that waits for
 // another one, which may have been preempted).
 void waitForValue(const int32_t* word, int32_t value);
+
+inline RowRunner WorkerPool::rowRunner() { return RowRunner{runner, this, threads(), waitForValue}; }
 
 // The processors this process may run on (at least 1).
 int processorCount();

@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "host/motion_filter_data.h"
 #include "log/number_format.h"
 
 #if defined(_WIN32)
@@ -77,18 +76,12 @@ std::string formatSummaryLine(double meanError, double meanLength) {
          formatFitting(meanLength, 7) + "\r\n";
 }
 
-void writeMotionLog(const FilterActivation* fa, const BlockVector* vectors) {
-  const auto* m = static_cast<const MotionFilterData*>(fa->filter_data);
-  const int blocks = m->blockRows * m->blockCols;
-
-  char path[kLogPathSize];
-  std::memcpy(path, m->logPath, kLogPathSize);
-  path[kLogPathSize - 1] = '\0';
-
+void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors, int blocks,
+                    int sourceFrame) {
   FILE* f = nullptr;
   long lineAt = kSummarySlotBytes;
   long sizeBefore = 0;
-  if (m->frameCount == 0) {
+  if (frameCount == 0) {
     gTotalAverageError = 0.0;
     gTotalAverageLength = 0.0;
     if (path[0] != '\0') f = openLog(path, "wb");
@@ -105,8 +98,7 @@ void writeMotionLog(const FilterActivation* fa, const BlockVector* vectors) {
   if (f == nullptr) return;
 
   const FrameStatistics stats = measureFrame(vectors, blocks);
-  const int sourceFrame = fa->pfsi != nullptr ? fa->pfsi->lCurrentSourceFrame : 0;
-  const std::string line = formatFrameLine(m->frameCount, stats, sourceFrame);
+  const std::string line = formatFrameLine(frameCount, stats, sourceFrame);
   if (std::fseek(f, lineAt, SEEK_SET) != 0 || !writeAll(f, line)) {
     std::clearerr(f);
     truncateFile(f, sizeBefore);  // leave no partial line behind
@@ -116,7 +108,7 @@ void writeMotionLog(const FilterActivation* fa, const BlockVector* vectors) {
 
   const double error = gTotalAverageError + stats.averageError;
   const double length = gTotalAverageLength + stats.averageLength;
-  const double p = 1.0 / double(m->frameCount + 1);
+  const double p = 1.0 / double(frameCount + 1);
   if (std::fseek(f, 0, SEEK_SET) != 0 ||
       !writeAll(f, formatSummaryLine(error * p, length * p))) {
     std::clearerr(f);

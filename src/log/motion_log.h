@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "host/filter_interface.h"
 #include "search/block_vector.h"
 
 constexpr long kSummarySlotBytes = 66;
@@ -24,10 +23,13 @@ std::string formatFrameLine(int frameCount, const FrameStatistics& stats, int so
 // the line never reaches into the first frame line.
 std::string formatSummaryLine(double meanError, double meanLength);
 
-// Appends this frame's line and rewrites the summary. A file that cannot be
-// opened, or a frame line that cannot be written in full, leaves the file as it
-// was before the call (a short write is cut back off) and the totals unchanged.
-void writeMotionLog(const FilterActivation* fa, const BlockVector* vectors);
+// Appends this frame's line to the log file `path` (created afresh, and the
+// totals reset, when frameCount is 0) and rewrites the summary. A file that
+// cannot be opened, or a frame line that cannot be written in full, leaves the
+// file as it was before the call (a short write is cut back off) and the
+// totals unchanged.
+void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors, int blocks,
+                    int sourceFrame);
 
 // The module-wide running totals, shared by every instance.
 double totalAverageError();

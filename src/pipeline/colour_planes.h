@@ -3,14 +3,14 @@
 // is StageKernels::convertRows; its formula is in sample_formulas.h.)
 #pragma once
 
-#include "host/filter_interface.h"
-#include "host/motion_filter_data.h"
+#include "base/pixel_view.h"
+#include "pipeline/run_state.h"
 
 // Fills the top and bottom borders of curLuma from its first and last picture rows.
-void replicateBorderRows(MotionFilterData* mfd);
+void replicateBorderRows(RunState* run);
 // The top border alone (from the first row), or the bottom one (from the last).
-void replicateTopBorderRows(MotionFilterData* mfd);
-void replicateBottomBorderRows(MotionFilterData* mfd);
+void replicateTopBorderRows(RunState* run);
+void replicateBottomBorderRows(RunState* run);
 
 // curLuma, curU, curV and the source pixels become the previous frame's planes.
-void keepPreviousFrame(const FilterActivation* fa, MotionFilterData* mfd);
+void keepPreviousFrame(const ConstPixelView& source, RunState* run);

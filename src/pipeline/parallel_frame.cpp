@@ -1,4 +1,4 @@
-// runProc's stages in bands of rows, run in parallel through the run's
+// A frame's stages in bands of rows, run in parallel through the run's
 // block-row runner (one after another with the null one).
 #include <chrono>
 #include <cstdio>
@@ -6,14 +6,13 @@
 #include <cstring>
 #include <utility>
 
-#include "host/worker_pool.h"
-#include "log/motion_log.h"
 #include "pipeline/colour_planes.h"
+#include "pipeline/frame_stages.h"
 #include "pipeline/stage_kernels.h"
 #include "render/output_renderer.h"
 #include "render/vector_overlay.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 
 namespace {
 
@@ -89,17 +88,16 @@ struct StageClock {
 // pixels were kept in nextRgb as they were converted; a host that renders into
 // the source's own buffer has overwritten them since, and gets its (rendered)
 // pixels copied: the previous frame is what the output held.
-void keepPreviousBuffers(const FilterActivation* fa, MotionFilterData* m, const RowRunner& runner) {
+void keepPreviousBuffers(const FrameViews& frame, RunState* m, const RowRunner& runner) {
   std::swap(m->prevLuma, m->curLuma);
   std::swap(m->prevU, m->curU);
   std::swap(m->prevV, m->curV);
   std::swap(m->prevRgb, m->nextRgb);
-  if (fa->src.data != fa->dst.data || m->analysisOnly) return;
-  const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
+  if (frame.source.pixels != frame.output.pixels || m->config.analysisOnly) return;
   const size_t w = size_t(m->width);
   forBands(runner, m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y)
-      std::memcpy(m->prevRgb + y * w, srcBase + y * fa->src.pitch, w * sizeof(Pixel32));
+      std::memcpy(m->prevRgb + y * w, pixelRow(frame.source, y), w * sizeof(Pixel32));
   });
 }
 
@@ -153,14 +151,14 @@ struct ReferenceRows {
 // Rows [y0, y1) of the current frame into its planes: all of them, or the
 // luma alone for a run whose picture nobody reads (see analysisOnly).
 struct Conversion {
-  const FilterActivation* fa;
-  MotionFilterData* m;
+  const FrameViews* frame;
+  RunState* m;
   const StageKernels* k;
   int copyToOutput;
   bool pictureWanted;
   void operator()(int32_t y0, int32_t y1) const {
-    if (pictureWanted) k->convertRows(fa, m, y0, y1, copyToOutput);
-    else k->convertLumaRows(fa, m, y0, y1);
+    if (pictureWanted) k->convertRows(*frame, m, y0, y1, copyToOutput);
+    else k->convertLumaRows(*frame, m, y0, y1);
   }
 };
 
@@ -170,8 +168,9 @@ struct Conversion {
 // border); one that needs it while another task converts it waits.
 struct ConvertOnDemand {
   Conversion convert;
-  MotionFilterData* m;
+  RunState* m;
   int32_t* state;  // per band: kWaiting, kConverting or kConverted
+  void (*waitForValue)(const int32_t* word, int32_t value);  // the runner's
 
   static constexpr int32_t kWaiting = 0, kConverting = 1, kConverted = 2;
 
@@ -223,56 +222,62 @@ struct NextReference {
   }
 };
 
-// What follows the search of a block row: the count of rows searched, with a
-// log in the job the frame's line once every row is searched, then (when the
+// What follows the search of a block row: the count of rows searched, with
+// the frame-done hook in the job once every row is searched, then (when the
 // picture is wanted) the compensation and picture of its band of kBandRows =
-// 16 rows. The thread that finishes the last row writes the line at once,
-// while the others still build the next frame's reference: the file's calls
-// take longer than the job's last tasks, which would otherwise wait for them.
+// 16 rows. The thread that finishes the last row calls the hook at once (the
+// plug-in writes the log line there), while the others still build the next
+// frame's reference: the log file's calls take longer than the job's last
+// tasks, which would otherwise wait for them.
 struct BandFollowUp {
-  const FilterActivation* fa;
-  MotionFilterData* m;
+  const FrameViews* frame;
+  RunState* m;
   const StageKernels* k;
   bool compensate;
   bool render;
   int picture;
   int32_t* rowsSearched;
-  bool logInJob;
+  bool doneInJob;
+  int32_t sourceFrame;
 };
+
+void callFrameDone(const RunState* m, int32_t sourceFrame) {
+  m->config.frameDone(m->config.frameDoneCtx,
+                      FrameDone{m->frameCount, sourceFrame, m->vectors, m->blockRows * m->blockCols});
+}
 static_assert(kBandRows == kBlockSize);
 
 void compensateAndRender(void* ctx, int32_t blockRow) {
   const auto* f = static_cast<const BandFollowUp*>(ctx);
   // Acquire-release: the last row's thread sees every row's vectors.
-  if (__atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL) == f->m->blockRows && f->logInJob)
-    writeMotionLog(f->fa, f->m->vectors);
+  if (__atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL) == f->m->blockRows && f->doneInJob)
+    callFrameDone(f->m, f->sourceFrame);
   if (!f->compensate) return;
   const int32_t y0 = blockRow * kBandRows;
   const int32_t y1 = y0 + kBandRows < f->m->height ? y0 + kBandRows : f->m->height;
   f->k->compensateRows(f->m, y0, y1);
-  if (f->render) f->k->renderRows(f->fa, f->picture, y0, y1);
+  if (f->render) f->k->renderRows(*f->frame, f->m, f->picture, y0, y1);
 }
 
-// Whether the frame's tasks run on more than one thread: there is a runner,
-// and it is not a pool of one (a host's own runner, or the run's).
+// Whether the frame's tasks run on more than one thread, with a way for one
+// task to wait for another (a host's own runner, or the run's pool).
 bool runsInParallel(const RowRunner& runner) {
-  return runner.run != nullptr &&
-         !(runner.run == WorkerPool::runner &&
-           static_cast<const WorkerPool*>(runner.ctx)->threads() <= 1);
+  return runner.run != nullptr && runner.threads > 1 && runner.waitForValue != nullptr;
 }
 
 }  // namespace
 
-void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const KernelTable& table,
-                    const RowRunner& runner) {
+void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& table,
+                    const RowRunner& runner, int32_t sourceFrame) {
+  const RunConfig& config = m->config;
   const StageKernels& k = table.stages;
-  const bool timed = m->stageTimes != 0;
+  const bool timed = config.stageTimes != 0;
   StageClock clock{timed};
   // The renderer rewrites every output pixel unless it shows the source.
-  const int copyToOutput = m->drawNothing || chooseOutputPicture(m) == OutputPicture::Source;
+  const int copyToOutput = config.drawNothing || config.picture == OutputPicture::Source;
   // A run whose picture nobody reads needs the luma alone (see analysisOnly).
-  const bool pictureWanted = !m->analysisOnly;
-  const Conversion convert{fa, m, &k, copyToOutput, pictureWanted};
+  const bool pictureWanted = !config.analysisOnly;
+  const Conversion convert{&frame, m, &k, copyToOutput, pictureWanted};
   // (With TORVANE_STAGE_TIMES the search computes the sums itself, to be timed with it.)
   SearchWorkspace* ws = m->searchWorkspace;
   SearchHooks hooks;
@@ -296,13 +301,13 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Kerne
   const bool buildNext = hooks.sumsReady && runsInParallel(runner) && m->nextSums != nullptr &&
                          m->nextSums->width == m->width && m->nextSums->height == m->height;
   const bool referenceReady = buildNext && m->referenceReady != 0 && m->frameCount > 0;
-  const ConvertOnDemand onDemand{convert, m, m->bandStates};
+  const ConvertOnDemand onDemand{convert, m, m->bandStates, runner.waitForValue};
   m->referenceReady = 0;
   reference.start();
   if (m->frameCount == 0 || timed) {
     forBands(runner, m->height, kBandRows, convert);
     replicateBorderRows(m);
-    if (m->frameCount == 0 && pictureWanted) keepPreviousFrame(fa, m);  // the reference planes come from this frame
+    if (m->frameCount == 0 && pictureWanted) keepPreviousFrame(frame.source, m);  // the reference planes come from this frame
     else if (m->frameCount == 0) std::memcpy(m->prevLuma, m->curLuma, size_t(m->paddedSize));
     clock.lap(0);
     forBands(runner, m->paddedHeight, kBandRows, reference);
@@ -320,11 +325,18 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Kerne
   // it, while the other rows are still searched (with TORVANE_STAGE_TIMES the
   // stages stay apart, to be timed). Rendering a band right after its
   // compensated rows are built finds them still in the cache.
-  const OutputPicture picture = chooseOutputPicture(m);
+  const OutputPicture picture = config.picture;
   int32_t rowsSearched = 0;
-  const bool logInJob = buildNext && m->writeLog;
-  BandFollowUp follow{fa,           m, &k, pictureWanted, !m->drawNothing && picture != OutputPicture::Source,
-                      int(picture), &rowsSearched, logInJob};
+  const bool doneInJob = buildNext && config.frameDone != nullptr;
+  BandFollowUp follow{&frame,
+                      m,
+                      &k,
+                      pictureWanted,
+                      !config.drawNothing && picture != OutputPicture::Source,
+                      int(picture),
+                      &rowsSearched,
+                      doneInJob,
+                      sourceFrame};
   if (!timed) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
@@ -346,16 +358,17 @@ void runFrameStages(const FilterActivation* fa, MotionFilterData* m, const Kerne
     hooks.sideTasks = next.tasks();
   }
   searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                    m->height, m->vectors, m->searchWorkspace, table, m->searchMode, runner,
+                    m->height, m->vectors, m->searchWorkspace, table, config.searchMode, runner,
                     &hooks);
   clock.lap(2);
   if (timed && pictureWanted) runRows(runner, m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
-  if (!m->drawNothing && m->showVectors && pictureWanted) drawMotionVectors(fa);
+  if (!config.drawNothing && config.showVectors && pictureWanted)
+    drawMotionVectors(frame.output, m->vectors, m->blockRows, m->blockCols);
   clock.lap(4);
-  if (m->writeLog && !logInJob) writeMotionLog(fa, m->vectors);
+  if (config.frameDone != nullptr && !doneInJob) callFrameDone(m, sourceFrame);
   clock.lap(5);
-  keepPreviousBuffers(fa, m, runner);
+  keepPreviousBuffers(frame, m, runner);
   if (buildNext) {
     std::swap(m->prevLumaV, m->nextLumaV);
     std::swap(m->prevLumaD, m->nextLumaD);

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "base/row_runner.h"
-#include "host/filter_interface.h"
-#include "host/motion_filter_data.h"
+#include "base/pixel_view.h"
+
+struct RunState;  // pipeline/run_state.h
 
 struct StageKernels {
   // The colour conversion of picture rows [y0, y1) into curLuma (with its side
@@ -17,7 +17,7 @@ struct StageKernels {
   // nextRgb. With copyToOutput 0 the source is not
   // copied into the output, for a frame whose renderer overwrites every output
   // pixel anyway.
-  void (*convertRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1,
+  void (*convertRows)(const FrameViews& frame, RunState* run, int32_t y0, int32_t y1,
                       int copyToOutput);
   // The 8-bit half-pel filter, out of place: rows [y0, y1) of dst become those
   // rows of the filtered src (vertical != 0: along columns; see the half-pel
@@ -28,23 +28,19 @@ struct StageKernels {
   // compU, compV, compRgb; every read clamped into the picture), from the four
   // luma planes and the full-pel U, V and RGB planes alone (their half-pel
   // samples are computed where the vectors point).
-  void (*compensateRows)(MotionFilterData* mfd, int32_t y0, int32_t y1);
+  void (*compensateRows)(RunState* run, int32_t y0, int32_t y1);
   // The output picture (an OutputPicture other than Source) for rows [y0, y1),
-  // without the overlay.
-  void (*renderRows)(const FilterActivation* fa, int picture, int32_t y0, int32_t y1);
+  // without the overlay, in the run's arithmetic (config.rgbArithmetic).
+  void (*renderRows)(const FrameViews& frame, const RunState* run, int picture, int32_t y0,
+                     int32_t y1);
   // The luma part of convertRows alone (curLuma's rows and side borders), for
   // a run whose picture nobody reads: U, V, nextRgb and the output stay as
   // they are.
-  void (*convertLumaRows)(const FilterActivation* fa, MotionFilterData* mfd, int32_t y0, int32_t y1);
+  void (*convertLumaRows)(const FrameViews& frame, RunState* run, int32_t y0, int32_t y1);
 };
 
 // Each level's row stages over those of the level below (see KernelTable in
-// search/cpu_dispatch.h).
+// pipeline/kernel_table.h).
 void initStageKernelsC(StageKernels& s);
 void initStageKernelsSse2(StageKernels& s);
 void initStageKernelsAvx2(StageKernels& s);
-
-// runProc's stages with a table's kernels, in parallel bands through the run's
-// runner; every level and runner gives the same bytes.
-void runFrameStages(const FilterActivation* fa, MotionFilterData* mfd, const KernelTable& kernels,
-                    const RowRunner& runner);

@@ -9,10 +9,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "host/filter_interface.h"
-#include "host/motion_filter_data.h"
+#include "base/pixel_view.h"
 #include "base/plane_geometry.h"
 #include "base/sample_formulas.h"
+#include "pipeline/run_state.h"
 #include "pipeline/stage_kernels.h"
 
 #if defined(TORVANE_STAGES_SCALAR)
@@ -172,14 +172,11 @@ inline void convertFour(const Pixel32* src, uint8_t* luma, int16_t* u, int16_t* 
 // Without kColour: the luma plane alone; U, V, nextRgb and the output are not
 // written.
 template <bool kColour>
-void convertRowsOf(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1,
+void convertRowsOf(const FrameViews& frame, RunState* m, int32_t y0, int32_t y1,
                    int copyToOutput) {
   const int32_t w = m->width;
-  const ptrdiff_t pitch = fa->src.pitch;
-  const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
-  auto* dstBase = reinterpret_cast<uint8_t*>(fa->dst.data);
   for (int32_t y = y0; y < y1; ++y) {
-    const auto* __restrict src = reinterpret_cast<const Pixel32*>(srcBase + y * pitch);
+    const Pixel32* __restrict src = pixelRow(frame.source, y);
     uint8_t* __restrict luma = m->curLuma + ptrdiff_t(y + kBorder) * m->paddedWidth;
     int16_t* __restrict u = kColour ? m->curU + ptrdiff_t(y) * w : nullptr;
     int16_t* __restrict v = kColour ? m->curV + ptrdiff_t(y) * w : nullptr;
@@ -198,7 +195,7 @@ void convertRowsOf(const FilterActivation* fa, MotionFilterData* m, int32_t y0, 
       }
     }
     if constexpr (kColour) {
-      auto* __restrict dst = reinterpret_cast<Pixel32*>(dstBase + y * pitch);
+      Pixel32* __restrict dst = pixelRow(frame.output, y);
       Pixel32* __restrict keep = m->nextRgb + ptrdiff_t(y) * w;
       for (int32_t x = 0; x < w; ++x) keep[x] = src[x];
       if (copyToOutput && src != dst)
@@ -210,13 +207,13 @@ void convertRowsOf(const FilterActivation* fa, MotionFilterData* m, int32_t y0, 
   }
 }
 
-void convertRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1,
+void convertRowsImpl(const FrameViews& frame, RunState* m, int32_t y0, int32_t y1,
                      int copyToOutput) {
-  convertRowsOf<true>(fa, m, y0, y1, copyToOutput);
+  convertRowsOf<true>(frame, m, y0, y1, copyToOutput);
 }
 
-void convertLumaRowsImpl(const FilterActivation* fa, MotionFilterData* m, int32_t y0, int32_t y1) {
-  convertRowsOf<false>(fa, m, y0, y1, 0);
+void convertLumaRowsImpl(const FrameViews& frame, RunState* m, int32_t y0, int32_t y1) {
+  convertRowsOf<false>(frame, m, y0, y1, 0);
 }
 
 // ---- Half-pel builders ----
@@ -371,7 +368,7 @@ inline void rgbRun(const Pixel32* p, ptrdiff_t w, int kind, int32_t y, int32_t c
   }
 }
 
-void compensateRowsImpl(MotionFilterData* m, int32_t y0, int32_t y1) {
+void compensateRowsImpl(RunState* m, int32_t y0, int32_t y1) {
   const int32_t w = m->width, h = m->height;
   const ptrdiff_t pw = m->paddedWidth;
   const uint8_t* lumaPlanes[4] = {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD};
@@ -448,16 +445,14 @@ inline void storeFour(Pixel32* p, __m128i v) { _mm_storeu_si128(reinterpret_cast
 #endif
 
 // picture: 0 residual before, 1 residual after, 2 compensated (OutputPicture order).
-void renderRowsImpl(const FilterActivation* fa, int picture, int32_t y0, int32_t y1) {
-  const auto* m = static_cast<const MotionFilterData*>(fa->filter_data);
+void renderRowsImpl(const FrameViews& frame, const RunState* m, int picture, int32_t y0,
+                    int32_t y1) {
   const int32_t w = m->width;
-  const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
-  auto* dstBase = reinterpret_cast<uint8_t*>(fa->dst.data);
   for (int32_t y = y0; y < y1; ++y) {
-    Pixel32* __restrict dst = reinterpret_cast<Pixel32*>(dstBase + y * fa->src.pitch);
+    Pixel32* __restrict dst = pixelRow(frame.output, y);
     const ptrdiff_t row = ptrdiff_t(y) * w;
-    if (m->rgbArithmetic) {
-      const Pixel32* src = reinterpret_cast<const Pixel32*>(srcBase + y * fa->src.pitch);
+    if (m->config.rgbArithmetic) {
+      const Pixel32* src = pixelRow(frame.source, y);
       const Pixel32* comp = m->compRgb + row;
       const Pixel32* prev = m->prevRgb + row;
       if (picture == 2) {

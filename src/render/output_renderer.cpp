@@ -1,8 +1,8 @@
 #include "render/output_renderer.h"
 
-OutputPicture chooseOutputPicture(const MotionFilterData* mfd) {
-  if (mfd->showResidualBefore) return OutputPicture::ResidualBefore;
-  if (mfd->showResidualAfter) return OutputPicture::ResidualAfter;
-  if (mfd->showCompensated) return OutputPicture::Compensated;
+OutputPicture chooseOutputPicture(bool residualBefore, bool residualAfter, bool compensated) {
+  if (residualBefore) return OutputPicture::ResidualBefore;
+  if (residualAfter) return OutputPicture::ResidualAfter;
+  if (compensated) return OutputPicture::Compensated;
   return OutputPicture::Source;
 }

@@ -4,10 +4,7 @@
 // base/sample_formulas.h).
 #pragma once
 
-#include "host/filter_interface.h"
-#include "host/motion_filter_data.h"
-
 enum class OutputPicture { ResidualBefore, ResidualAfter, Compensated, Source };
 
-// The picture the flags choose, in order of precedence.
-OutputPicture chooseOutputPicture(const MotionFilterData* mfd);
+// The picture the output-mode flags choose, in order of precedence.
+OutputPicture chooseOutputPicture(bool residualBefore, bool residualAfter, bool compensated);

@@ -1,7 +1,6 @@
 #include "render/vector_overlay.h"
 
 #include "base/sample_formulas.h"
-#include "host/motion_filter_data.h"
 
 namespace {
 
@@ -46,21 +45,21 @@ void drawVectorLine(Pixel32* pixels, int32_t width, int32_t height, ptrdiff_t pi
   }
 }
 
-void drawMotionVectors(const FilterActivation* fa) {
-  const auto* m = static_cast<const MotionFilterData*>(fa->filter_data);
+void drawMotionVectors(const PixelView& output, const BlockVector* vectors, int32_t blockRows,
+                       int32_t blockCols) {
   static const int kSubOffset[4][2] = {{-4, -4}, {4, -4}, {-4, 4}, {4, 4}};
-  for (int32_t i = 0; i < m->blockRows; ++i) {
-    for (int32_t j = 0; j < m->blockCols; ++j) {
-      const BlockVector& v = m->vectors[ptrdiff_t(i) * m->blockCols + j];
+  for (int32_t i = 0; i < blockRows; ++i) {
+    for (int32_t j = 0; j < blockCols; ++j) {
+      const BlockVector& v = vectors[ptrdiff_t(i) * blockCols + j];
       const int32_t cx = 16 * j + 8, cy = 16 * i + 8;
       if (!v.split) {
-        drawVectorLine(fa->dst.data, m->width, m->height, fa->src.pitch, cx, cy, cx + v.dx,
+        drawVectorLine(output.pixels, output.width, output.height, output.pitch, cx, cy, cx + v.dx,
                        cy + v.dy);
         continue;
       }
       for (int k = 0; k < 4; ++k) {
         const int32_t sx = cx + kSubOffset[k][0], sy = cy + kSubOffset[k][1];
-        drawVectorLine(fa->dst.data, m->width, m->height, fa->src.pitch, sx, sy,
+        drawVectorLine(output.pixels, output.width, output.height, output.pitch, sx, sy,
                        sx + v.sub[k]->dx, sy + v.sub[k]->dy);
       }
     }

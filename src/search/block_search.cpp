@@ -25,20 +25,20 @@ CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad)
 }
 
 // The exhaustive scan with the plain kernels, or with the table's.
-using ScanFn = CandidateResult (*)(const KernelTable* k, const SearchPlanes&, intptr_t, int);
+using ScanFn = CandidateResult (*)(const SearchKernels* k, const SearchPlanes&, intptr_t, int);
 
-CandidateResult scanReference(const KernelTable*, const SearchPlanes& planes, intptr_t offset,
+CandidateResult scanReference(const SearchKernels*, const SearchPlanes& planes, intptr_t offset,
                               int size) {
   return scanWith(planes, offset, size == kBlockSize ? sad16x16_c : sad8x8_c);
 }
 
-CandidateResult scanDispatched(const KernelTable* k, const SearchPlanes& planes, intptr_t offset,
+CandidateResult scanDispatched(const SearchKernels* k, const SearchPlanes& planes, intptr_t offset,
                                int size) {
   return scanWith(planes, offset, size == kBlockSize ? k->sad16x16 : k->sad8x8);
 }
 
 // The per-block steps shared by every scan: the 16x16 scan, then the 8x8 split.
-bool searchRowWith(ScanFn scan, const KernelTable* k, const SearchPlanes& planes,
+bool searchRowWith(ScanFn scan, const SearchKernels* k, const SearchPlanes& planes,
                    int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
@@ -67,7 +67,7 @@ struct FrameSearch {
   BlockVector* vectors;
   int32_t blockCols;
   ScanFn scan;
-  const KernelTable* k;
+  const SearchKernels* k;
 };
 
 void runRow(void* ctx, int32_t row) {
@@ -76,7 +76,7 @@ void runRow(void* ctx, int32_t row) {
                 f->blockCols);
 }
 
-void searchFrame(ScanFn scan, const KernelTable* k, const RowRunner& runner,
+void searchFrame(ScanFn scan, const SearchKernels* k, const RowRunner& runner,
                  const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                  const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                  int32_t height, BlockVector* vectors) {
@@ -94,7 +94,7 @@ CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t off
   return scanReference(nullptr, planes, offset, size);
 }
 
-bool searchBlockRow(const KernelTable& k, const SearchPlanes& planes, int32_t blockRow,
+bool searchBlockRow(const SearchKernels& k, const SearchPlanes& planes, int32_t blockRow,
                     BlockVector* rowVectors, int32_t blockCols) {
   return searchRowWith(scanDispatched, &k, planes, blockRow, rowVectors, blockCols);
 }
@@ -108,13 +108,13 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors) {
   searchBlockMotion(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height, vectors,
-                    nullptr, kernelTable(detectCpuLevel()), SearchMode::Fast, RowRunner{});
+                    nullptr, searchKernelsForLevel(detectCpuLevel()), SearchMode::Fast, RowRunner{});
 }
 
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors, const KernelTable& k,
+                                 BlockVector* vectors, const SearchKernels& k,
                                  const RowRunner& runner) {
   searchFrame(scanDispatched, &k, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD,
               width, height, vectors);

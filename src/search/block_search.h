@@ -7,7 +7,7 @@
 #include "base/row_runner.h"
 #include "search/block_vector.h"
 
-struct KernelTable;  // search/cpu_dispatch.h
+struct SearchKernels;  // search/cpu_dispatch.h
 
 // How a run searches its frames: the fast exact search (the default), the
 // dense scan for every block, the exhaustive scan with the level's kernels, or
@@ -78,7 +78,7 @@ CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t off
 // Searches block row `blockRow` with the table's kernels; rowVectors holds that
 // row's blockCols records. Returns false if a block that needed its
 // sub-records had none (it stays unsplit).
-bool searchBlockRow(const KernelTable& k, const SearchPlanes& planes, int32_t blockRow,
+bool searchBlockRow(const SearchKernels& k, const SearchPlanes& planes, int32_t blockRow,
                     BlockVector* rowVectors, int32_t blockCols);
 
 // The same with the plain exhaustive scan and the scalar kernels.
@@ -96,7 +96,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors, const KernelTable& k,
+                                 BlockVector* vectors, const SearchKernels& k,
                                  const RowRunner& runner);
 
 // The same frame search through the plain reference path only.
@@ -131,26 +131,26 @@ struct SearchWorkspace {
 // rows become ready, and then tell the search (SearchHooks::sumsReady).
 constexpr int32_t kSumBandRows = 16;
 void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
-                       int32_t y1, const KernelTable& k);
+                       int32_t y1, const SearchKernels& k);
 
 // nullptr when the memory cannot be had. `allocate` (malloc when null) must
-// return memory that free releases; startProc passes its own, which tests can fail.
+// return memory that free releases; the engine passes its run's, which tests can fail.
 SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes) = nullptr);
 void releaseSearchWorkspace(SearchWorkspace* workspace);
 
 // Fills the box sums from the four reference planes, in bands through `runner`.
 void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
-                            const KernelTable& k, const RowRunner& runner);
+                            const SearchKernels& k, const RowRunner& runner);
 
 // The candidate scan of one (sub-)block. `hints` are candidates evaluated first
 // to get a low bound early (any valid vectors; they never change the result).
-CandidateResult scanCandidatesFast(const KernelTable& k, const SearchPlanes& planes,
+CandidateResult scanCandidatesFast(const SearchKernels& k, const SearchPlanes& planes,
                                    const SearchWorkspace& workspace, intptr_t offset, int size,
                                    const CandidateResult* hints, int hintCount);
 
 // searchBlockRow with the fast scan; the workspace must be prepared for the frame.
-bool searchBlockRowFast(const KernelTable& k, const SearchPlanes& planes,
+bool searchBlockRowFast(const SearchKernels& k, const SearchPlanes& planes,
                         const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
                         int32_t blockCols);
 
@@ -183,7 +183,7 @@ struct SearchHooks {
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       const KernelTable& k, SearchMode mode, const RowRunner& runner,
+                       const SearchKernels& k, SearchMode mode, const RowRunner& runner,
                        const SearchHooks* hooks = nullptr);
 
 // Points the sub-records of the `count` blocks of `vectors` at their four

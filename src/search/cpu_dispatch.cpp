@@ -11,37 +11,25 @@ CpuLevel detectCpuLevel() {
   return CpuLevel::C;
 }
 
-KernelTable kernelsForLevel(CpuLevel level) {
+SearchKernels searchKernelsForLevel(CpuLevel level) {
   const CpuLevel best = detectCpuLevel();
   if (int(level) > int(best)) level = best;
-  KernelTable t{};
+  SearchKernels t{};
   t.level = CpuLevel::C;
   initSearchKernelsC(t);
-  initStageKernelsC(t.stages);
 #if defined(TORVANE_SSE2_KERNELS)
   if (int(level) >= int(CpuLevel::Sse2)) {
     t.level = CpuLevel::Sse2;
     initSearchKernelsSse2(t);
-    initStageKernelsSse2(t.stages);
   }
 #endif
 #if defined(TORVANE_AVX2_KERNELS)
   if (int(level) >= int(CpuLevel::Avx2)) {
     t.level = CpuLevel::Avx2;
     initSearchKernelsAvx2(t);
-    initStageKernelsAvx2(t.stages);
   }
 #endif
   return t;
-}
-
-const KernelTable& kernelTable(CpuLevel cap) {
-  // Thread-safe one-time fill.
-  static const KernelTable tables[] = {kernelsForLevel(CpuLevel::C),
-                                       kernelsForLevel(CpuLevel::Sse2),
-                                       kernelsForLevel(CpuLevel::Avx2)};
-  const int i = int(cap) < 0 ? 0 : int(cap) > int(CpuLevel::Avx2) ? int(CpuLevel::Avx2) : int(cap);
-  return tables[i];
 }
 
 CpuLevel cpuLevelFromName(const char* name, CpuLevel otherwise) {

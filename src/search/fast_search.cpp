@@ -83,12 +83,12 @@ constexpr int32_t kDenseBlocksPerTask = 4;
 // Results never depend on the order.
 constexpr int32_t kRowsPerBand = 3;
 
-bool searchBlocksFast(const KernelTable& k, const SearchPlanes& planes,
+bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
                       const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
                       int32_t j0, int32_t j1, bool denseOnly);
 
 struct FastFrame {
-  const KernelTable* k;
+  const SearchKernels* k;
   const SearchPlanes* planes;
   const SearchWorkspace* ws;
   BlockVector* vectors;
@@ -207,14 +207,14 @@ void releaseSearchWorkspace(SearchWorkspace* workspace) {
 }
 
 void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
-                            const KernelTable& k, const RowRunner& runner) {
+                            const SearchKernels& k, const RowRunner& runner) {
   BoxTask t{&workspace, &planes, k.boxSums, 64, 0};
   t.bands = (workspace.rows + t.bandRows - 1) / t.bandRows;
   runRows(runner, 4 * t.bands, boxBand, &t);
 }
 
 void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
-                       int32_t y1, const KernelTable& k) {
+                       int32_t y1, const SearchKernels& k) {
   const BoxSumsFn boxSums = k.boxSums;
   for (int k = 0; k < 4; ++k)
     boxSums(planes.ref[k], workspace.stride, workspace.rows, y0, y1, workspace.sum4[k],
@@ -243,7 +243,7 @@ constexpr int32_t kScanRows = 4 * 64;
 // The bounded scan; false (and no result) once it has spent the budget, or
 // when its first rows show that the bounds prune nothing. No budget: it runs
 // to the end.
-bool scanBounded(const KernelTable& k, const SearchPlanes& planes,
+bool scanBounded(const SearchKernels& k, const SearchPlanes& planes,
                  const SearchWorkspace& workspace, intptr_t offset, int size,
                  const CandidateResult* hints, int hintCount, int32_t* budget,
                  CandidateResult& result) {
@@ -344,7 +344,7 @@ done:
 
 }  // namespace
 
-CandidateResult scanCandidatesFast(const KernelTable& k, const SearchPlanes& planes,
+CandidateResult scanCandidatesFast(const SearchKernels& k, const SearchPlanes& planes,
                                    const SearchWorkspace& workspace, intptr_t offset, int size,
                                    const CandidateResult* hints, int hintCount) {
   CandidateResult result;
@@ -357,7 +357,7 @@ namespace {
 
 // Every candidate of the block at once: its result, and the four quarters'
 // when it splits.
-bool searchBlockDense(const KernelTable& k, const SearchPlanes& planes, intptr_t offset,
+bool searchBlockDense(const SearchKernels& k, const SearchPlanes& planes, intptr_t offset,
                       BlockVector& v) {
   const uint8_t* refs[4] = {planes.ref[0] + offset, planes.ref[1] + offset,
                             planes.ref[2] + offset, planes.ref[3] + offset};
@@ -376,7 +376,7 @@ bool searchBlockDense(const KernelTable& k, const SearchPlanes& planes, intptr_t
 // The bounded scans of the block and, when it splits, of its quarters. False
 // when one of them ran out of budget; the record may then be half written.
 // `spent`: what they cost when they got through.
-bool searchBlockBounded(const KernelTable& k, const SearchPlanes& planes,
+bool searchBlockBounded(const SearchKernels& k, const SearchPlanes& planes,
                         const SearchWorkspace& workspace, intptr_t offset, BlockVector& v,
                         const BlockVector* left, bool& allocated, int32_t& spent) {
   const intptr_t stride = planes.stride;
@@ -421,7 +421,7 @@ inline uint8_t denseMemory(int level, int framesLeft) { return uint8_t(level << 
 // Blocks [j0, j1) of one block row. A block the bounds prune well is searched
 // by the bounded scans; one where too many candidates survive (noise, grain on
 // flat areas) goes dense, and stays dense for a while.
-bool searchBlocksFast(const KernelTable& k, const SearchPlanes& planes,
+bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
                       const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
                       int32_t j0, int32_t j1, bool denseOnly) {
   bool allocated = true;
@@ -457,7 +457,7 @@ bool mostlyDense(const SearchWorkspace& workspace, int32_t blocks) {
 
 }  // namespace
 
-bool searchBlockRowFast(const KernelTable& k, const SearchPlanes& planes,
+bool searchBlockRowFast(const SearchKernels& k, const SearchPlanes& planes,
                         const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
                         int32_t blockCols) {
   return searchBlocksFast(k, planes, workspace, blockRow, rowVectors, 0, blockCols, false);
@@ -466,7 +466,7 @@ bool searchBlockRowFast(const KernelTable& k, const SearchPlanes& planes,
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       const KernelTable& k, SearchMode mode, const RowRunner& runner,
+                       const SearchKernels& k, SearchMode mode, const RowRunner& runner,
                        const SearchHooks* hooks) {
   const BlockRowDone rowDone = hooks != nullptr ? hooks->rowDone : nullptr;
   void* const rowDoneCtx = hooks != nullptr ? hooks->rowDoneCtx : nullptr;

@@ -167,7 +167,7 @@ void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t 
 
 // sad8x8 stays SSE2's: an 8x8 block is one 128-bit register a row pair
 // either way, and AVX2 has nothing to add.
-void initSearchKernelsAvx2(KernelTable& t) {
+void initSearchKernelsAvx2(SearchKernels& t) {
   t.sad16x16 = sad16x16_avx2;
   t.sad16x8 = sad16x8_avx2;
   t.boundMask64 = boundMask64_avx2;

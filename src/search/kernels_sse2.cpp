@@ -175,7 +175,7 @@ void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t 
   denseScanWith<DenseOps>(block, refs, stride, minima);
 }
 
-void initSearchKernelsSse2(KernelTable& t) {
+void initSearchKernelsSse2(SearchKernels& t) {
   t.sad16x16 = sad16x16_sse2;
   t.sad8x8 = sad8x8_sse2;
   t.sad16x8 = sad16x8_sse2;

@@ -31,7 +31,7 @@ int32_t sad16x8_c(const uint8_t* block, const uint8_t* candidate, int32_t stride
   return sadRows(block, candidate, stride, 16, 8);
 }
 
-void initSearchKernelsC(KernelTable& t) {
+void initSearchKernelsC(SearchKernels& t) {
   t.sad16x16 = sad16x16_c;
   t.sad8x8 = sad8x8_c;
   t.sad16x8 = sad16x8_c;

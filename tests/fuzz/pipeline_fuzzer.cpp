@@ -24,7 +24,7 @@
 #include "log/motion_log.h"
 #include "oracle/plain_instance.h"
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 #include "thread_pool.h"
 
 namespace {
@@ -220,13 +220,13 @@ std::vector<Pixel32> makeFrame(FuzzedDataProvider& in, int32_t w, int32_t h,
 }
 
 void compareVectors(const MotionFilterData& a, const MotionFilterData& b, const std::string& at) {
-  const int32_t count = a.blockRows * a.blockCols;
+  const int32_t count = a.run.blockRows * a.run.blockCols;
   auto same = [](const BlockVector& x, const BlockVector& y) {
     return x.dx == y.dx && x.dy == y.dy && x.kind == y.kind && x.error == y.error &&
            x.split == y.split;
   };
   for (int32_t i = 0; i < count; ++i) {
-    const BlockVector &x = a.vectors[i], &y = b.vectors[i];
+    const BlockVector &x = a.run.vectors[i], &y = b.run.vectors[i];
     bool ok = same(x, y);
     if (ok && x.split)
       for (int k = 0; k < 4; ++k) ok = ok && same(*x.sub[k], *y.sub[k]);
@@ -280,9 +280,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       std::vector<Pixel32> outProduct(src.size(), 0xA5A5A5A5u), outReference(src.size(), 0x5A5A5A5Au);
       const int32_t sourceFrame = in.ConsumeIntegralInRange<int32_t>(0, 1 << 20);
 
-      product.record().kernels = &kernelTable(gBestLevel);
-      product.record().rowRunner = op & 32 ? ThreadPool::runner : nullptr;
-      product.record().rowRunnerCtx = op & 32 ? gPool : nullptr;
+      product.record().run.config.kernels = &kernelTable(gBestLevel);
+      product.record().run.config.runner = op & 32 ? gPool->rowRunner() : RowRunner{};
       productTotals.enter();
       product.run(src.data(), outProduct.data(), sourceFrame);
       productTotals.leave();
@@ -294,7 +293,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       const std::string at = "in frame " + std::to_string(frame) + " of " + std::to_string(w) +
                              "x" + std::to_string(h);
       if (!product.hasRunBuffers()) mismatch("the product instance lost its buffers " + at);
-      if (product.record().frameCount != reference.record().frameCount)
+      if (product.record().run.frameCount != reference.record().run.frameCount)
         mismatch("frame counts differ " + at);
       compareVectors(product.record(), reference.record(), at);
       for (size_t i = 0; i < src.size(); ++i)

@@ -1,8 +1,10 @@
 #include "oracle/plain_instance.h"
 
+#include "host/frame_callback.h"
 #include "host/instance_lifecycle.h"
 #include "log/motion_log.h"
 #include "pipeline/colour_planes.h"
+#include "pipeline/kernel_table.h"
 #include "search/block_search.h"
 
 PlainInstance::PlainInstance(Search search)
@@ -38,20 +40,22 @@ void PlainInstance::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
   state_.lCurrentSourceFrame = sourceFrame;
   MotionFilterData* m = &record();
   convertSourceFrame(&fa_, m);
-  replicateBorderRows(m);
-  if (m->frameCount == 0) keepPreviousFrame(&fa_, m);
+  replicateBorderRows(&m->run);
+  if (m->run.frameCount == 0) keepPreviousFrame(frameViewsOf(&fa_, m->run).source, &m->run);
   buildReferencePlanes(m, planes_);
   if (search_ == Search::Reference)
-    searchBlockMotionReference(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD,
-                               m->width, m->height, m->vectors);
+    searchBlockMotionReference(m->run.curLuma, m->run.prevLuma, m->run.prevLumaV, m->run.prevLumaH, m->run.prevLumaD,
+                               m->run.width, m->run.height, m->run.vectors);
   else
-    searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                      m->height, m->vectors, m->searchWorkspace, *m->kernels, SearchMode::Fast,
+    searchBlockMotion(m->run.curLuma, m->run.prevLuma, m->run.prevLumaV, m->run.prevLumaH, m->run.prevLumaD, m->run.width,
+                      m->run.height, m->run.vectors, m->run.searchWorkspace, *m->run.config.kernels, SearchMode::Fast,
                       RowRunner{});
   buildCompensatedFrame(m, planes_);
   if (!m->drawNothing) renderOutput(&fa_);
-  if (m->writeLog) writeMotionLog(&fa_, m->vectors);
-  keepPreviousFrame(&fa_, m);
-  ++m->frameCount;
+  if (m->writeLog)
+    writeRecordLog(m, FrameDone{m->run.frameCount, sourceFrame, m->run.vectors,
+                                m->run.blockRows * m->run.blockCols});
+  keepPreviousFrame(frameViewsOf(&fa_, m->run).source, &m->run);
+  ++m->run.frameCount;
   ++state_.lCurrentFrame;
 }

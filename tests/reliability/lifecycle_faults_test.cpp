@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "host/instance_lifecycle.h"
-#include "host/module_entry.h"
+#include "module/module_entry.h"
 #include "test_support.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -64,7 +64,7 @@ struct FailingAllocations {
 // The pointer fields of the working state, all of which must be null when the
 // instance holds no run.
 bool workingStateIsClear(const MotionFilterData& m) {
-  const char* begin = reinterpret_cast<const char*>(&m.prevLuma);
+  const char* begin = reinterpret_cast<const char*>(&m.run.prevLuma);
   const char* end = reinterpret_cast<const char*>(&m) + sizeof m;
   for (const char* p = begin; p < end; ++p)
     if (*p != 0) return false;
@@ -74,7 +74,7 @@ bool workingStateIsClear(const MotionFilterData& m) {
 // The settings part of the record, to see that a callback left it alone.
 std::string settingsBytes(const MotionFilterData& m) {
   return std::string(reinterpret_cast<const char*>(&m),
-                     size_t(reinterpret_cast<const char*>(&m.prevLuma) -
+                     size_t(reinterpret_cast<const char*>(&m.run.prevLuma) -
                             reinterpret_cast<const char*>(&m)));
 }
 
@@ -126,10 +126,10 @@ TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
       // it does not ask for the other).
       const bool buffersFailed = failAt < kRunBuffers;
       EXPECT_EQ(started, !buffersFailed);
-      EXPECT_EQ(host.record().searchWorkspace == nullptr, failAt < kWorkspaceEnd);
-      EXPECT_EQ(host.record().nextSums, nullptr);
-      EXPECT_EQ(host.record().nextLumaV, nullptr);
-      EXPECT_EQ(host.record().bandStates, nullptr);
+      EXPECT_EQ(host.record().run.searchWorkspace == nullptr, failAt < kWorkspaceEnd);
+      EXPECT_EQ(host.record().run.nextSums, nullptr);
+      EXPECT_EQ(host.record().run.nextLumaV, nullptr);
+      EXPECT_EQ(host.record().run.bandStates, nullptr);
       if (buffersFailed) {
         EXPECT_TRUE(workingStateIsClear(host.record()));
         for (int frame = 0; frame < 2; ++frame) {
@@ -234,9 +234,9 @@ TEST(LifecycleMisuse, StartTwiceWithoutEndReleasesTheFirstRun) {
   // A second start, with a different size, without an end in between.
   t.size(17, 70);
   ASSERT_EQ(t.start(), 0);
-  EXPECT_EQ(t.m().width, 17);
-  EXPECT_EQ(t.m().height, 70);
-  EXPECT_EQ(t.m().frameCount, 0);
+  EXPECT_EQ(t.m().run.width, 17);
+  EXPECT_EQ(t.m().run.height, 70);
+  EXPECT_EQ(t.m().run.frameCount, 0);
   ASSERT_EQ(t.run(), 0);
   Harness fresh(17, 70);
   EXPECT_EQ(t.dst, fresh.run(t.src)) << "the new run starts from its own first frame";

@@ -108,7 +108,7 @@ const Frames& frames() {
     if (before) before(i, t);
     if (t.run(f.in[size_t(i)]) != f.expected[size_t(i)])
       return ::testing::AssertionFailure() << "frame " << i << " output changed";
-    if (t.m().frameCount != i + 1) return ::testing::AssertionFailure() << "frame count";
+    if (t.m().run.frameCount != i + 1) return ::testing::AssertionFailure() << "frame count";
   }
   return ::testing::AssertionSuccess();
 }

@@ -79,10 +79,7 @@ ModuleHost::~ModuleHost() { end(); }
 
 void ModuleHost::applySettings(const FilterSettings& s) { writeSettingsIntoRecord(s, record()); }
 
-void ModuleHost::setRowRunner(BlockRowRunner runner, void* runnerCtx) {
-  runner_ = runner;
-  runnerCtx_ = runnerCtx;
-}
+void ModuleHost::setRowRunner(const RowRunner& runner) { runner_ = runner; }
 
 bool ModuleHost::start(int32_t width, int32_t height) {
   end();
@@ -91,11 +88,8 @@ bool ModuleHost::start(int32_t width, int32_t height) {
   definition_->startProc(&activation_, functions_);
   running_ = true;
   if (!hasRunBuffers()) return false;
-  if (runner_ != nullptr) {
-    record().rowRunner = runner_;
-    record().rowRunnerCtx = runnerCtx_;
-  }
-  record().analysisOnly = pictureWanted_ ? 0 : 1;
+  if (runner_.run != nullptr) record().run.config.runner = runner_;
+  record().run.config.analysisOnly = pictureWanted_ ? 0 : 1;
   return true;
 }
 

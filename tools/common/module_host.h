@@ -65,8 +65,8 @@ class ModuleHost {
   void applySettings(const FilterSettings& settings);
 
   // The block-row runner every later run gets in place of the threads the
-  // module would start itself (nullptr: the module's own choice).
-  void setRowRunner(BlockRowRunner runner, void* runnerCtx);
+  // module would start itself (the null runner: the module's own choice).
+  void setRowRunner(const RowRunner& runner);
   // false: nobody reads the output pictures of later runs, only their vectors
   // and log, so the filter may leave the output unwritten (analysisOnly).
   void setPictureWanted(bool wanted) { pictureWanted_ = wanted; }
@@ -90,7 +90,6 @@ class ModuleHost {
   FilterActivation activation_{};
   FilterStateInfo state_{};
   bool running_ = false;
-  BlockRowRunner runner_ = nullptr;
-  void* runnerCtx_ = nullptr;
+  RowRunner runner_{};
   bool pictureWanted_ = true;
 };

@@ -33,9 +33,9 @@ VectorsCsv::~VectorsCsv() {
 
 void VectorsCsv::writeFrame(int32_t frameCount, const MotionFilterData& m) {
   std::string out;
-  for (int32_t i = 0; i < m.blockRows; ++i) {
-    for (int32_t j = 0; j < m.blockCols; ++j) {
-      const BlockVector& v = m.vectors[size_t(i) * size_t(m.blockCols) + size_t(j)];
+  for (int32_t i = 0; i < m.run.blockRows; ++i) {
+    for (int32_t j = 0; j < m.run.blockCols; ++j) {
+      const BlockVector& v = m.run.vectors[size_t(i) * size_t(m.run.blockCols) + size_t(j)];
       appendRecord(out, frameCount, i, j, -1, v, v.split);
       if (!v.split) continue;
       for (int k = 0; k < 4; ++k) appendRecord(out, frameCount, i, j, k, *v.sub[k], false);

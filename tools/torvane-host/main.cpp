@@ -187,7 +187,7 @@ void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
   while ((o.maxFrames < 0 || frames < o.maxFrames) && source->read(in)) {
-    const int32_t frameCount = host.record().frameCount;
+    const int32_t frameCount = host.record().run.frameCount;
     host.run(in.data(), out.pixels.data(), int32_t(in.index));
     out.index = in.index;
     if (sink) sink->write(out);

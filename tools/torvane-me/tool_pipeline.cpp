@@ -215,8 +215,8 @@ void printInfo(const CliOptions& o, FrameSource& source) {
   }
   if (started)
     std::printf("block grid:   %d x %d blocks of 16x16 (%d columns, %d rows, %d blocks)\n",
-                int(r.blockCols), int(r.blockRows), int(r.blockCols), int(r.blockRows),
-                int(r.blockCols * r.blockRows));
+                int(r.run.blockCols), int(r.run.blockRows), int(r.run.blockCols), int(r.run.blockRows),
+                int(r.run.blockCols * r.run.blockRows));
   else
     std::printf("block grid:   %d x %d blocks of 16x16 (too large to allocate here)\n",
                 int((w + 15) >> 4), int((h + 15) >> 4));
@@ -262,7 +262,7 @@ int runPipeline(const CliOptions& o) {
 
   ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
   FilterHost host;
-  host.setRowRunner(ThreadPool::runner, &pool);
+  host.setRowRunner(pool.rowRunner());
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
   host.applySettings(o.settings);
   if (!host.start(w, h))
@@ -329,7 +329,7 @@ int runPipeline(const CliOptions& o) {
   double totalError = 0, totalLength = 0, meanError = 0, meanLength = 0;
   try {
     while (std::optional<Frame> in = decoded.pop()) {
-      const int32_t frameCount = host.record().frameCount;
+      const int32_t frameCount = host.record().run.frameCount;
       Frame out;
       out.width = w;
       out.height = h;
@@ -340,7 +340,7 @@ int runPipeline(const CliOptions& o) {
       host.run(in->data(), out.pixels.data(), int32_t(in->index));
       buffers.give(std::move(in->pixels));
       const MotionFilterData& r = host.record();
-      const FrameStatistics stats = measureFrame(r.vectors, r.blockRows * r.blockCols);
+      const FrameStatistics stats = measureFrame(r.run.vectors, r.run.blockRows * r.run.blockCols);
       if (csv) csv->writeFrame(frameCount, r);
       if (o.settings.writeLog) logBytes += formatFrameLine(frameCount, stats, int32_t(in->index)).size();
       ++frames;

@@ -2,10 +2,10 @@
 #include "host/filter_interface.h"
 #include "host/instance_lifecycle.h"
 #include "host/motion_filter_data.h"
-#include "pipeline/frame_driver.h"
+#include "host/frame_callback.h"
 #include "ui/settings_dialog.h"
 #include "ui/summary_text.h"
-#include "host/module_entry.h"
+#include "module/module_entry.h"
 
 namespace {
 

@@ -1,0 +1,58 @@
+#include "host/frame_callback.h"
+
+#include <cstring>
+
+#include "engine/engine.h"
+#include "log/motion_log.h"
+
+namespace {
+
+// Copies the source into the output unchanged: what a run without buffers shows.
+void passSourceThrough(const FilterActivation* fa) {
+  const auto* src = reinterpret_cast<const uint8_t*>(fa->src.data);
+  auto* dst = reinterpret_cast<uint8_t*>(fa->dst.data);
+  if (src == nullptr || dst == nullptr || src == dst) return;
+  for (int32_t y = 0; y < fa->dst.h; ++y)
+    std::memcpy(dst + y * fa->src.pitch, src + y * fa->src.pitch, size_t(fa->dst.w) * 4);
+}
+
+void writeLogLine(void* ctx, const FrameDone& done) {
+  writeRecordLog(static_cast<const MotionFilterData*>(ctx), done);
+}
+
+}  // namespace
+
+FrameViews frameViewsOf(const FilterActivation* fa, const RunState& run) {
+  return FrameViews{ConstPixelView{fa->src.data, fa->src.pitch, run.width, run.height},
+                    PixelView{fa->dst.data, fa->src.pitch, run.width, run.height}};
+}
+
+void writeRecordLog(const MotionFilterData* mfd, const FrameDone& done) {
+  char path[kLogPathSize];
+  std::memcpy(path, mfd->logPath, kLogPathSize);
+  path[kLogPathSize - 1] = '\0';
+  writeMotionLog(path, done.frameCount, done.vectors, done.blocks, done.sourceFrame);
+}
+
+void applyFrameSettings(const MotionFilterData* mfd, RunConfig& config) {
+  config.picture =
+      chooseOutputPicture(mfd->showResidualBefore, mfd->showResidualAfter, mfd->showCompensated);
+  config.drawNothing = mfd->drawNothing;
+  config.showVectors = mfd->showVectors;
+  config.rgbArithmetic = mfd->rgbArithmetic;
+  config.frameDone = mfd->writeLog ? writeLogLine : nullptr;
+  config.frameDoneCtx = const_cast<MotionFilterData*>(mfd);
+}
+
+int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff) {
+  (void)ff;
+  auto* mfd = static_cast<MotionFilterData*>(fa->filter_data);
+  if (!hasRunBuffers(mfd)) {  // no run, or its buffers could not be had
+    passSourceThrough(fa);
+    return 0;
+  }
+  applyFrameSettings(mfd, mfd->run.config);
+  const int32_t sourceFrame = fa->pfsi != nullptr ? fa->pfsi->lCurrentSourceFrame : 0;
+  processFrame(&mfd->run, frameViewsOf(fa, mfd->run), sourceFrame);
+  return 0;
+}

@@ -1,0 +1,20 @@
+// The per-frame callback: the host's frame through the engine.
+#pragma once
+
+#include "base/pixel_view.h"
+#include "host/filter_interface.h"
+#include "host/motion_filter_data.h"
+
+int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff);
+
+// The activation's source and output as the engine sees them: the run's size,
+// both addressed with the source's pitch.
+FrameViews frameViewsOf(const FilterActivation* fa, const RunState& run);
+
+// The log line of a frame, written to the record's log path as it stands (the
+// frame-done hook runProc installs when writeLog is set).
+void writeRecordLog(const MotionFilterData* mfd, const FrameDone& done);
+
+// What runProc hands the engine for this frame of the record: the settings as
+// they stand now, the log as the frame-done hook when writeLog is set.
+void applyFrameSettings(const MotionFilterData* mfd, RunConfig& config);

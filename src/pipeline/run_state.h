@@ -1,0 +1,108 @@
+// The working state of a run: its planes, vectors, geometry and frame count,
+// and what the frame's stages take from the settings. Plain data: the plug-in
+// keeps it inside the host's raw instance storage, and the engine
+// (engine/engine.h) fills it at the start of a run and empties it at the end.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "base/pixel.h"
+#include "base/plane_geometry.h"
+#include "base/row_runner.h"
+#include "render/output_renderer.h"
+#include "search/block_search.h"
+#include "search/block_vector.h"
+
+// What a frame hands to the frame-done hook: its vectors, once every block
+// row is searched. frameCount is the frames finished before this one in the
+// run; sourceFrame the number the host gave the frame.
+struct KernelTable;  // pipeline/kernel_table.h
+
+struct FrameDone {
+  int32_t frameCount;
+  int32_t sourceFrame;
+  const BlockVector* vectors;
+  int32_t blocks;
+};
+// Called once a frame, on whichever thread finishes the frame's search (in the
+// search's job, while other threads build the next frame's reference), or
+// after the overlay on the calling thread. It must touch nothing the stages use.
+using FrameDoneHook = void (*)(void* ctx, const FrameDone& done);
+
+// What the stages take from the settings and the host, read afresh each frame.
+struct RunConfig {
+  OutputPicture picture;  // the picture the output shows
+  uint8_t drawNothing;    // 1: the output keeps the source; no picture, no overlay
+  uint8_t showVectors;    // 1: the vectors drawn over the picture
+  uint8_t rgbArithmetic;  // 1: residuals and the compensated picture in RGB
+  // 1: the host reads only the vectors (and the log) of the run, never the
+  // output picture: the stages then convert only the luma and build no
+  // compensated planes and no picture.
+  uint8_t analysisOnly;
+  uint8_t stageTimes;  // 1: each stage's time is summed, for a report at exit
+  const KernelTable* kernels;  // the run's CPU level (pipeline/kernel_table.h)
+  SearchMode searchMode;
+  // How the frame's stages run their rows (the null runner: one after another
+  // on the calling thread).
+  RowRunner runner;
+  FrameDoneHook frameDone;  // nullptr: none
+  void* frameDoneCtx;
+};
+
+struct RunState {
+  uint8_t* prevLuma;
+  uint8_t* prevLumaV;
+  uint8_t* prevLumaD;
+  uint8_t* prevLumaH;
+  // The previous frame's U, V and RGB planes have no half-pel copies: the
+  // compensation computes the half-pel samples it needs where the vectors point.
+  int16_t* prevU;
+  int16_t* compU;
+  int16_t* prevV;
+  int16_t* compV;
+  uint8_t* compLuma;
+  uint8_t* curLuma;
+  int16_t* curU;
+  int16_t* curV;
+  Pixel32* compRgb;
+  Pixel32* prevRgb;
+  int32_t frameCount;
+  BlockVector* vectors;  // blockRows x blockCols records, then their sub-records (four each)
+  int32_t paddedWidth;
+  int32_t paddedHeight;
+  int32_t paddedSize;
+  int32_t width;
+  int32_t height;
+  int32_t pixelCount;
+  int32_t blockRows;
+  int32_t blockCols;
+  // Box sums for the fast search, allocated with the run (nullptr: the search
+  // makes do without a run-long workspace).
+  SearchWorkspace* searchWorkspace;
+  // The conversion keeps the source pixels here as it converts them; the
+  // buffer becomes prevRgb at the end of the frame (prevRgb takes its place).
+  Pixel32* nextRgb;
+  // The next frame's reference, built from this frame's luma while this frame
+  // is searched: its half-pel planes and box sums (nullptr when the memory
+  // could not be had: each frame then builds its own first). At the end of the
+  // frame they trade places with prevLumaV/D/H and the workspace's sums, and
+  // referenceReady says so (0: the frame builds its reference itself). Such a
+  // frame's conversion runs in the search's job, each band of 16 rows when a
+  // task first needs it; bandStates tells how far each band is.
+  uint8_t* nextLumaV;
+  uint8_t* nextLumaD;
+  uint8_t* nextLumaH;
+  SearchWorkspace* nextSums;
+  int32_t* bandStates;
+  int32_t referenceReady;
+  RunConfig config;
+};
+
+static_assert(std::is_trivially_copyable_v<RunState>);
+static_assert(std::is_standard_layout_v<RunState>);
+
+// True while a run holds every buffer (the engine's start fills them all or none).
+inline bool hasRunBuffers(const RunState& run) {
+  return run.curLuma != nullptr && run.vectors != nullptr && run.nextRgb != nullptr;
+}
