@@ -42,7 +42,8 @@ const int kRegistered = [] {
     uint16_t bounds[64];
     int i = 0;
     for (auto _ : state) {
-      benchmark::DoNotOptimize(k.boundMask64(sums.data() + (i & 255), offsets, targets, 900, bounds));
+      benchmark::DoNotOptimize(
+          k.boundMask64(sums.data() + (i & 255), offsets, targets, 900, bounds));
       ++i;
     }
     state.SetItemsProcessed(state.iterations() * 64);  // candidates
@@ -51,10 +52,9 @@ const int kRegistered = [] {
   registerPerLevel("denseScan", [](benchmark::State& state, const KernelTable& k) {
     const int32_t stride = 864;
     const auto cur = randomBytes(size_t(stride) * 112);
-    const std::vector<uint8_t> planes[4] = {randomBytes(size_t(stride) * 112),
-                                            randomBytes(size_t(stride) * 112),
-                                            randomBytes(size_t(stride) * 112),
-                                            randomBytes(size_t(stride) * 112)};
+    const std::vector<uint8_t> planes[4] = {
+        randomBytes(size_t(stride) * 112), randomBytes(size_t(stride) * 112),
+        randomBytes(size_t(stride) * 112), randomBytes(size_t(stride) * 112)};
     const intptr_t offset = 48 * stride + 48;
     const uint8_t* refs[4] = {planes[0].data() + offset, planes[1].data() + offset,
                               planes[2].data() + offset, planes[3].data() + offset};

@@ -153,9 +153,10 @@ int main(int argc, char** argv) {
   const long long heapGrowth = runs > 1 ? maxLaterHeap - firstHeap : 0;
   std::printf("%lld frames in %.1f s (%.0f frames/s)\n", (long long)sourceFrame, seconds,
               double(sourceFrame) / seconds);
-  std::printf("resident: %ld kB after run 1, %ld kB after run 2, %ld kB after run %d; largest "
-              "after a later run %ld kB (+%ld kB)\n",
-              firstRss, secondRss, lastRss, runs, maxLaterRss, growth);
+  std::printf(
+      "resident: %ld kB after run 1, %ld kB after run 2, %ld kB after run %d; largest "
+      "after a later run %ld kB (+%ld kB)\n",
+      firstRss, secondRss, lastRss, runs, maxLaterRss, growth);
   std::printf("heap in use: %lld bytes after run 1, largest after a later run %lld (%+lld)\n",
               firstHeap, maxLaterHeap, heapGrowth);
   std::printf("descriptors: %d before, %d after\n", fdsBefore, openDescriptors());

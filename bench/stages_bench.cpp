@@ -46,8 +46,11 @@ const int kRegistered = [] {
   });
   registerStage("boxSums", [](PreparedRun& r, const KernelTable& k) {
     RunState& m = r.m();
-    const SearchPlanes planes{m.curLuma, {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
-                              m.width, m.height, m.paddedWidth};
+    const SearchPlanes planes{m.curLuma,
+                              {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
+                              m.width,
+                              m.height,
+                              m.paddedWidth};
     prepareSearchWorkspace(*m.searchWorkspace, planes, k, RowRunner{});
   });
   registerStage("search", [](PreparedRun& r, const KernelTable& k) {

@@ -121,9 +121,18 @@ TEST(CheckAsmBound, RandomSumsLimitsAndAlignments) {
       if (round % 5 == 0) targets[0] = targets[1] = targets[2] = targets[3] = 16320;
       uint16_t want[64], got[64];
       boundMask64_c(sums.data(), offsets, targets, 65536, want);
-      std::vector<uint32_t> limits = {0, 1, 2, 65280, 65281, 65535, 65536, 70000,
-                                      uint32_t(want[0]), uint32_t(want[0]) + 1,
-                                      uint32_t(want[63]), uint32_t(want[63]) + 1,
+      std::vector<uint32_t> limits = {0,
+                                      1,
+                                      2,
+                                      65280,
+                                      65281,
+                                      65535,
+                                      65536,
+                                      70000,
+                                      uint32_t(want[0]),
+                                      uint32_t(want[0]) + 1,
+                                      uint32_t(want[63]),
+                                      uint32_t(want[63]) + 1,
                                       uint32_t(rng() % 65537)};
       for (uint32_t below : limits) {
         const uint64_t expected = boundMask64_c(sums.data(), offsets, targets, below, want);
@@ -152,7 +161,8 @@ TEST(CheckAsmBound, RowsUpToTheFirstSurvivor) {
       const int nearRow = int(rng() % 24);  // rows from it on may pass
       for (size_t i = 0; i < sums.size(); ++i) {
         const bool near = int(i / size_t(rowStride)) >= nearRow && rng() % 4 == 0;
-        sums[i] = uint16_t(near ? 5000 + rng() % 200 : (rng() % 2 ? 16320 - rng() % 50 : rng() % 50));
+        sums[i] =
+            uint16_t(near ? 5000 + rng() % 200 : (rng() % 2 ? 16320 - rng() % 50 : rng() % 50));
       }
       const intptr_t offsets[4] = {0, 8, 3 * rowStride, 3 * rowStride + 8};
       const uint16_t targets[4] = {5100, 5050, 5000, 5150};
@@ -186,7 +196,7 @@ TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
   struct Size {
     int32_t rowLength, rows;
   };
-  const Size sizes[] = {{4, 4},    {7, 9},     {8, 8},    {37, 23},  {97, 97},
+  const Size sizes[] = {{4, 4},     {7, 9},     {8, 8},     {37, 23},  {97, 97},
                         {1027, 11}, {1031, 13}, {1100, 12}, {2100, 9}, {864, 40}};
   std::mt19937 rng(3);
   for (CpuLevel level : availableLevels()) {
@@ -196,7 +206,8 @@ TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
       for (int fill = 0; fill < 3; ++fill) {
         const size_t n = size_t(s.rowLength) * s.rows;
         std::vector<uint8_t> plane(n);
-        for (auto& v : plane) v = fill == 0 ? uint8_t(rng()) : (fill == 1 ? 255 : uint8_t(rng() & 1));
+        for (auto& v : plane)
+          v = fill == 0 ? uint8_t(rng()) : (fill == 1 ? 255 : uint8_t(rng() & 1));
         std::vector<uint16_t> want4(n, 0xABCD), want8(n, 0xABCD), got4(n, 0xABCD), got8(n, 0xABCD);
         boxSumsReference(plane.data(), s.rowLength, s.rows, 0, s.rows, want4.data(), want8.data());
         // In bands, as the frame search runs them, and the whole plane at once.
@@ -260,11 +271,9 @@ class SearchComparison {
       : w_(w), h_(h), count_(((w + 15) >> 4) * ((h + 15) >> 4)), fast_(count_), ref_(count_) {
     workspace_ = createSearchWorkspace(w, h);
   }
-  ~SearchComparison() {
-    releaseSearchWorkspace(workspace_);
-  }
+  ~SearchComparison() { releaseSearchWorkspace(workspace_); }
 
-  int splits() const { return splits_; }          // split blocks seen
+  int splits() const { return splits_; }            // split blocks seen
   int unsplitWithSubs() const { return unsplit_; }  // searched as quarters, kept whole
 
   void check(const SearchFrame& f, const std::string& name, const RowRunner& runner = {}) {
@@ -326,7 +335,7 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
   // a periodic texture (many ties at the best); small noise on a shifted copy;
   // a ramp under a bright block, whose SADs run from below 32768 to far above
   // (a signed 16-bit comparison of them goes wrong).
-  const Fill fills[] = {{"random", 0}, {"flat", 1},  {"extremes", 2},
+  const Fill fills[] = {{"random", 0},   {"flat", 1},  {"extremes", 2},
                         {"periodic", 3}, {"noise", 4}, {"ramp", 5}};
   for (const Fill& fill : fills) {
     SearchFrame f(17, 17);  // blocks (0, 0) and (1, 1): the latter reads furthest right and down
@@ -360,12 +369,15 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
       default:
         fillRandom(f.ref[0], rng, 0, 255);
         for (size_t i = 0; i < f.cur.size(); ++i)
-          f.cur[i] = uint8_t(std::clamp(int(f.ref[0][(i + 5 * f.stride + 3) % f.cur.size()]) +
-                                            int(rng() % 25) - 12, 0, 255));
+          f.cur[i] = uint8_t(std::clamp(
+              int(f.ref[0][(i + 5 * f.stride + 3) % f.cur.size()]) + int(rng() % 25) - 12, 0, 255));
     }
     f.buildHalfPel();
-    const SearchPlanes planes{f.cur.data(), {f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
-                              f.ref[3].data()}, 17, 17, f.stride};
+    const SearchPlanes planes{f.cur.data(),
+                              {f.ref[0].data(), f.ref[1].data(), f.ref[2].data(), f.ref[3].data()},
+                              17,
+                              17,
+                              f.stride};
     for (int b = 0; b < 2; ++b) {
       const intptr_t offset = intptr_t(kBorder + 16 * b) * f.stride + kBorder + 16 * b;
       const uint8_t* refs[4] = {f.ref[0].data() + offset, f.ref[1].data() + offset,
@@ -377,8 +389,8 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
             i == 0 ? scanCandidatesReference(planes, offset, kBlockSize)
                    : scanCandidatesReference(planes, subBlockOffset(offset, i - 1, f.stride),
                                              kSubBlockSize);
-        const std::string where = std::string(fill.name) + " block " + std::to_string(b) +
-                                  " result " + std::to_string(i);
+        const std::string where =
+            std::string(fill.name) + " block " + std::to_string(b) + " result " + std::to_string(i);
         EXPECT_EQ(want.error[i], r.error) << where;
         EXPECT_EQ(want.position[i], r.kind * 4096 + (r.dy + 32) * 64 + r.dx + 32) << where;
       }
@@ -445,7 +457,8 @@ TEST(CheckAsmSearch, RandomFramesWithAndWithoutSplits) {
                                         0, 255));
       }
       f.buildHalfPel();
-      cmp.check(f, std::to_string(s.w) + "x" + std::to_string(s.h) + " frame " + std::to_string(frame));
+      cmp.check(
+          f, std::to_string(s.w) + "x" + std::to_string(s.h) + " frame " + std::to_string(frame));
     }
     if (s.w >= 33) {
       EXPECT_GT(cmp.splits(), 0) << s.w << "x" << s.h;
@@ -475,7 +488,7 @@ TEST(CheckAsmSearch, PeriodicFramesWithManyTiesAtTheBest) {
   struct Pattern {
     int px, py, noise, shift;
   };
-  const Pattern patterns[] = {{4, 4, 0, 1}, {3, 5, 0, 2}, {8, 2, 3, 1}, {16, 16, 0, 5},
+  const Pattern patterns[] = {{4, 4, 0, 1},  {3, 5, 0, 2}, {8, 2, 3, 1}, {16, 16, 0, 5},
                               {5, 5, 60, 3}, {2, 2, 0, 0}, {7, 3, 12, 4}};
   for (const Pattern& p : patterns) {
     for (const SizeCase& s : {SizeCase{33, 20}, SizeCase{17, 9}}) {
@@ -486,7 +499,8 @@ TEST(CheckAsmSearch, PeriodicFramesWithManyTiesAtTheBest) {
           for (int32_t x = 0; x < f.stride; ++x) {
             f.at(f.ref[0], x, y) = periodic(x, y, p.px, p.py);
             const int n = p.noise ? int(rng() % uint32_t(p.noise)) : 0;
-            f.at(f.cur, x, y) = uint8_t(std::min(255, periodic(x + p.shift + frame, y, p.px, p.py) + n));
+            f.at(f.cur, x, y) =
+                uint8_t(std::min(255, periodic(x + p.shift + frame, y, p.px, p.py) + n));
           }
         }
         f.buildHalfPel();
@@ -505,7 +519,8 @@ TEST(CheckAsmSearch, WinnerAtTheLastCandidateOfTheScan) {
   fillRandom(f.ref[0], rng, 0, 255);
   f.buildHalfPel();
   for (int32_t y = kBorder; y < kBorder + 32; ++y)
-    for (int32_t x = kBorder; x < kBorder + 48; ++x) f.at(f.cur, x, y) = f.at(f.ref[3], x + 31, y + 31);
+    for (int32_t x = kBorder; x < kBorder + 48; ++x)
+      f.at(f.cur, x, y) = f.at(f.ref[3], x + 31, y + 31);
   SearchComparison cmp(48, 32);
   cmp.check(f, "last candidate");
 }
@@ -523,7 +538,8 @@ TEST(CheckAsmSearch, DemoClipFrames) {
         for (int32_t x = 0; x < f.stride; ++x) {
           const int32_t sx = std::clamp(x - kBorder, 0, w - 1) + 100;
           const int32_t sy = std::clamp(y - kBorder, 0, h - 1) + 80;
-          plane[size_t(y) * f.stride + x] = uint8_t(convertPixel(fr.pixels[size_t(sy) * fr.width + sx]).luma);
+          plane[size_t(y) * f.stride + x] =
+              uint8_t(convertPixel(fr.pixels[size_t(sy) * fr.width + sx]).luma);
         }
       }
     };
@@ -541,7 +557,8 @@ TEST(CheckAsmSearch, RowsOnAThreadPool) {
   SearchFrame f(40, 70);
   fillRandom(f.ref[0], rng, 0, 255);
   for (size_t i = 0; i < f.cur.size(); ++i)
-    f.cur[i] = uint8_t(std::clamp(int(f.ref[0][(i + f.stride + 1) % f.cur.size()]) + int(rng() % 9) - 4, 0, 255));
+    f.cur[i] = uint8_t(
+        std::clamp(int(f.ref[0][(i + f.stride + 1) % f.cur.size()]) + int(rng() % 9) - 4, 0, 255));
   f.buildHalfPel();
   ThreadPool pool(4);
   SearchComparison cmp(40, 70);

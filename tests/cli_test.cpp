@@ -30,7 +30,8 @@ fs::path workDir() {
 
 Result runTool(const std::string& args) {
   const fs::path err = workDir() / "stderr.txt";
-  const std::string cmd = "cd " + workDir().string() + " && " + TORVANE_ME_BINARY + " " + args + " 2>" + err.string() + " >/dev/null";
+  const std::string cmd = "cd " + workDir().string() + " && " + TORVANE_ME_BINARY + " " + args +
+                          " 2>" + err.string() + " >/dev/null";
   const int rc = std::system(cmd.c_str());
   std::ifstream in(err);
   std::stringstream s;
@@ -42,7 +43,6 @@ void writeBytes(const fs::path& p, const void* data, size_t n) {
   std::ofstream out(p, std::ios::binary);
   out.write(static_cast<const char*>(data), std::streamsize(n));
 }
-
 
 }  // namespace
 
@@ -101,8 +101,8 @@ TEST(CommandLine, RawRoundTripLogAndVectors) {
   }
   writeBytes(d / "in.bgra", frames.data(), frames.size() * 4);
   const fs::path log = d / "log.csv", csv = d / "v.csv", out = d / "out.bgra";
-  const Result r = runTool("--raw 20x12 --vectors --log log.csv --vectors-csv " +
-                           csv.string() + " " + (d / "in.bgra").string() + " " + out.string());
+  const Result r = runTool("--raw 20x12 --vectors --log log.csv --vectors-csv " + csv.string() +
+                           " " + (d / "in.bgra").string() + " " + out.string());
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(fs::file_size(out), frames.size() * 4);
   EXPECT_EQ(fs::file_size(log), 66u + 3 * 90u);
@@ -219,13 +219,15 @@ TEST(CommandLine, WrongOptionsSayWhatWasMeant) {
     try {
       parseOptions({name, "1", "--demo"});
     } catch (const UsageError& e) {
-      EXPECT_EQ(std::string(e.what()).find("unknown option"), std::string::npos) << name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()).find("unknown option"), std::string::npos)
+          << name << ": " << e.what();
     }
     try {
       parseOptions({name.substr(0, name.size() - 1), "--demo"});
       ADD_FAILURE() << name;
     } catch (const UsageError& e) {
-      EXPECT_NE(std::string(e.what()).find("(did you mean " + name + "?)"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("(did you mean " + name + "?)"), std::string::npos)
+          << e.what();
     }
   }
   EXPECT_GT(options, 15);

@@ -11,7 +11,7 @@ TEST(ColourConversion, KnownPixels) {
   struct Case {
     int r, g, b, luma, u, v;
   } cases[] = {
-      {0, 0, 0, 0, 0, 0},         {255, 255, 255, 255, 0, 0}, {255, 0, 0, 76, -36, 157},
+      {0, 0, 0, 0, 0, 0},          {255, 255, 255, 255, 0, 0}, {255, 0, 0, 76, -36, 157},
       {0, 255, 0, 150, -73, -130}, {0, 0, 255, 29, 111, -25},  {10, 20, 30, 18, 6, -6},
       {200, 50, 10, 90, -38, 96},
   };
@@ -48,7 +48,11 @@ TEST(ColourConversion, ChromaRangesOverAllColours) {
 
 TEST(FrameStore, BordersOfANarrowFrame) {
   // 3 x 2 frame: the side borders take columns 0 and 2, top and bottom rows 0 and 1.
-  Harness t(3, 2, [] { FilterSettings s; s.picture = FilterSettings::Picture::Source; return s; }());
+  Harness t(3, 2, [] {
+    FilterSettings s;
+    s.picture = FilterSettings::Picture::Source;
+    return s;
+  }());
   const std::vector<Pixel32> in = {grey(10), grey(20), grey(30), grey(40), grey(50), grey(60)};
   const auto& out = t.run(in);
   EXPECT_EQ(out, in);
@@ -95,7 +99,8 @@ TEST(FrameStore, SourcePitchAddressesBothBitmaps) {
   // every level.
   for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
     const KernelTable k = kernelsForLevel(level);
-    if (k.level != level || !hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertRows; }))
+    if (k.level != level ||
+        !hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertRows; }))
       continue;
     MotionFilterData m{};
     FilterActivation fa{};
@@ -109,7 +114,8 @@ TEST(FrameStore, SourcePitchAddressesBothBitmaps) {
     std::vector<int16_t> u(28), v(28);
     std::vector<Pixel32> kept(28);
     m.run.width = 7, m.run.height = 4, m.run.paddedWidth = 103, m.run.paddedHeight = 100;
-    m.run.curLuma = luma.data(), m.run.curU = u.data(), m.run.curV = v.data(), m.run.nextRgb = kept.data();
+    m.run.curLuma = luma.data(), m.run.curU = u.data(), m.run.curV = v.data(),
+    m.run.nextRgb = kept.data();
     k.stages.convertRows(frameViewsOf(&fa, m.run), &m.run, 0, 4, 1);
     for (int y = 0; y < 4; ++y) {
       for (int x = 0; x < 7; ++x) {
@@ -117,7 +123,8 @@ TEST(FrameStore, SourcePitchAddressesBothBitmaps) {
         EXPECT_EQ(kept[size_t(y * 7 + x)], grey(y * 7 + x)) << cpuLevelName(level);
         EXPECT_EQ(luma[size_t((y + 48) * 103 + x + 48)], y * 7 + x) << cpuLevelName(level);
       }
-      EXPECT_EQ(dst[size_t(y * 9 + 7)], 0xEEEEEEEEu) << cpuLevelName(level);  // outside the picture: untouched
+      EXPECT_EQ(dst[size_t(y * 9 + 7)], 0xEEEEEEEEu)
+          << cpuLevelName(level);  // outside the picture: untouched
     }
   }
 }

@@ -35,9 +35,10 @@ std::vector<Compensation> everyCompensation() {
     if (k.level != level ||
         !hasOwnForm(level, [](const KernelTable& t) { return t.stages.compensateRows; }))
       continue;
-    all.push_back({cpuLevelName(level), [s = k.stages](MotionFilterData& m, const PlainReferencePlanes&) {
-                     s.compensateRows(&m.run, 0, m.run.height);
-                   }});
+    all.push_back(
+        {cpuLevelName(level), [s = k.stages](MotionFilterData& m, const PlainReferencePlanes&) {
+           s.compensateRows(&m.run, 0, m.run.height);
+         }});
   }
   return all;
 }
@@ -50,7 +51,8 @@ struct Fixture {
   MotionFilterData& m;
   PlainReferencePlanes planes;
   explicit Fixture(int32_t w, int32_t h) : t(w, h), m(t.m()) {
-    for (int32_t i = 0; i < m.run.paddedSize; ++i) m.run.prevLuma[i] = uint8_t(scramble(uint32_t(i)));
+    for (int32_t i = 0; i < m.run.paddedSize; ++i)
+      m.run.prevLuma[i] = uint8_t(scramble(uint32_t(i)));
     for (int32_t i = 0; i < w * h; ++i) {
       m.run.prevU[i] = int16_t(int(scramble(uint32_t(i) + 1000000u) % 20001) - 10000);
       m.run.prevV[i] = int16_t(int(scramble(uint32_t(i) + 2000000u) % 20001) - 10000);
@@ -82,7 +84,8 @@ struct Fixture {
     EXPECT_EQ(m.run.compU[i], u[j]) << x << "," << y;
     EXPECT_EQ(m.run.compV[i], v[j]) << x << "," << y;
     EXPECT_EQ(m.run.compRgb[i], c[j]) << x << "," << y;
-    EXPECT_EQ(m.run.compLuma[i], luma[kind][(row + kBorder) * m.run.paddedWidth + col + kBorder]) << x << "," << y;
+    EXPECT_EQ(m.run.compLuma[i], luma[kind][(row + kBorder) * m.run.paddedWidth + col + kBorder])
+        << x << "," << y;
   }
 };
 
@@ -104,7 +107,7 @@ TEST(Compensation, DisplacedPositionsClampIntoThePicture) {
   for (const Compensation& c : everyCompensation()) {
     SCOPED_TRACE(c.name);
     f.setAll(-32, -32, FullPel);
-    f.m.run.vectors[1] = BlockVector{31, 0, HalfHorizontal, 0};  // last block column
+    f.m.run.vectors[1] = BlockVector{31, 0, HalfHorizontal, 0};        // last block column
     f.m.run.vectors[2 * 2 + 0] = BlockVector{0, 31, HalfVertical, 0};  // bottom block row
     f.m.run.vectors[2 * 2 + 1] = BlockVector{-32, 31, HalfDiagonal, 0};
     f.compensate(c);
@@ -124,7 +127,9 @@ TEST(Compensation, SplitBlocksUseTheirQuarters) {
   for (const Compensation& c : everyCompensation()) {
     SCOPED_TRACE(c.name);
     f.setAll(0, 0, FullPel);
-    BlockVector subs[4] = {{1, 0, FullPel, 0}, {0, 1, HalfVertical, 0}, {-1, 0, HalfHorizontal, 0},
+    BlockVector subs[4] = {{1, 0, FullPel, 0},
+                           {0, 1, HalfVertical, 0},
+                           {-1, 0, HalfHorizontal, 0},
                            {0, -1, HalfDiagonal, 0}};
     for (int b = 0; b < 2; ++b) {
       f.m.run.vectors[b].split = true;
@@ -133,9 +138,9 @@ TEST(Compensation, SplitBlocksUseTheirQuarters) {
     f.m.run.vectors[1].sub[1] = nullptr;  // quarters outside the picture are never consulted
     f.m.run.vectors[1].sub[3] = nullptr;
     f.compensate(c);
-    f.expectFrom(0, 0, FullPel, 0, 1);        // sub[0]
-    f.expectFrom(8, 7, HalfVertical, 8, 8);   // row 7, column 8: sub[1]
-    f.expectFrom(7, 8, HalfHorizontal, 8, 6); // row 8, column 7: sub[2]
+    f.expectFrom(0, 0, FullPel, 0, 1);         // sub[0]
+    f.expectFrom(8, 7, HalfVertical, 8, 8);    // row 7, column 8: sub[1]
+    f.expectFrom(7, 8, HalfHorizontal, 8, 6);  // row 8, column 7: sub[2]
     f.expectFrom(15, 15, HalfDiagonal, 14, 15);
     f.expectFrom(19, 8, HalfHorizontal, 8, 18);
     for (auto& v : f.m.run.vectors[0].sub) v = nullptr;

@@ -33,8 +33,8 @@ TEST(Engine, RunsAsThePlugInAndCallsTheFrameDoneHookOncePerFrame) {
   ThreadPool pool(4);
   for (bool threaded : {false, true}) {
     for (bool inPlace : {false, true}) {
-      const std::string what = std::string(threaded ? "pool" : "one thread") +
-                               (inPlace ? ", in place" : "");
+      const std::string what =
+          std::string(threaded ? "pool" : "one thread") + (inPlace ? ", in place" : "");
       FilterSettings s;
       s.showVectors = true;
       FilterHost plugin;

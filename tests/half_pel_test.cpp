@@ -18,10 +18,12 @@ std::vector<T> filterLine(Fn builder, bool vertical, std::vector<T> line) {
 }
 
 // The banded 8-bit kernel of a level on one line, out of place.
-std::vector<uint8_t> kernelLine(const StageKernels& k, bool vertical, const std::vector<uint8_t>& line) {
+std::vector<uint8_t> kernelLine(const StageKernels& k, bool vertical,
+                                const std::vector<uint8_t>& line) {
   const int32_t n = int32_t(line.size());
   std::vector<uint8_t> out(line.size(), 0xAA);
-  k.halfPel8(line.data(), out.data(), vertical ? 1 : n, vertical ? n : 1, 0, vertical ? n : 1, vertical);
+  k.halfPel8(line.data(), out.data(), vertical ? 1 : n, vertical ? n : 1, 0, vertical ? n : 1,
+             vertical);
   return out;
 }
 
@@ -43,7 +45,8 @@ TEST(HalfPel, EightBitLines) {
     EXPECT_EQ(filterLine(halfPelVertical8, true, c.in), c.out);
     for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
       const KernelTable k = kernelsForLevel(level);
-      if (k.level != level || !hasOwnForm(level, [](const KernelTable& t) { return t.stages.halfPel8; }))
+      if (k.level != level ||
+          !hasOwnForm(level, [](const KernelTable& t) { return t.stages.halfPel8; }))
         continue;
       EXPECT_EQ(kernelLine(k.stages, false, c.in), c.out) << cpuLevelName(level);
       EXPECT_EQ(kernelLine(k.stages, true, c.in), c.out) << cpuLevelName(level);
@@ -126,5 +129,6 @@ TEST(HalfPel, DiagonalPlaneIsVerticalThenHorizontal) {
   buildReferencePlanes(&m, planes);
   const std::vector<Pixel32>& built = planes.rgb[HalfDiagonal];
   EXPECT_EQ(built, diagonal);
-  EXPECT_EQ(built[size_t(w * h - 1)], pixels[size_t(w * h - 1)]);  // bottom-right keeps the full-pel pixel
+  EXPECT_EQ(built[size_t(w * h - 1)],
+            pixels[size_t(w * h - 1)]);  // bottom-right keeps the full-pel pixel
 }

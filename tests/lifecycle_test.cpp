@@ -68,8 +68,11 @@ TEST(Lifecycle, DefaultsAndGeometry) {
   EXPECT_STREQ(m.logPath, "LogMVErrors.csv");
   const struct {
     int w, h, pw, ph, rows, cols;
-  } cases[] = {{720, 576, 816, 672, 36, 45}, {100, 50, 196, 146, 4, 7}, {3, 3, 99, 99, 1, 1},
-               {1, 1, 97, 97, 1, 1}, {17, 9, 113, 105, 1, 2}};
+  } cases[] = {{720, 576, 816, 672, 36, 45},
+               {100, 50, 196, 146, 4, 7},
+               {3, 3, 99, 99, 1, 1},
+               {1, 1, 97, 97, 1, 1},
+               {17, 9, 113, 105, 1, 2}};
   for (const auto& c : cases) {
     ASSERT_TRUE(host.start(c.w, c.h));
     EXPECT_EQ(m.run.paddedWidth, c.pw);
@@ -113,9 +116,7 @@ TEST(Lifecycle, AllocationFailuresPassTheSourceThrough) {
   setBufferAllocatorForTesting(failingAllocator);
   gAllocations = 0;
   gFailAt = -1;
-  {
-    Harness probe(21, 13);
-  }
+  { Harness probe(21, 13); }
   const int total = gAllocations;
   // 15 planes and the vectors array, then the search workspace (2), then the
   // next frame's reference: 3 planes, the band states and a second workspace (2).
@@ -145,7 +146,8 @@ void setThreadsVariable(const char* value) {
 std::string describeRecord(const BlockVector& v) {
   std::string s = std::to_string(v.dx) + " " + std::to_string(v.dy) + " " + std::to_string(v.kind) +
                   " " + std::to_string(v.error) + " " + std::to_string(v.split);
-  for (const BlockVector* sub : v.sub) s += sub != nullptr ? " [" + describeRecord(*sub) + "]" : " -";
+  for (const BlockVector* sub : v.sub)
+    s += sub != nullptr ? " [" + describeRecord(*sub) + "]" : " -";
   return s;
 }
 }  // namespace
@@ -155,8 +157,8 @@ TEST(Lifecycle, RunThreadsComeFromTheEnvironment) {
     const char* value;
     int threads;
   };
-  const Case cases[] = {{nullptr, 1}, {"4", 4}, {"1", 1},    {"1024", 1024}, {"0", 1},
-                        {"-3", 1},    {"", 1},  {"2x", 1},   {"1025", 1},    {" 2", 2}};
+  const Case cases[] = {{nullptr, 1}, {"4", 4}, {"1", 1},  {"1024", 1024}, {"0", 1},
+                        {"-3", 1},    {"", 1},  {"2x", 1}, {"1025", 1},    {" 2", 2}};
   for (const Case& c : cases) {
     setThreadsVariable(c.value);
     EXPECT_EQ(runThreadCount(), c.threads) << (c.value ? c.value : "unset");
@@ -180,7 +182,8 @@ TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
     if (frame == 3) std::rotate(in.begin(), in.begin() + 3 * w + 5, in.end());
     ASSERT_EQ(threaded.run(in), single.run(in)) << frame;
     for (int32_t b = 0; b < single.m().run.blockRows * single.m().run.blockCols; ++b)
-      ASSERT_EQ(describeRecord(threaded.m().run.vectors[b]), describeRecord(single.m().run.vectors[b]))
+      ASSERT_EQ(describeRecord(threaded.m().run.vectors[b]),
+                describeRecord(single.m().run.vectors[b]))
           << "frame " << frame << " block " << b;
   }
   threaded.host.end();
@@ -275,9 +278,10 @@ TEST(SettingsDialog, ControlsMapToTheRecord) {
   FakeControls c;
   loadSettingsIntoDialog(m, c);
   EXPECT_TRUE(c.checked[kIdShowResidualAfter]);
-  EXPECT_FALSE(c.checked[kIdShowSource] || c.checked[kIdShowResidualBefore] || c.checked[kIdShowCompensated]);
-  EXPECT_FALSE(c.checked[kIdShowVectors] || c.checked[kIdRgbArithmetic] || c.checked[kIdDrawNothing] ||
-               c.checked[kIdWriteLog]);
+  EXPECT_FALSE(c.checked[kIdShowSource] || c.checked[kIdShowResidualBefore] ||
+               c.checked[kIdShowCompensated]);
+  EXPECT_FALSE(c.checked[kIdShowVectors] || c.checked[kIdRgbArithmetic] ||
+               c.checked[kIdDrawNothing] || c.checked[kIdWriteLog]);
   EXPECT_EQ(c.text, "LogMVErrors.csv");
 
   // OK without changes rewrites every field with its own value.
@@ -295,16 +299,20 @@ TEST(SettingsDialog, ControlsMapToTheRecord) {
   const struct {
     uint8_t after, compensated, before;
     int button;
-  } priority[] = {{1, 1, 1, kIdShowResidualAfter}, {0, 1, 1, kIdShowCompensated},
-                  {0, 0, 1, kIdShowResidualBefore}, {0, 0, 0, kIdShowSource}};
+  } priority[] = {{1, 1, 1, kIdShowResidualAfter},
+                  {0, 1, 1, kIdShowCompensated},
+                  {0, 0, 1, kIdShowResidualBefore},
+                  {0, 0, 0, kIdShowSource}};
   for (const auto& p : priority) {
-    m.showResidualAfter = p.after, m.showCompensated = p.compensated, m.showResidualBefore = p.before;
+    m.showResidualAfter = p.after, m.showCompensated = p.compensated,
+    m.showResidualBefore = p.before;
     EXPECT_EQ(initialModeButton(m), p.button);
   }
 
   // Selecting "Show source", ticking every box and typing a 60-character name.
   c.checkRadioButton(kIdShowSource, kIdShowCompensated, kIdShowSource);
-  for (int id : {kIdShowVectors, kIdRgbArithmetic, kIdDrawNothing, kIdWriteLog}) c.checkButton(id, true);
+  for (int id : {kIdShowVectors, kIdRgbArithmetic, kIdDrawNothing, kIdWriteLog})
+    c.checkButton(id, true);
   c.text = std::string(60, 'n');
   storeSettingsFromDialog(m, c);
   EXPECT_EQ(m.showSource, 1);

@@ -19,7 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-
 fs::path tempLog(const char* name) {
   fs::path dir = fs::temp_directory_path() / ("torvane-log-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -53,8 +52,7 @@ TEST(NumberFormat, SummaryFieldsAlwaysFitTheirWidth) {
   EXPECT_EQ(formatFitting(12345678901.0, 11), "12345678901");
   EXPECT_EQ(formatFitting(123456789012345.0, 11), "1.23456e+14");
   EXPECT_EQ(formatFitting(99999.99, 7), " 100000");  // fewer decimals keep the field
-  for (double v : {1e7, 3.5e12, 1e100, 1e300})
-    EXPECT_EQ(formatFitting(v, 7).size(), 7u) << v;
+  for (double v : {1e7, 3.5e12, 1e100, 1e300}) EXPECT_EQ(formatFitting(v, 7).size(), 7u) << v;
   const std::string line = formatSummaryLine(1e200, 1e50);
   EXPECT_EQ(line.size(), 66u);
   EXPECT_EQ(line.substr(64), "\r\n");
@@ -67,7 +65,9 @@ TEST(MotionLog, LineFormatsAndAverages) {
   EXPECT_EQ(s.averageLength, 5.0);
   EXPECT_EQ(s.averageError, 100.0);
   const std::string line = formatFrameLine(0, s, 0);
-  EXPECT_EQ(line, "Frame #,    0, average_error,     100.00, average_length,   5.00, absolute frame #,    0\r\n");
+  EXPECT_EQ(line,
+            "Frame #,    0, average_error,     100.00, average_length,   5.00, absolute frame #,   "
+            " 0\r\n");
   EXPECT_EQ(line.size(), 90u);
   EXPECT_EQ(formatFrameLine(123456, s, 1234567).size(), 93u);  // widths are minimums
 
@@ -142,9 +142,7 @@ TEST(MotionLog, UnopenableFilesSkipTheStepAndNothingElse) {
 
 TEST(MotionLog, LoggingSwitchedOnLaterAppendsAndDividesByTheFrameCount) {
   const fs::path log = tempLog("later.csv");
-  {
-    std::ofstream(log, std::ios::binary) << std::string(66, 'S');
-  }
+  { std::ofstream(log, std::ios::binary) << std::string(66, 'S'); }
   FilterSettings s;
   s.logPath = log.string();
   Harness t(16, 16, s);

@@ -15,7 +15,8 @@ std::vector<Pixel32> rampTexture(int w, int h, int shiftHalves, uint32_t seed) {
   for (auto& t : rowTexture) t = int(rng() % 100);
   std::vector<Pixel32> f(size_t(w * h));
   for (int y = 0; y < h; ++y)
-    for (int x = 0; x < w; ++x) f[size_t(y * w + x)] = grey(2 * x - shiftHalves + rowTexture[size_t(y)]);
+    for (int x = 0; x < w; ++x)
+      f[size_t(y * w + x)] = grey(2 * x - shiftHalves + rowTexture[size_t(y)]);
   return f;
 }
 
@@ -89,6 +90,7 @@ TEST(Pipeline, DemoClipMovesAsDescribed) {
   const MotionFilterData& m = t.m();
   int panning = 0;
   for (int b = 0; b < m.run.blockRows * m.run.blockCols; ++b)
-    panning += m.run.vectors[b].dx == -1 && m.run.vectors[b].dy == 0 && m.run.vectors[b].kind == FullPel;
+    panning +=
+        m.run.vectors[b].dx == -1 && m.run.vectors[b].dy == 0 && m.run.vectors[b].kind == FullPel;
   EXPECT_GT(panning, m.run.blockRows * m.run.blockCols / 2);
 }

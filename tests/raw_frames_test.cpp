@@ -32,7 +32,8 @@ std::string frameBytes(uint32_t seed) {
 }
 
 std::string bytesOf(const Frame& f) {
-  return std::string(reinterpret_cast<const char*>(f.data()), size_t(f.width) * size_t(f.height) * 4);
+  return std::string(reinterpret_cast<const char*>(f.data()),
+                     size_t(f.width) * size_t(f.height) * 4);
 }
 
 // Every frame the source gives, and its error at the end ("" when it ended cleanly).

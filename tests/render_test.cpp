@@ -13,8 +13,8 @@ TEST(Render, ChannelConversionTruncatesThenClamps) {
   const struct {
     double in;
     int out;
-  } cases[] = {{0.99, 0}, {2.7, 2}, {-0.5, 0}, {-1.5, 0}, {255.99, 255}, {257.5, 255}, {1e300, 255},
-               {-1e300, 0}, {128.5, 128}};
+  } cases[] = {{0.99, 0},    {2.7, 2},     {-0.5, 0},   {-1.5, 0},   {255.99, 255},
+               {257.5, 255}, {1e300, 255}, {-1e300, 0}, {128.5, 128}};
   for (const auto& c : cases) EXPECT_EQ(toChannel(c.in), c.out) << c.in;
 }
 
@@ -40,15 +40,20 @@ TEST(Render, YuvCompensatedAndRgbPixels) {
 
 TEST(Render, PictureChoiceFollowsFlagPrecedence) {
   MotionFilterData m{};
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::Source);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
+            OutputPicture::Source);
   m.showSource = 1;
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::Source);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
+            OutputPicture::Source);
   m.showCompensated = 1;
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::Compensated);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
+            OutputPicture::Compensated);
   m.showResidualAfter = 1;
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::ResidualAfter);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
+            OutputPicture::ResidualAfter);
   m.showResidualBefore = 1;
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), OutputPicture::ResidualBefore);
+  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
+            OutputPicture::ResidualBefore);
 }
 
 TEST(Render, WholePicturesOfAnOddSizedFrame) {
@@ -75,13 +80,13 @@ TEST(Render, WholePicturesOfAnOddSizedFrame) {
                            : yuvCompensatedPixel(m.run.compLuma[i], m.run.compU[i], m.run.compV[i]);
           if (picture == P::ResidualAfter)
             want = rgbMode ? rgbResidualPixel(b[size_t(i)], m.run.compRgb[i])
-                           : yuvResidualPixel(cur.luma, cur.u, cur.v, m.run.compLuma[i], m.run.compU[i],
-                                              m.run.compV[i]);
+                           : yuvResidualPixel(cur.luma, cur.u, cur.v, m.run.compLuma[i],
+                                              m.run.compU[i], m.run.compV[i]);
           if (picture == P::ResidualBefore)  // the previous planes now hold b itself
             want = rgbMode ? rgbResidualPixel(b[size_t(i)], a[size_t(i)])
-                           : yuvResidualPixel(cur.luma, cur.u, cur.v, convertPixel(a[size_t(i)]).luma,
-                                              convertPixel(a[size_t(i)]).u,
-                                              convertPixel(a[size_t(i)]).v);
+                           : yuvResidualPixel(
+                                 cur.luma, cur.u, cur.v, convertPixel(a[size_t(i)]).luma,
+                                 convertPixel(a[size_t(i)]).u, convertPixel(a[size_t(i)]).v);
           ASSERT_EQ(out[size_t(i)], want) << int(picture) << rgbMode << " at " << x << "," << y;
         }
     }
@@ -128,7 +133,9 @@ struct Canvas {
 using Points = std::vector<std::pair<int, int>>;
 
 Points sorted(Points p) {
-  std::sort(p.begin(), p.end(), [](auto a, auto b) { return std::tie(a.second, a.first) < std::tie(b.second, b.first); });
+  std::sort(p.begin(), p.end(), [](auto a, auto b) {
+    return std::tie(a.second, a.first) < std::tie(b.second, b.first);
+  });
   return p;
 }
 
@@ -151,7 +158,8 @@ TEST(Overlay, LinePixels) {
   for (const auto& c : cases) {
     Canvas k(40, 20, 0x808080u);
     k.line(c.x0, c.y0, c.x1, c.y1);
-    EXPECT_EQ(k.changed(0x808080u), sorted(c.pixels)) << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
+    EXPECT_EQ(k.changed(0x808080u), sorted(c.pixels))
+        << c.x0 << "," << c.y0 << " -> " << c.x1 << "," << c.y1;
     for (auto [x, y] : c.pixels)
       EXPECT_EQ(k.at(x, y), x == c.x0 && y == c.y0 ? kStartColour : kDarkLine);
   }
@@ -160,7 +168,7 @@ TEST(Overlay, LinePixels) {
 TEST(Overlay, ColoursFollowTheBrightnessUnderneath) {
   const struct {
     Pixel32 under, line;
-  } cases[] = {{0x808080u, kDarkLine}, {0x7F7F7Fu, kLightLine}, {0x000000u, kLightLine},
+  } cases[] = {{0x808080u, kDarkLine}, {0x7F7F7Fu, kLightLine},    {0x000000u, kLightLine},
                {0xFFFFFFu, kDarkLine}, {kStartColour, kLightLine}, {kZeroColour, kDarkLine}};
   for (const auto& c : cases) {
     Canvas k(10, 3, c.under);
@@ -192,18 +200,20 @@ TEST(Overlay, BlockAndSubBlockLinesClipToThePicture) {
   fa.filter_data = &m;
   fa.dst = VFBitmap{px.data(), 40, 12, 160};
   fa.src = fa.dst;
-  drawMotionVectors(frameViewsOf(&fa, m.run).output, m.run.vectors, m.run.blockRows, m.run.blockCols);
+  drawMotionVectors(frameViewsOf(&fa, m.run).output, m.run.vectors, m.run.blockRows,
+                    m.run.blockCols);
   auto at = [&](int x, int y) { return px[size_t(y * 40 + x)]; };
   EXPECT_EQ(at(8, 8), kStartColour);
   for (int y = 0; y < 8; ++y) EXPECT_EQ(at(8, y), kDarkLine);
   EXPECT_EQ(at(20, 4), kStartColour);  // sub[0] from (16j + 4, 4)
   EXPECT_EQ(at(21, 4), kDarkLine);
-  EXPECT_EQ(at(28, 4), kZeroColour);   // sub[1]
-  EXPECT_EQ(at(20, 11), kDarkLine);    // sub[2] from (20, 12): only its upper pixels
+  EXPECT_EQ(at(28, 4), kZeroColour);  // sub[1]
+  EXPECT_EQ(at(20, 11), kDarkLine);   // sub[2] from (20, 12): only its upper pixels
   EXPECT_EQ(at(20, 10), kDarkLine);
-  EXPECT_EQ(at(39, 8), 0x808080u);     // block 2's centre (40, 8) lies outside
-  EXPECT_EQ(at(24, 8), 0x808080u);     // the split block's own vector is not drawn
+  EXPECT_EQ(at(39, 8), 0x808080u);  // block 2's centre (40, 8) lies outside
+  EXPECT_EQ(at(24, 8), 0x808080u);  // the split block's own vector is not drawn
   unsigned changed = 0;
   for (Pixel32 p : px) changed += p != 0x808080u;
-  EXPECT_EQ(changed, 9u + 2u + 1u + 2u);  // block 0, sub 0, sub 1, sub 2; sub 3 and block 2 fall outside
+  EXPECT_EQ(changed,
+            9u + 2u + 1u + 2u);  // block 0, sub 0, sub 1, sub 2; sub 3 and block 2 fall outside
 }

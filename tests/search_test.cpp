@@ -13,7 +13,8 @@ namespace {
 struct Planes {
   int32_t w, h, stride, rows;
   std::vector<uint8_t> cur, ref[4];
-  Planes(int32_t width, int32_t height) : w(width), h(height), stride(width + 96), rows(height + 96) {
+  Planes(int32_t width, int32_t height)
+      : w(width), h(height), stride(width + 96), rows(height + 96) {
     cur.assign(size_t(stride * rows), 0);
     for (auto& r : ref) r.assign(size_t(stride * rows), 0);
   }
@@ -22,7 +23,9 @@ struct Planes {
     std::uniform_int_distribution<int> d(lo, hi);
     for (auto& s : p) s = uint8_t(d(rng));
   }
-  uint8_t& at(std::vector<uint8_t>& p, int x, int y) { return p[size_t((y + 48) * stride + x + 48)]; }
+  uint8_t& at(std::vector<uint8_t>& p, int x, int y) {
+    return p[size_t((y + 48) * stride + x + 48)];
+  }
   // The search into `searched` (the same records, sub-records too, every time).
   std::vector<BlockVector> search() {
     if (searched.size() == 0) searched.resize(size_t(((h + 15) >> 4) * ((w + 15) >> 4)));
@@ -134,7 +137,7 @@ TEST(Search, SplitThresholdAndReuseOfSubRecords) {
   v = run(p, 1001);
   EXPECT_EQ(v[0].error, 1001);
   ASSERT_TRUE(written(v[0].sub[3]));  // the quarters were searched...
-  EXPECT_FALSE(v[0].split);         // ...but together they are no better
+  EXPECT_FALSE(v[0].split);           // ...but together they are no better
   int sum = 0;
   for (auto* s : v[0].sub) {
     sum += s->error;

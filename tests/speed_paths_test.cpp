@@ -49,7 +49,8 @@ Files oracleFiles(const fs::path& dir, const std::string& source, int32_t width,
     VectorsCsv csv((dir / "oracle-vectors.csv").string());
     std::vector<Pixel32> in(pixels), frame(pixels);
     for (size_t f = 0; f < frames; ++f) {
-      std::memcpy(in.data(), source.data() + f * pixels * sizeof(Pixel32), pixels * sizeof(Pixel32));
+      std::memcpy(in.data(), source.data() + f * pixels * sizeof(Pixel32),
+                  pixels * sizeof(Pixel32));
       const int32_t frameCount = oracle.record().run.frameCount;
       oracle.run(in.data(), frame.data(), firstSourceFrame + int32_t(f));
       csv.writeFrame(frameCount, oracle.record());
@@ -65,8 +66,8 @@ Files oracleFiles(const fs::path& dir, const std::string& source, int32_t width,
 
 void expectEveryPathGivesTheSameFiles(const std::string& tag, const std::string& input,
                                       int32_t width, int32_t height, int32_t firstSourceFrame) {
-  const fs::path dir = fs::temp_directory_path() /
-                       ("torvane-speed-paths-" + tag + "-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("torvane-speed-paths-" + tag + "-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   struct Run {
     const char* name;
@@ -91,9 +92,9 @@ void expectEveryPathGivesTheSameFiles(const std::string& tag, const std::string&
     const fs::path log = dir / (std::string(r.name) + ".csv");
     const fs::path vectors = dir / (std::string(r.name) + "-vectors.csv");
     const std::string cmd = "cd " + dir.string() + " && env " + r.environment + " " +
-                            TORVANE_ME_BINARY + " -q " + r.options +
-                            " " + input + " --vectors --log " + log.filename().string() +
-                            " --vectors-csv " + vectors.string() + " " + out.string();
+                            TORVANE_ME_BINARY + " -q " + r.options + " " + input +
+                            " --vectors --log " + log.filename().string() + " --vectors-csv " +
+                            vectors.string() + " " + out.string();
     ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
     if (&r == runs) {
       frames0 = slurp(out);
@@ -145,7 +146,8 @@ TEST(SpeedPaths, EveryLevelThreadCountAndSearchGiveTheSameFiles) {
 TEST(SpeedPaths, RealFootageGivesTheSameFilesOnEveryPath) {
   const fs::path clip = "/usr/share/doc/opencv-doc/examples/data/vtest.avi";
   if (!fs::exists(clip)) GTEST_SKIP() << clip << " is not installed";
-  expectEveryPathGivesTheSameFiles("vtest", "--start 100 --frames 3 " + clip.string(), 768, 576, 100);
+  expectEveryPathGivesTheSameFiles("vtest", "--start 100 --frames 3 " + clip.string(), 768, 576,
+                                   100);
 }
 
 }  // namespace

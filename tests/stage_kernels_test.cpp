@@ -42,8 +42,8 @@ void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) 
 void expectSameState(MotionFilterData& a, MotionFilterData& b, const std::string& what) {
   const size_t padded = size_t(a.run.paddedSize), pixels = size_t(a.run.pixelCount);
   expectSamePlane(a.run.prevLuma, b.run.prevLuma, padded, what + " prevLuma");
-  std::vector<uint8_t> v(a.run.prevLumaV, a.run.prevLumaV + padded), h(a.run.prevLumaH, a.run.prevLumaH + padded),
-      d(a.run.prevLumaD, a.run.prevLumaD + padded);
+  std::vector<uint8_t> v(a.run.prevLumaV, a.run.prevLumaV + padded),
+      h(a.run.prevLumaH, a.run.prevLumaH + padded), d(a.run.prevLumaD, a.run.prevLumaD + padded);
   if (b.run.referenceReady) {
     const int32_t pw = a.run.paddedWidth, ph = a.run.paddedHeight;
     v.assign(a.run.prevLuma, a.run.prevLuma + padded);
@@ -150,19 +150,22 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           useLevel(analysing, level);
           std::vector<Pixel32> src = randomPixels(s.w, s.h, rng);
           for (int frame = 0; frame < 3; ++frame) {
-            std::vector<Pixel32> outPlain(src.size(), 0x12345678u), outBanded(src.size(), 0x12345678u);
+            std::vector<Pixel32> outPlain(src.size(), 0x12345678u),
+                outBanded(src.size(), 0x12345678u);
             std::vector<Pixel32> outAnalysing(src.size(), 0x12345678u);
             plain.run(src.data(), outPlain.data(), frame);
             banded.run(src.data(), outBanded.data(), frame);
             analysing.run(src.data(), outAnalysing.data(), frame);
-            const std::string what = std::string(cpuLevelName(level)) + (threaded ? " threads " : " ") +
-                                     std::to_string(s.w) + "x" + std::to_string(s.h) + " mode " +
-                                     std::to_string(&mode - modes) + " frame " + std::to_string(frame);
+            const std::string what =
+                std::string(cpuLevelName(level)) + (threaded ? " threads " : " ") +
+                std::to_string(s.w) + "x" + std::to_string(s.h) + " mode " +
+                std::to_string(&mode - modes) + " frame " + std::to_string(frame);
             ASSERT_EQ(outPlain, outBanded) << what;
             expectSameState(plain.record(), banded.record(), what);
             MotionFilterData& a = analysing.record();
             ASSERT_EQ(vectorText(plain.record()), vectorText(a)) << what << " analysing";
-            expectSamePlane(plain.record().run.prevLuma, a.run.prevLuma, size_t(a.run.paddedSize), what + " analysing");
+            expectSamePlane(plain.record().run.prevLuma, a.run.prevLuma, size_t(a.run.paddedSize),
+                            what + " analysing");
             EXPECT_EQ(a.run.frameCount, frame + 1) << what;
             ASSERT_EQ(outAnalysing, std::vector<Pixel32>(src.size(), 0x12345678u))
                 << what << ": the analysing run wrote its output";
@@ -286,12 +289,17 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
         // The sums were built ahead for the next frame, from this frame's
         // planes, which the buffer trade has made the previous ones.
         ASSERT_EQ(m.run.referenceReady, 1);
-        const SearchPlanes planes{m.run.curLuma, {m.run.prevLuma, m.run.prevLumaV, m.run.prevLumaH, m.run.prevLumaD},
-                                  m.run.width, m.run.height, m.run.paddedWidth};
+        const SearchPlanes planes{
+            m.run.curLuma,
+            {m.run.prevLuma, m.run.prevLumaV, m.run.prevLumaH, m.run.prevLumaD},
+            m.run.width,
+            m.run.height,
+            m.run.paddedWidth};
         prepareSearchWorkspace(*whole, planes, kernelTable(level), RowRunner{});
-        const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +
-                                 std::to_string(s.h) + " frame " + std::to_string(frame);
-        ASSERT_EQ(0, std::memcmp(banded.sum4[0], whole->sum4[0], 8 * plane * sizeof(uint16_t))) << what;
+        const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) +
+                                 "x" + std::to_string(s.h) + " frame " + std::to_string(frame);
+        ASSERT_EQ(0, std::memcmp(banded.sum4[0], whole->sum4[0], 8 * plane * sizeof(uint16_t)))
+            << what;
         src = movedPixels(src, s.w, s.h, rng);
       }
       releaseSearchWorkspace(whole);
@@ -324,8 +332,11 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
         for (size_t i = 0; i < n; ++i) {
           const uint32_t r = uint32_t(rng());
           // fill 0: chroma as colour conversion gives it; 1: any 16-bit value; 2: extremes
-          m.run.prevU[i] = int16_t(fill == 0 ? int(r % 223) - 111 : (fill == 1 ? int16_t(r) : (r & 1 ? 32767 : -32768)));
-          m.run.prevV[i] = int16_t(fill == 0 ? int(r >> 8) % 315 - 157 : (fill == 1 ? int16_t(r >> 16) : (r & 2 ? 32767 : -32768)));
+          m.run.prevU[i] = int16_t(fill == 0 ? int(r % 223) - 111
+                                             : (fill == 1 ? int16_t(r) : (r & 1 ? 32767 : -32768)));
+          m.run.prevV[i] =
+              int16_t(fill == 0 ? int(r >> 8) % 315 - 157
+                                : (fill == 1 ? int16_t(r >> 16) : (r & 2 ? 32767 : -32768)));
           m.run.prevRgb[i] = fill == 2 ? (r & 4 ? 0xFFFFFFFFu : 0u) : Pixel32(rng());
         }
         PlainReferencePlanes planes;
@@ -350,9 +361,10 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
         std::memset(m.run.compU, 0xAA, n * sizeof(int16_t));
         std::memset(m.run.compV, 0xAA, n * sizeof(int16_t));
         std::memset(m.run.compRgb, 0xAA, n * sizeof(Pixel32));
-        for (int32_t y0 = 0; y0 < s.h; y0 += 16) k.compensateRows(&m.run, y0, y0 + 16 < s.h ? y0 + 16 : s.h);
-        const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) + "x" +
-                                 std::to_string(s.h) + " fill " + std::to_string(fill);
+        for (int32_t y0 = 0; y0 < s.h; y0 += 16)
+          k.compensateRows(&m.run, y0, y0 + 16 < s.h ? y0 + 16 : s.h);
+        const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) +
+                                 "x" + std::to_string(s.h) + " fill " + std::to_string(fill);
         EXPECT_EQ(luma, std::vector<uint8_t>(m.run.compLuma, m.run.compLuma + n)) << what;
         EXPECT_EQ(u, std::vector<int16_t>(m.run.compU, m.run.compU + n)) << what;
         EXPECT_EQ(v, std::vector<int16_t>(m.run.compV, m.run.compV + n)) << what;
@@ -393,7 +405,8 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
     const FilterActivation fa = activation(src, want);
     convertSourceFrame(&fa, &m);
     return Planes{std::vector<uint8_t>(m.run.curLuma, m.run.curLuma + m.run.paddedSize),
-                  std::vector<int16_t>(m.run.curU, m.run.curU + n), std::vector<int16_t>(m.run.curV, m.run.curV + n)};
+                  std::vector<int16_t>(m.run.curU, m.run.curU + n),
+                  std::vector<int16_t>(m.run.curV, m.run.curV + n)};
   };
   for (CpuLevel level : stageLevels()) {
     const StageKernels k = kernelsForLevel(level).stages;
@@ -411,24 +424,32 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
       std::memset(m.run.curLuma, 0x33, size_t(m.run.paddedSize));
       std::memcpy(m.run.curLuma, cur.luma.data(), size_t(kBorder) * m.run.paddedWidth);
       std::memcpy(m.run.curLuma + size_t(kBorder + h) * m.run.paddedWidth,
-                  cur.luma.data() + size_t(kBorder + h) * m.run.paddedWidth, size_t(kBorder) * m.run.paddedWidth);
+                  cur.luma.data() + size_t(kBorder + h) * m.run.paddedWidth,
+                  size_t(kBorder) * m.run.paddedWidth);
       k.convertRows(frameViewsOf(&fa, m.run), &m.run, 0, h, 1);
-      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.run.curLuma, m.run.curLuma + m.run.paddedSize)) << what;
+      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.run.curLuma, m.run.curLuma + m.run.paddedSize))
+          << what;
       ASSERT_EQ(cur.u, std::vector<int16_t>(m.run.curU, m.run.curU + n)) << what;
       ASSERT_EQ(cur.v, std::vector<int16_t>(m.run.curV, m.run.curV + n)) << what;
       ASSERT_EQ(src, out) << what;
       ASSERT_EQ(0, std::memcmp(m.run.nextRgb, src.data(), n * sizeof(Pixel32))) << what;
       // The luma alone: the same luma rows, and nothing else written.
-      std::memset(m.run.curLuma + size_t(kBorder) * m.run.paddedWidth, 0x33, size_t(h) * m.run.paddedWidth);
+      std::memset(m.run.curLuma + size_t(kBorder) * m.run.paddedWidth, 0x33,
+                  size_t(h) * m.run.paddedWidth);
       std::memset(m.run.curU, 0x44, n * sizeof(int16_t));
       std::memset(m.run.curV, 0x55, n * sizeof(int16_t));
       std::memset(m.run.nextRgb, 0x66, n * sizeof(Pixel32));
       std::fill(out.begin(), out.end(), 0x77777777u);
       k.convertLumaRows(frameViewsOf(&fa, m.run), &m.run, 0, h);
-      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.run.curLuma, m.run.curLuma + m.run.paddedSize)) << what << " luma alone";
-      ASSERT_EQ(std::vector<int16_t>(n, 0x4444), std::vector<int16_t>(m.run.curU, m.run.curU + n)) << what;
-      ASSERT_EQ(std::vector<int16_t>(n, 0x5555), std::vector<int16_t>(m.run.curV, m.run.curV + n)) << what;
-      ASSERT_EQ(std::vector<Pixel32>(n, 0x66666666u), std::vector<Pixel32>(m.run.nextRgb, m.run.nextRgb + n)) << what;
+      ASSERT_EQ(cur.luma, std::vector<uint8_t>(m.run.curLuma, m.run.curLuma + m.run.paddedSize))
+          << what << " luma alone";
+      ASSERT_EQ(std::vector<int16_t>(n, 0x4444), std::vector<int16_t>(m.run.curU, m.run.curU + n))
+          << what;
+      ASSERT_EQ(std::vector<int16_t>(n, 0x5555), std::vector<int16_t>(m.run.curV, m.run.curV + n))
+          << what;
+      ASSERT_EQ(std::vector<Pixel32>(n, 0x66666666u),
+                std::vector<Pixel32>(m.run.nextRgb, m.run.nextRgb + n))
+          << what;
       ASSERT_EQ(std::vector<Pixel32>(n, 0x77777777u), out) << what;
 
       // The pictures: previous planes from frame f + 32, the prediction from f + 17.
@@ -440,7 +461,9 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
       std::memcpy(m.run.prevU, prev.u.data(), n * sizeof(int16_t));
       std::memcpy(m.run.prevV, prev.v.data(), n * sizeof(int16_t));
       for (int32_t y = 0; y < h; ++y)
-        std::memcpy(m.run.compLuma + size_t(y) * w, comp.luma.data() + size_t(y + kBorder) * m.run.paddedWidth + kBorder, size_t(w));
+        std::memcpy(m.run.compLuma + size_t(y) * w,
+                    comp.luma.data() + size_t(y + kBorder) * m.run.paddedWidth + kBorder,
+                    size_t(w));
       std::memcpy(m.run.compU, comp.u.data(), n * sizeof(int16_t));
       std::memcpy(m.run.compV, comp.v.data(), n * sizeof(int16_t));
       for (OutputPicture picture : {OutputPicture::ResidualBefore, OutputPicture::ResidualAfter,
@@ -448,7 +471,8 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
         m.showResidualAfter = picture == OutputPicture::ResidualAfter;
         m.showResidualBefore = picture == OutputPicture::ResidualBefore;
         m.showCompensated = picture == OutputPicture::Compensated;
-        ASSERT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated), picture);
+        ASSERT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
+                  picture);
         const FilterActivation plain = activation(src, want);
         renderOutput(&plain);
         applyFrameSettings(&m, m.run.config);

@@ -57,7 +57,9 @@ inline bool written(const BlockVector* sub) { return sub->error != BlockVector()
 
 // The host's run from now on at this CPU level (capped at the CPU's; a start
 // chooses the level afresh).
-inline void useLevel(ModuleHost& host, CpuLevel level) { host.record().run.config.kernels = &kernelTable(level); }
+inline void useLevel(ModuleHost& host, CpuLevel level) {
+  host.record().run.config.kernels = &kernelTable(level);
+}
 
 // Runs one instance of the module over frames of one size.
 struct Harness {

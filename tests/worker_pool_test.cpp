@@ -100,7 +100,8 @@ TEST(WorkerPool, LaterTasksStartWhenNoneOfTheOthersIsLeft) {
         for (int32_t i = 0; i < j.first + j.later; ++i)
           ASSERT_EQ(s.runs[size_t(i)].load(), 1)
               << threads << " threads, " << j.first << " + " << j.later << " tasks, task " << i;
-        EXPECT_EQ(s.laterTooEarly.load(), 0) << threads << " threads, " << j.first << " + " << j.later;
+        EXPECT_EQ(s.laterTooEarly.load(), 0)
+            << threads << " threads, " << j.first << " + " << j.later;
       }
     }
   }
@@ -118,7 +119,8 @@ TEST(WorkerPool, JobsAfterAPauseWakeTheSleepingWorkers) {
       Tally tally(64);
       pool.run(48, countRun, &tally, 16);
       for (int32_t i = 0; i < 64; ++i)
-        ASSERT_EQ(tally.runs[size_t(i)].load(), 1) << threads << " threads, job " << job << ", task " << i;
+        ASSERT_EQ(tally.runs[size_t(i)].load(), 1)
+            << threads << " threads, job " << job << ", task " << i;
       helped = helped || tally.otherThreads.load() > 0;
     }
     EXPECT_TRUE(helped) << threads;

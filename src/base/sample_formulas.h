@@ -99,7 +99,8 @@ inline Pixel32 yuvCompensatedPixel(int y, int u, int v) {
 
 inline Pixel32 rgbResidualPixel(Pixel32 cur, Pixel32 ref) {
   auto channel = [&](int shift) {
-    return clampByte(kResidualGain * (channelOf(cur, shift) - channelOf(ref, shift)) + kResidualOffset);
+    return clampByte(kResidualGain * (channelOf(cur, shift) - channelOf(ref, shift)) +
+                     kResidualOffset);
   };
   return packChannels(channel(16), channel(8), channel(0));
 }
@@ -138,7 +139,8 @@ struct Rgb32 {
   }
   static T tap(T p, T a, T b, T n) {
     auto c = [&](int s) {
-      return clampByte(halfPelFourTap(channelOf(p, s), channelOf(a, s), channelOf(b, s), channelOf(n, s)));
+      return clampByte(
+          halfPelFourTap(channelOf(p, s), channelOf(a, s), channelOf(b, s), channelOf(n, s)));
     };
     return packChannels(c(16), c(8), c(0));
   }

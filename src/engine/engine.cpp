@@ -19,10 +19,8 @@ struct BufferSlot {
   bool padded;
 };
 
-#define TORVANE_SLOT(field, padded)                                       \
-  BufferSlot {                                                            \
-    offsetof(RunState, field), sizeof(*RunState{}.field), padded          \
-  }
+#define TORVANE_SLOT(field, padded) \
+  BufferSlot { offsetof(RunState, field), sizeof(*RunState{}.field), padded }
 
 const BufferSlot kSlots[] = {
     TORVANE_SLOT(prevLuma, true),  TORVANE_SLOT(prevLumaV, true), TORVANE_SLOT(prevLumaD, true),

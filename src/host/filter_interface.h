@@ -24,7 +24,6 @@
 #define TORVANE_CDECL
 #endif
 
-
 struct FilterDefinition;
 struct FilterActivation;
 struct FilterFunctions;
@@ -65,8 +64,8 @@ using FilterRunProc = int(TORVANE_CDECL*)(const FilterActivation* fa, const Filt
 using FilterParamProc = long(TORVANE_CDECL*)(FilterActivation* fa, const FilterFunctions* ff);
 using FilterConfigProc = int(TORVANE_CDECL*)(FilterActivation* fa, const FilterFunctions* ff,
                                              void* parentWindow);
-using FilterStringProc = void(TORVANE_CDECL*)(const FilterActivation* fa,
-                                              const FilterFunctions* ff, char* buf);
+using FilterStringProc = void(TORVANE_CDECL*)(const FilterActivation* fa, const FilterFunctions* ff,
+                                              char* buf);
 using FilterStartProc = int(TORVANE_CDECL*)(FilterActivation* fa, const FilterFunctions* ff);
 using FilterEndProc = int(TORVANE_CDECL*)(FilterActivation* fa, const FilterFunctions* ff);
 using FilterScriptStrProc = bool(TORVANE_CDECL*)(FilterActivation* fa, const FilterFunctions* ff,

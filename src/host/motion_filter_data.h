@@ -12,7 +12,7 @@
 
 class WorkerPool;  // host/worker_pool.h
 
-constexpr int kLogPathSize = 50;         // bytes of logPath, terminating NUL included
+constexpr int kLogPathSize = 50;  // bytes of logPath, terminating NUL included
 constexpr char kDefaultLogPath[] = "LogMVErrors.csv";
 
 struct MotionFilterData {

@@ -304,7 +304,8 @@ void WorkerPool::run(int32_t count, BlockRowTask task, void* ctx, int32_t later)
   // thread, from frame to frame, as far as the balance allows.
   const int lanes = threads();
   for (int k = 0; k < lanes; ++k) {
-    lanes_[k].assign(int32_t(int64_t(count) * k / lanes), int32_t(int64_t(count) * (k + 1) / lanes));
+    lanes_[k].assign(int32_t(int64_t(count) * k / lanes),
+                     int32_t(int64_t(count) * (k + 1) / lanes));
     lanes_[lanes + k].assign(count + int32_t(int64_t(later) * k / lanes),
                              count + int32_t(int64_t(later) * (k + 1) / lanes));
   }

@@ -49,14 +49,14 @@ class WorkerPool {
   Lane* lanes_ = nullptr;  // one per thread, the caller's first; then their later tasks
   std::atomic<int> lanesTaken_{0};
   int workerCount_ = 0;
-  uint32_t generation_ = 0;              // the caller's count of jobs
-  std::atomic<uint32_t> published_{0};   // the open job's generation_; 0 while none is open
-  bool stopping_ = false;                // written under the lock
+  uint32_t generation_ = 0;             // the caller's count of jobs
+  std::atomic<uint32_t> published_{0};  // the open job's generation_; 0 while none is open
+  bool stopping_ = false;               // written under the lock
   BlockRowTask task_ = nullptr;
   void* ctx_ = nullptr;
   std::atomic<int32_t> done_{0};
-  std::atomic<int> busy_{0};             // workers that joined a job and have not left it
-  std::atomic<int> sleepers_{0};         // workers asleep on the lock's wake condition
+  std::atomic<int> busy_{0};      // workers that joined a job and have not left it
+  std::atomic<int> sleepers_{0};  // workers asleep on the lock's wake condition
   std::atomic<bool> callerSleeps_{false};
 };
 
@@ -65,7 +65,9 @@ class WorkerPool {
 // another one, which may have been preempted).
 void waitForValue(const int32_t* word, int32_t value);
 
-inline RowRunner WorkerPool::rowRunner() { return RowRunner{runner, this, threads(), waitForValue}; }
+inline RowRunner WorkerPool::rowRunner() {
+  return RowRunner{runner, this, threads(), waitForValue};
+}
 
 // The processors this process may run on (at least 1).
 int processorCount();

@@ -109,8 +109,7 @@ void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors
   const double error = gTotalAverageError + stats.averageError;
   const double length = gTotalAverageLength + stats.averageLength;
   const double p = 1.0 / double(frameCount + 1);
-  if (std::fseek(f, 0, SEEK_SET) != 0 ||
-      !writeAll(f, formatSummaryLine(error * p, length * p))) {
+  if (std::fseek(f, 0, SEEK_SET) != 0 || !writeAll(f, formatSummaryLine(error * p, length * p))) {
     std::clearerr(f);
     truncateFile(f, sizeBefore);  // the frame is not logged at all
     std::fclose(f);

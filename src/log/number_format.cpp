@@ -9,7 +9,9 @@ namespace {
 std::string fixedDigits(double value, int decimals) {
   std::string s(size_t(312 + decimals), '\0');  // room for a sign, 309 whole digits and a point
   char* const first = s.data();
-  s.resize(size_t(std::to_chars(first, first + s.size(), value, std::chars_format::fixed, decimals).ptr - first));
+  s.resize(
+      size_t(std::to_chars(first, first + s.size(), value, std::chars_format::fixed, decimals).ptr -
+             first));
   return s;
 }
 

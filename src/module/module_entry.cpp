@@ -10,14 +10,14 @@
 namespace {
 
 FilterDefinition gFilterDefinition = {
-    nullptr,                                   // next
-    nullptr,                                   // prev
-    nullptr,                                   // module
-    "Torvane Motion Estimation",               // name
+    nullptr,                                                                    // next
+    nullptr,                                                                    // prev
+    nullptr,                                                                    // module
+    "Torvane Motion Estimation",                                                // name
     "Motion Estimation filter including options for the result visualization",  // desc
-    "Torvane",                                 // maker
-    nullptr,                                   // private_data
-    sizeof(MotionFilterData),                  // inst_data_size
+    "Torvane",                                                                  // maker
+    nullptr,                                                                    // private_data
+    sizeof(MotionFilterData),                                                   // inst_data_size
     initProc,
     nullptr,  // deinitProc
     runProc,

@@ -57,7 +57,7 @@ constexpr int32_t kBandRows = 16;
 struct StageTimes {
   static constexpr int kStages = 7;
   const char* names[kStages] = {"convert", "halfpel", "search", "compensate+render",
-                                "overlay", "log", "keep"};
+                                "overlay", "log",     "keep"};
   double seconds[kStages] = {};
   long frames = 0;
   ~StageTimes() {
@@ -65,7 +65,8 @@ struct StageTimes {
     double total = 0;
     for (double s : seconds) total += s;
     std::fprintf(stderr, "stage times over %ld frames (ms per frame):", frames);
-    for (int i = 0; i < kStages; ++i) std::fprintf(stderr, " %s %.3f", names[i], 1e3 * seconds[i] / frames);
+    for (int i = 0; i < kStages; ++i)
+      std::fprintf(stderr, " %s %.3f", names[i], 1e3 * seconds[i] / frames);
     std::fprintf(stderr, " | total %.3f, search %.1f%%\n", 1e3 * total / frames,
                  100.0 * seconds[2] / total);
   }
@@ -112,8 +113,8 @@ void keepPreviousBuffers(const FrameViews& frame, RunState* m, const RowRunner& 
 struct ReferenceRows {
   const StageKernels* k;
   const KernelTable* table;  // its box sums
-  SearchPlanes planes;  // ref: full-pel, vertical, horizontal, diagonal
-  SearchWorkspace* ws;  // nullptr: the search computes the sums itself
+  SearchPlanes planes;       // ref: full-pel, vertical, horizontal, diagonal
+  SearchWorkspace* ws;       // nullptr: the search computes the sums itself
   int32_t paddedHeight;
 
   // Before the first band: every sum band waits for its own and the next band.
@@ -242,8 +243,8 @@ struct BandFollowUp {
 };
 
 void callFrameDone(const RunState* m, int32_t sourceFrame) {
-  m->config.frameDone(m->config.frameDoneCtx,
-                      FrameDone{m->frameCount, sourceFrame, m->vectors, m->blockRows * m->blockCols});
+  m->config.frameDone(m->config.frameDoneCtx, FrameDone{m->frameCount, sourceFrame, m->vectors,
+                                                        m->blockRows * m->blockCols});
 }
 static_assert(kBandRows == kBlockSize);
 
@@ -281,8 +282,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   // (With TORVANE_STAGE_TIMES the search computes the sums itself, to be timed with it.)
   SearchWorkspace* ws = m->searchWorkspace;
   SearchHooks hooks;
-  hooks.sumsReady =
-      !timed && ws != nullptr && ws->width == m->width && ws->height == m->height;
+  hooks.sumsReady = !timed && ws != nullptr && ws->width == m->width && ws->height == m->height;
   const ReferenceRows reference{&k,
                                 &table,
                                 {m->curLuma,
@@ -307,7 +307,8 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   if (m->frameCount == 0 || timed) {
     forBands(runner, m->height, kBandRows, convert);
     replicateBorderRows(m);
-    if (m->frameCount == 0 && pictureWanted) keepPreviousFrame(frame.source, m);  // the reference planes come from this frame
+    if (m->frameCount == 0 && pictureWanted)
+      keepPreviousFrame(frame.source, m);  // the reference planes come from this frame
     else if (m->frameCount == 0) std::memcpy(m->prevLuma, m->curLuma, size_t(m->paddedSize));
     clock.lap(0);
     forBands(runner, m->paddedHeight, kBandRows, reference);
@@ -342,15 +343,15 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
     hooks.rowDoneCtx = &follow;
   }
   const NextReference next{{&k,
-                             &table,
-                             {m->curLuma,
-                              {m->curLuma, m->nextLumaV, m->nextLumaH, m->nextLumaD},
-                              m->width,
-                              m->height,
-                              m->paddedWidth},
-                             m->nextSums,
-                             m->paddedHeight},
-                            referenceReady ? &onDemand : nullptr};
+                            &table,
+                            {m->curLuma,
+                             {m->curLuma, m->nextLumaV, m->nextLumaH, m->nextLumaD},
+                             m->width,
+                             m->height,
+                             m->paddedWidth},
+                            m->nextSums,
+                            m->paddedHeight},
+                           referenceReady ? &onDemand : nullptr};
   if (buildNext) {
     next.rows.start();
     hooks.sideTask = NextReference::band;

@@ -40,7 +40,7 @@ struct RunConfig {
   // output picture: the stages then convert only the luma and build no
   // compensated planes and no picture.
   uint8_t analysisOnly;
-  uint8_t stageTimes;  // 1: each stage's time is summed, for a report at exit
+  uint8_t stageTimes;          // 1: each stage's time is summed, for a report at exit
   const KernelTable* kernels;  // the run's CPU level (pipeline/kernel_table.h)
   SearchMode searchMode;
   // How the frame's stages run their rows (the null runner: one after another

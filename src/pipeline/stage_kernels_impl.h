@@ -31,8 +31,12 @@ namespace {
 
 #if TORVANE_BYTE_VECTORS == 32
 using ByteVector = __m256i;
-inline ByteVector loadBytes(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
-inline void storeBytes(uint8_t* p, ByteVector v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+inline ByteVector loadBytes(const uint8_t* p) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+inline void storeBytes(uint8_t* p, ByteVector v) {
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v);
+}
 inline ByteVector zeroBytes() { return _mm256_setzero_si256(); }
 inline ByteVector words32(int32_t v) { return _mm256_set1_epi32(v); }
 inline ByteVector lowWords(ByteVector v) { return _mm256_unpacklo_epi8(v, zeroBytes()); }
@@ -46,8 +50,12 @@ inline ByteVector packClamped(ByteVector lo, ByteVector hi) { return _mm256_pack
 inline ByteVector andBytes(ByteVector a, ByteVector b) { return _mm256_and_si256(a, b); }
 #elif TORVANE_BYTE_VECTORS == 16
 using ByteVector = __m128i;
-inline ByteVector loadBytes(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void storeBytes(uint8_t* p, ByteVector v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+inline ByteVector loadBytes(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline void storeBytes(uint8_t* p, ByteVector v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 inline ByteVector zeroBytes() { return _mm_setzero_si128(); }
 inline ByteVector words32(int32_t v) { return _mm_set1_epi32(v); }
 inline ByteVector lowWords(ByteVector v) { return _mm_unpacklo_epi8(v, zeroBytes()); }
@@ -78,7 +86,8 @@ inline void tapBytes(const uint8_t* p, const uint8_t* a, const uint8_t* b, const
     storeBytes(d + i, andBytes(packClamped(lo, hi), keep));
   }
 #endif
-  for (; i < count; ++i) d[i] = (rgb && (i & 3) == 3) ? uint8_t(0) : Luma8::tap(p[i], a[i], b[i], n[i]);
+  for (; i < count; ++i)
+    d[i] = (rgb && (i & 3) == 3) ? uint8_t(0) : Luma8::tap(p[i], a[i], b[i], n[i]);
 }
 
 // ---- Four lanes of double ----
@@ -156,7 +165,9 @@ inline void convertFour(const Pixel32* src, uint8_t* luma, int16_t* u, int16_t* 
   const Four r = fourOf(_mm_and_si128(_mm_srli_epi32(p, 16), byte));
   const Four g = fourOf(_mm_and_si128(_mm_srli_epi32(p, 8), byte));
   const Four b = fourOf(_mm_and_si128(p, byte));
-  auto weigh = [&](const ColourWeights& w) { return truncated(weighChannels(r, g, b, w, liftFour)); };
+  auto weigh = [&](const ColourWeights& w) {
+    return truncated(weighChannels(r, g, b, w, liftFour));
+  };
   const __m128i y4 = weigh(kLumaWeights);
   const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(y4, y4), y4));
   __builtin_memcpy(luma, &bytes, 4);
@@ -172,8 +183,7 @@ inline void convertFour(const Pixel32* src, uint8_t* luma, int16_t* u, int16_t* 
 // Without kColour: the luma plane alone; U, V, nextRgb and the output are not
 // written.
 template <bool kColour>
-void convertRowsOf(const FrameViews& frame, RunState* m, int32_t y0, int32_t y1,
-                   int copyToOutput) {
+void convertRowsOf(const FrameViews& frame, RunState* m, int32_t y0, int32_t y1, int copyToOutput) {
   const int32_t w = m->width;
   for (int32_t y = y0; y < y1; ++y) {
     const Pixel32* __restrict src = pixelRow(frame.source, y);
@@ -286,8 +296,8 @@ void halfPelBytesImpl(const typename F::T* src, typename F::T* dst, int32_t rowL
     } else if (!vertical && rowLength >= 4) {
       const auto* sb = reinterpret_cast<const uint8_t*>(s);
       d[0] = avgOf<F>(s[0], s[1]);
-      tapBytes(sb, sb + bytes, sb + 2 * bytes, sb + 3 * bytes,
-               reinterpret_cast<uint8_t*>(d + 1), (L - 3) * bytes, rgb);
+      tapBytes(sb, sb + bytes, sb + 2 * bytes, sb + 3 * bytes, reinterpret_cast<uint8_t*>(d + 1),
+               (L - 3) * bytes, rgb);
       d[L - 2] = avgOf<F>(s[L - 2], s[L - 1]);
       d[L - 1] = s[L - 1];
     } else {
@@ -323,7 +333,8 @@ inline typename F::T kindSample(const typename F::T* p, int32_t w, int32_t h, in
   switch (kind) {
     case 1: return halfPelSample<F>(column(x), h, y);
     case 2: return halfPelSample<F>([=](int32_t c) { return p[y * W + c]; }, w, x);
-    case 3: return halfPelSample<F>([&](int32_t c) { return halfPelSample<F>(column(c), h, y); }, w, x);
+    case 3:
+      return halfPelSample<F>([&](int32_t c) { return halfPelSample<F>(column(c), h, y); }, w, x);
     default: return p[y * W + x];
   }
 }
@@ -332,7 +343,8 @@ inline typename F::T kindSample(const typename F::T* p, int32_t w, int32_t h, in
 // stored as a 16-bit value, as the builders store it.
 inline void tapWords8(const int16_t* p, const int16_t* a, const int16_t* b, const int16_t* n,
                       int16_t* __restrict d, ptrdiff_t step) {
-  for (int i = 0; i < 8; ++i) d[i] = Chroma16::tap(p[i * step], a[i * step], b[i * step], n[i * step]);
+  for (int i = 0; i < 8; ++i)
+    d[i] = Chroma16::tap(p[i * step], a[i * step], b[i * step], n[i * step]);
 }
 
 // Eight samples (row y, columns c ... c+7) of a U or V half-pel plane, inside
@@ -473,14 +485,15 @@ void renderRowsImpl(const FrameViews& frame, const RunState* m, int picture, int
       int32_t x = 0;
 #if defined(TORVANE_FOUR_LANES)
       for (; x + 4 <= w; x += 4)
-        storeFour(dst + x, packYuvFour(fourOf(bytesFour(cy + x)) + fourOf(0.5), fourOf(wordsFour(cu + x)),
-                                       fourOf(wordsFour(cv + x))));
+        storeFour(dst + x, packYuvFour(fourOf(bytesFour(cy + x)) + fourOf(0.5),
+                                       fourOf(wordsFour(cu + x)), fourOf(wordsFour(cv + x))));
 #endif
       for (; x < w; ++x) dst[x] = yuvCompensatedPixel(cy[x], cu[x], cv[x]);
       continue;
     }
-    const uint8_t* refY = picture == 1 ? m->compLuma + row
-                                       : m->prevLuma + ptrdiff_t(y + kBorder) * m->paddedWidth + kBorder;
+    const uint8_t* refY = picture == 1
+                              ? m->compLuma + row
+                              : m->prevLuma + ptrdiff_t(y + kBorder) * m->paddedWidth + kBorder;
     const int16_t* refU = (picture == 1 ? m->compU : m->prevU) + row;
     const int16_t* refV = (picture == 1 ? m->compV : m->prevV) + row;
     int32_t x = 0;
@@ -492,11 +505,12 @@ void renderRowsImpl(const FrameViews& frame, const RunState* m, int picture, int
                                      tripledDifference(wordsFour(curV + x), wordsFour(refV + x))));
     }
 #endif
-    for (; x < w; ++x) dst[x] = yuvResidualPixel(curY[x], curU[x], curV[x], refY[x], refU[x], refV[x]);
+    for (; x < w; ++x)
+      dst[x] = yuvResidualPixel(curY[x], curU[x], curV[x], refY[x], refU[x], refV[x]);
   }
 }
 
-const StageKernels kStageKernels = {convertRowsImpl, halfPel8Impl, compensateRowsImpl, renderRowsImpl,
-                                    convertLumaRowsImpl};
+const StageKernels kStageKernels = {convertRowsImpl, halfPel8Impl, compensateRowsImpl,
+                                    renderRowsImpl, convertLumaRowsImpl};
 
 }  // namespace

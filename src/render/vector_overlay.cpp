@@ -27,7 +27,8 @@ void drawVectorLine(Pixel32* pixels, int32_t width, int32_t height, ptrdiff_t pi
   const int32_t ddx = x1 - x0, ddy = y1 - y0;
   const int32_t adx = ddx < 0 ? -ddx : ddx, ady = ddy < 0 ? -ddy : ddy;
   if (ddx == 0 && ddy == 0) {
-    if (x0 >= 0 && y0 >= 0 && x0 < width && y0 < height) *pixelAt(pixels, pitch, x0, y0) = kZeroColour;
+    if (x0 >= 0 && y0 >= 0 && x0 < width && y0 < height)
+      *pixelAt(pixels, pitch, x0, y0) = kZeroColour;
     return;
   }
   if (adx < ady) {  // vertical or steep: walk the rows

@@ -1,6 +1,5 @@
 #include "search/block_search.h"
 
-
 #include "base/plane_geometry.h"
 #include "search/cpu_dispatch.h"
 #include "search/sad_kernels.h"
@@ -78,9 +77,12 @@ void runRow(void* ctx, int32_t row) {
 
 void searchFrame(ScanFn scan, const SearchKernels* k, const RowRunner& runner,
                  const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
-                 const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
-                 int32_t height, BlockVector* vectors) {
-  const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
+                 const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width, int32_t height,
+                 BlockVector* vectors) {
+  const SearchPlanes planes{curLuma,
+                            {prevLuma, prevLumaV, prevLumaH, prevLumaD},
+                            width,
+                            height,
                             int32_t(paddedSide(width))};
   const int32_t blockRows = (height + 15) >> 4;
   const int32_t blockCols = (width + 15) >> 4;
@@ -99,8 +101,8 @@ bool searchBlockRow(const SearchKernels& k, const SearchPlanes& planes, int32_t 
   return searchRowWith(scanDispatched, &k, planes, blockRow, rowVectors, blockCols);
 }
 
-bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
-                             BlockVector* rowVectors, int32_t blockCols) {
+bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
+                             int32_t blockCols) {
   return searchRowWith(scanReference, nullptr, planes, blockRow, rowVectors, blockCols);
 }
 
@@ -108,7 +110,8 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors) {
   searchBlockMotion(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height, vectors,
-                    nullptr, searchKernelsForLevel(detectCpuLevel()), SearchMode::Fast, RowRunner{});
+                    nullptr, searchKernelsForLevel(detectCpuLevel()), SearchMode::Fast,
+                    RowRunner{});
 }
 
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
@@ -116,8 +119,8 @@ void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
                                  BlockVector* vectors, const SearchKernels& k,
                                  const RowRunner& runner) {
-  searchFrame(scanDispatched, &k, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD,
-              width, height, vectors);
+  searchFrame(scanDispatched, &k, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
+              height, vectors);
 }
 
 void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,

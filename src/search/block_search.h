@@ -82,8 +82,8 @@ bool searchBlockRow(const SearchKernels& k, const SearchPlanes& planes, int32_t 
                     BlockVector* rowVectors, int32_t blockCols);
 
 // The same with the plain exhaustive scan and the scalar kernels.
-bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow,
-                             BlockVector* rowVectors, int32_t blockCols);
+bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
+                             int32_t blockCols);
 
 // Rewrites every block record of `vectors` for the frame, one row after
 // another, with the fast search and the CPU's best kernels.
@@ -121,7 +121,7 @@ struct SearchWorkspace {
   int32_t rows;    // paddedHeight
   uint16_t* sum4[4];
   uint16_t* sum8[4];
-  int32_t* piecesLeft;  // per block row: its pieces not yet searched in this frame
+  int32_t* piecesLeft;    // per block row: its pieces not yet searched in this frame
   int32_t* sumBandsLeft;  // per band of kSumBandRows rows: the plane bands its sums still wait for
   uint8_t* denseFrames;   // per block: how its bounded scans went (when to go straight to dense)
 };

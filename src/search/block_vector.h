@@ -11,17 +11,17 @@ enum HalfPelKind : int32_t {
 };
 
 struct BlockVector {
-  int32_t dx = 0;              // candidate lies dx samples right of the block
-  int32_t dy = 0;              // candidate lies dy rows below the block
-  int32_t kind = HalfVertical; // a HalfPelKind
-  int32_t error = 2147483647;  // SAD of the chosen candidate
-  bool split = false;          // represented by the four sub-records
+  int32_t dx = 0;               // candidate lies dx samples right of the block
+  int32_t dy = 0;               // candidate lies dy rows below the block
+  int32_t kind = HalfVertical;  // a HalfPelKind
+  int32_t error = 2147483647;   // SAD of the chosen candidate
+  bool split = false;           // represented by the four sub-records
   BlockVector* sub[4] = {nullptr, nullptr, nullptr, nullptr};  // TL, TR, BL, BR
 };
 
 constexpr int kBlockSize = 16;
 constexpr int kSubBlockSize = 8;
-constexpr int kSearchRange = 32;        // offsets -32..31
+constexpr int kSearchRange = 32;  // offsets -32..31
 constexpr int32_t kSplitThreshold = 1000;
 constexpr double kSplitRatio = 0.7;
 

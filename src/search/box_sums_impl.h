@@ -23,7 +23,7 @@ inline void boxSumsRunning(const uint8_t* plane, int32_t rowLength, int32_t rows
   uint16_t col4[kBoxChunk + 8];         // sums of 4 rows, per column
   uint16_t ring[kRing][kBoxChunk + 8];  // 4x4 sums of the last rows, by row % kRing
   const uint16_t* rowAt[kRing];         // where each of them is: the ring or the plane
-  const int32_t n4 = rowLength - 3;  // positions with a whole 4-wide box
+  const int32_t n4 = rowLength - 3;     // positions with a whole 4-wide box
   const int32_t n8 = rowLength - 7;
   if (n4 <= 0 || y0 >= y1 || y0 > rows - 4) return;
   const int32_t last4 = y1 - 1 < rows - 4 ? y1 - 1 : rows - 4;  // the band's last 4x4 row
@@ -32,7 +32,7 @@ inline void boxSumsRunning(const uint8_t* plane, int32_t rowLength, int32_t rows
   const int32_t end4 = last8 >= y0 && last8 + 4 > last4 ? last8 + 4 : last4;
   for (int32_t x0 = 0; x0 < n4; x0 += kBoxChunk) {
     const int32_t count = n4 - x0 < kBoxChunk ? n4 - x0 : kBoxChunk;  // 4x4 sums stored
-    const int32_t count8 = n8 - x0 < count ? n8 - x0 : count;           // 8x8 sums stored
+    const int32_t count8 = n8 - x0 < count ? n8 - x0 : count;         // 8x8 sums stored
     // 4x4 sums computed: 4 more than stored for the 8x8 sums' right halves.
     const int32_t wide = count8 > 0 && count8 + 4 > count ? count8 + 4 : count;
     const int32_t cols = wide + 3;  // column sums read
@@ -45,13 +45,12 @@ inline void boxSumsRunning(const uint8_t* plane, int32_t rowLength, int32_t rows
       if (y > y0) {
         const uint8_t* leaving = p + ptrdiff_t(y - 1) * rowLength;
         const uint8_t* entering = p + ptrdiff_t(y + 3) * rowLength;
-        for (int32_t c = 0; c < cols; ++c)
-          col4[c] = uint16_t(col4[c] + entering[c] - leaving[c]);
+        for (int32_t c = 0; c < cols; ++c) col4[c] = uint16_t(col4[c] + entering[c] - leaving[c]);
       }
       // A band's row goes straight to the plane when the plane holds every
       // sum computed (not in the last pass, whose 4 extra are past its end).
-      uint16_t* row4 = y <= last4 && wide == count ? sum4 + ptrdiff_t(y) * rowLength + x0
-                                                   : ring[y % kRing];
+      uint16_t* row4 =
+          y <= last4 && wide == count ? sum4 + ptrdiff_t(y) * rowLength + x0 : ring[y % kRing];
       rowAt[y % kRing] = row4;
       for (int32_t c = 0; c < wide; ++c)
         row4[c] = uint16_t(col4[c] + col4[c + 1] + col4[c + 2] + col4[c + 3]);

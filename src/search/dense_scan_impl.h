@@ -89,7 +89,8 @@ inline void denseScanWith(const uint8_t* block, const uint8_t* const refs[4], in
                           Ops::unpackHigh(sums[0][g][d], sums[0][g + 1][d]),
                           Ops::unpackLow(sums[1][g][d], sums[1][g + 1][d]),
                           Ops::unpackHigh(sums[1][g][d], sums[1][g + 1][d])};
-          const V whole = Ops::add16(Ops::add16(Ops::add16(q[0], q[1]), Ops::add16(q[2], bias)), q[3]);
+          const V whole =
+              Ops::add16(Ops::add16(Ops::add16(q[0], q[1]), Ops::add16(q[2], bias)), q[3]);
           const V here =
               Ops::set1(short(kind * 4096 + (dy0 + d + 32) * 64 + Ops::groupColumn(g) + 32));
           Ops::keepFirstMinimum(minimum[0], position[0], whole, here);

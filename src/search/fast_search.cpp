@@ -130,10 +130,8 @@ void fastPiece(void* ctx, int32_t task) {
 void fastTask(void* ctx, int32_t i) {
   auto* f = static_cast<FastFrame*>(ctx);
   const int32_t pieces = int32_t(f->tasks - f->sideTasks);
-  if (i < pieces)
-    fastPiece(ctx, i);
-  else
-    f->sideTask(f->sideTaskCtx, i - pieces);
+  if (i < pieces) fastPiece(ctx, i);
+  else f->sideTask(f->sideTaskCtx, i - pieces);
 }
 
 struct RowDoneTask {
@@ -178,8 +176,8 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
   // The sums, then the rows' piece counts, the sum bands' counts and the
   // blocks' dense frames.
-  auto* sums =
-      static_cast<uint16_t*>(allocate(8 * plane * sizeof(uint16_t) + counts * sizeof(int32_t) + blocks));
+  auto* sums = static_cast<uint16_t*>(
+      allocate(8 * plane * sizeof(uint16_t) + counts * sizeof(int32_t) + blocks));
   if (ws == nullptr || sums == nullptr) {
     std::free(ws);
     std::free(sums);
@@ -278,9 +276,9 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes,
              positionOf(c.dx, c.dy, c.kind));
   }
   if (best == 2147483647) {  // no usable hint: start from the first candidate
-    consider(sad(block, planes.ref[0] + offset - kSearchRange * stride - kSearchRange,
-                 planes.stride),
-             0);
+    consider(
+        sad(block, planes.ref[0] + offset - kSearchRange * stride - kSearchRange, planes.stride),
+        0);
   }
 
   uint16_t bounds[64];
@@ -354,19 +352,19 @@ CandidateResult scanCandidatesFast(const SearchKernels& k, const SearchPlanes& p
 
 namespace {
 
-
 // Every candidate of the block at once: its result, and the four quarters'
 // when it splits.
 bool searchBlockDense(const SearchKernels& k, const SearchPlanes& planes, intptr_t offset,
                       BlockVector& v) {
-  const uint8_t* refs[4] = {planes.ref[0] + offset, planes.ref[1] + offset,
-                            planes.ref[2] + offset, planes.ref[3] + offset};
+  const uint8_t* refs[4] = {planes.ref[0] + offset, planes.ref[1] + offset, planes.ref[2] + offset,
+                            planes.ref[3] + offset};
   DenseMinima m;
   k.denseScan(planes.cur + offset, refs, planes.stride, m);
   storeResult(v, resultAt(m.position[0], m.error[0]));
   if (v.error <= kSplitThreshold) return true;
   bool fresh[4];
-  if (!ensureSubRecords(v, fresh)) return false;  // no memory for the quarters: the block stays whole
+  if (!ensureSubRecords(v, fresh))
+    return false;  // no memory for the quarters: the block stays whole
   CandidateResult quarters[4];
   for (int q = 0; q < 4; ++q) quarters[q] = resultAt(m.position[1 + q], m.error[1 + q]);
   storeSplit(v, quarters);
@@ -497,7 +495,10 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
     if (sideTasks > 0) runRows(runner, sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
   }
-  const SearchPlanes planes{curLuma, {prevLuma, prevLumaV, prevLumaH, prevLumaD}, width, height,
+  const SearchPlanes planes{curLuma,
+                            {prevLuma, prevLumaV, prevLumaH, prevLumaD},
+                            width,
+                            height,
                             int32_t(paddedSide(width))};
   if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes, k, runner);
   const int32_t blockCols = (width + 15) >> 4;
@@ -505,12 +506,23 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
       mode == SearchMode::Dense || mostlyDense(*workspace, blockRows * blockCols)
           ? kDenseBlocksPerTask
           : kBlocksPerTask;
-  FastFrame f{&k, &planes, workspace, vectors, blockRows, blockCols,
-              blocksPerTask, (blockCols + blocksPerTask - 1) / blocksPerTask, rowDone, rowDoneCtx,
-              mode == SearchMode::Dense, hooks != nullptr ? hooks->rowNeeded : nullptr,
+  FastFrame f{&k,
+              &planes,
+              workspace,
+              vectors,
+              blockRows,
+              blockCols,
+              blocksPerTask,
+              (blockCols + blocksPerTask - 1) / blocksPerTask,
+              rowDone,
+              rowDoneCtx,
+              mode == SearchMode::Dense,
+              hooks != nullptr ? hooks->rowNeeded : nullptr,
               hooks != nullptr ? hooks->rowNeededCtx : nullptr,
               sideTasks > 0 ? hooks->sideTask : nullptr,
-              sideTasks > 0 ? hooks->sideTaskCtx : nullptr, sideTasks, 0};
+              sideTasks > 0 ? hooks->sideTaskCtx : nullptr,
+              sideTasks,
+              0};
   for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
   f.tasks = int64_t(blockRows) * f.piecesPerRow + sideTasks;
   runRowsThen(runner, int32_t(f.tasks - sideTasks), sideTasks, fastTask, &f);

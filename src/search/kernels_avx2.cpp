@@ -16,7 +16,9 @@
 
 namespace {
 
-inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
 inline __m256i loadRows(const uint8_t* p, int32_t stride) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(load(p)), load(p + stride), 1);
 }
@@ -35,7 +37,8 @@ template <int rows>
 inline int32_t sad16Rows(const uint8_t* block, const uint8_t* candidate, int32_t stride) {
   __m256i acc = _mm256_setzero_si256();
   for (int r = 0; r < rows; r += 2) {
-    acc = _mm256_add_epi32(acc, _mm256_sad_epu8(loadRows(block, stride), loadRows(candidate, stride)));
+    acc = _mm256_add_epi32(acc,
+                           _mm256_sad_epu8(loadRows(block, stride), loadRows(candidate, stride)));
     block += 2 * stride;
     candidate += 2 * stride;
   }
@@ -85,17 +88,17 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
   for (int h = 0; h < 4; ++h)
     part[h] = _mm256_add_epi16(absDiff16(loadWords(s1 + 16 * h), b.t1),
                                absDiff16(loadWords(s2 + 16 * h), b.t2));
-  const __m256i least = _mm256_min_epi16(_mm256_min_epi16(part[0], part[1]),
-                                         _mm256_min_epi16(part[2], part[3]));
+  const __m256i least =
+      _mm256_min_epi16(_mm256_min_epi16(part[0], part[1]), _mm256_min_epi16(part[2], part[3]));
   if (_mm256_movemask_epi8(_mm256_cmpgt_epi16(least, b.pairLimit)) == -1) return 0;
   uint64_t mask = 0;
   for (int i = 0; i < 64; i += 32) {
     __m256i pass[2];
     for (int h = 0; h < 2; ++h) {
       const int j = i + 16 * h;
-      const __m256i bound = _mm256_adds_epu16(
-          part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s0 + j), b.t0),
-                                          absDiff16(loadWords(s3 + j), b.t3)));
+      const __m256i bound =
+          _mm256_adds_epu16(part[j / 16], _mm256_adds_epu16(absDiff16(loadWords(s0 + j), b.t0),
+                                                            absDiff16(loadWords(s3 + j), b.t3)));
       _mm256_storeu_si256(reinterpret_cast<__m256i*>(bounds + j), bound);
       pass[h] = _mm256_cmpeq_epi16(_mm256_subs_epu16(bound, b.limit), zero);
     }
@@ -117,8 +120,8 @@ uint64_t boundMask64_avx2(const uint16_t* sums, const intptr_t offsets[4],
 int32_t boundRows_avx2(const uint16_t* sums, intptr_t rowStride, int32_t rows,
                        const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
                        uint16_t* bounds, uint64_t* mask) {
-  return boundRowsWith<BoundSetup, boundRow>(sums, rowStride, rows, offsets, targets, below,
-                                             bounds, mask);
+  return boundRowsWith<BoundSetup, boundRow>(sums, rowStride, rows, offsets, targets, below, bounds,
+                                             mask);
 }
 
 void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,

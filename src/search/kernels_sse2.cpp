@@ -12,8 +12,12 @@
 
 namespace {
 
-inline __m128i load(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline __m128i load8(const uint8_t* p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)); }
+inline __m128i load(const uint8_t* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+inline __m128i load8(const uint8_t* p) {
+  return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
 inline __m128i loadWords(const uint16_t* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
@@ -103,8 +107,8 @@ inline uint64_t boundRow(const BoundSetup& b, const uint16_t* sums, const intptr
     for (int h = 0; h < 2; ++h) {
       const int j = i + 8 * h;
       const __m128i bound = _mm_adds_epu16(
-          part[j / 8], _mm_adds_epu16(absDiff16(loadWords(s0 + j), b.t0),
-                                      absDiff16(loadWords(s3 + j), b.t3)));
+          part[j / 8],
+          _mm_adds_epu16(absDiff16(loadWords(s0 + j), b.t0), absDiff16(loadWords(s3 + j), b.t3)));
       _mm_storeu_si128(reinterpret_cast<__m128i*>(bounds + j), bound);
       pass[h] = _mm_cmpeq_epi16(_mm_subs_epu16(bound, b.limit), zero);
     }
@@ -125,8 +129,8 @@ uint64_t boundMask64_sse2(const uint16_t* sums, const intptr_t offsets[4],
 int32_t boundRows_sse2(const uint16_t* sums, intptr_t rowStride, int32_t rows,
                        const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
                        uint16_t* bounds, uint64_t* mask) {
-  return boundRowsWith<BoundSetup, boundRow>(sums, rowStride, rows, offsets, targets, below,
-                                             bounds, mask);
+  return boundRowsWith<BoundSetup, boundRow>(sums, rowStride, rows, offsets, targets, below, bounds,
+                                             mask);
 }
 
 void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,

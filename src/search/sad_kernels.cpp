@@ -71,8 +71,8 @@ int32_t boundRows_c(const uint16_t* sums, intptr_t rowStride, int32_t rows,
   return rows;
 }
 
-void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
-                      int32_t y1, uint16_t* sum4, uint16_t* sum8) {
+void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
+                      uint16_t* sum4, uint16_t* sum8) {
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = 0; x < rowLength; ++x) {
       for (int n = 4; n <= 8; n += 4) {

@@ -50,8 +50,8 @@ uint64_t boundMask64_c(const uint16_t* sums, const intptr_t offsets[4], const ui
 int32_t boundRows_c(const uint16_t* sums, intptr_t rowStride, int32_t rows,
                     const intptr_t offsets[4], const uint16_t targets[4], uint32_t below,
                     uint16_t* bounds, uint64_t* mask);
-void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
-                      int32_t y1, uint16_t* sum4, uint16_t* sum8);
+void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
+                      uint16_t* sum4, uint16_t* sum8);
 // Running sums in scalar code: the C level's form.
 void boxSums_c(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0, int32_t y1,
                uint16_t* sum4, uint16_t* sum8);

@@ -71,17 +71,13 @@ INT_PTR CALLBACK settingsDialogProc(HWND dialog, UINT message, WPARAM wParam, LP
           EndDialog(dialog, 0);
           return TRUE;
         }
-        case IDCANCEL:
-          EndDialog(dialog, 1);
-          return FALSE;
+        case IDCANCEL: EndDialog(dialog, 1); return FALSE;
         case kIdHomepage:
           ShellExecuteA(nullptr, nullptr, kHomepageUrl, nullptr, nullptr, SW_HIDE);
           return TRUE;
-        default:
-          return TRUE;
+        default: return TRUE;
       }
-    default:
-      return FALSE;
+    default: return FALSE;
   }
 }
 

@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // line whatever the arguments hold.
     const std::string message = e.what();
     bool controlInArgs = false;
-    for (const char c : all) controlInArgs = controlInArgs || (c != '\0' && static_cast<unsigned char>(c) < 0x20);
+    for (const char c : all)
+      controlInArgs = controlInArgs || (c != '\0' && static_cast<unsigned char>(c) < 0x20);
     if (message.empty() || (!controlInArgs && message.find('\n') != std::string::npos))
       broken("usage message is not one line: '" + message + "'");
     for (const char c : printableLine(message))

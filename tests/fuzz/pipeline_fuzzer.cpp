@@ -121,9 +121,9 @@ void changeSettings(FuzzedDataProvider& in, Settings& s) {
   if (what & 32) {
     const uint8_t t = in.ConsumeIntegral<uint8_t>();
     using T = Settings::LogTarget;
-    static const T kTargets[] = {T::Compared,  T::Compared,         T::Compared, T::RandomName,
-                                 T::RandomName, T::Empty,           T::Directory,
-                                 T::MissingDirectory, T::DiskFull};
+    static const T kTargets[] = {T::Compared,   T::Compared,         T::Compared,
+                                 T::RandomName, T::RandomName,       T::Empty,
+                                 T::Directory,  T::MissingDirectory, T::DiskFull};
     s.target = kTargets[t % (sizeof kTargets / sizeof kTargets[0])];
     if (s.target == T::RandomName) {
       // Up to the whole field, with or without a terminating NUL. A slash would
@@ -180,7 +180,8 @@ std::vector<Pixel32> makeFrame(FuzzedDataProvider& in, int32_t w, int32_t h,
   const uint8_t kind = in.ConsumeIntegral<uint8_t>() % 6;
   std::mt19937 rng(in.ConsumeIntegral<uint32_t>());
   if (kind == 1 && previous.size() == n) {
-    const int dx = in.ConsumeIntegralInRange<int>(-9, 9), dy = in.ConsumeIntegralInRange<int>(-9, 9);
+    const int dx = in.ConsumeIntegralInRange<int>(-9, 9),
+              dy = in.ConsumeIntegralInRange<int>(-9, 9);
     const uint32_t noiseMask = in.ConsumeIntegral<uint8_t>() & 0x07;
     for (int32_t y = 0; y < h; ++y)
       for (int32_t x = 0; x < w; ++x) {
@@ -277,7 +278,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
       const std::vector<Pixel32> src = makeFrame(in, w, h, previous);
       // Different leftovers in the two outputs: a pixel left unwritten shows.
-      std::vector<Pixel32> outProduct(src.size(), 0xA5A5A5A5u), outReference(src.size(), 0x5A5A5A5Au);
+      std::vector<Pixel32> outProduct(src.size(), 0xA5A5A5A5u),
+          outReference(src.size(), 0x5A5A5A5Au);
       const int32_t sourceFrame = in.ConsumeIntegralInRange<int32_t>(0, 1 << 20);
 
       product.record().run.config.kernels = &kernelTable(gBestLevel);

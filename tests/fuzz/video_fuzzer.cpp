@@ -1,9 +1,9 @@
 // The video reader on arbitrary bytes. The first byte of an input picks the
 // file's extension (which steers the libraries' format probing) and, above
 // the extension count, the reader's options (stop at damage, keep the coded
-// orientation, one decoder thread); the rest is the file. Whatever the bytes, opening and reading end in frames of the first
-// frame's size with bits 24-31 clear, or in a ToolError naming the file; no
-// other exception and no crash of ours.
+// orientation, one decoder thread); the rest is the file. Whatever the bytes, opening and reading
+// end in frames of the first frame's size with bits 24-31 clear, or in a ToolError naming the file;
+// no other exception and no crash of ours.
 #include <unistd.h>
 
 #include <cstdint>
@@ -79,8 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     source.finish();
   } catch (const ToolError& e) {
     const std::string message = e.what();
-    if (message.find(path) == std::string::npos)
-      broken("error does not name the file: " + message);
+    if (message.find(path) == std::string::npos) broken("error does not name the file: " + message);
   }
   unlink(path.c_str());
   return 0;

@@ -46,7 +46,9 @@ void renderRgb(const FilterActivation* fa, const MotionFilterData* m, OutputPict
     const Pixel32* prev = m->run.prevRgb + ptrdiff_t(y) * w;
     for (int32_t x = 0; x < w; ++x) {
       if (picture == OutputPicture::Compensated) dst[x] = comp[x] & 0x00FFFFFFu;
-      else dst[x] = rgbResidualPixel(src[x], picture == OutputPicture::ResidualAfter ? comp[x] : prev[x]);
+      else
+        dst[x] =
+            rgbResidualPixel(src[x], picture == OutputPicture::ResidualAfter ? comp[x] : prev[x]);
     }
   }
 }
@@ -80,7 +82,8 @@ void convertSourceFrame(const FilterActivation* fa, MotionFilterData* mfd) {
 
 void buildReferencePlanes(MotionFilterData* mfd, PlainReferencePlanes& planes) {
   const size_t lumaBytes = size_t(mfd->run.paddedSize);
-  const int32_t pw = mfd->run.paddedWidth, ph = mfd->run.paddedHeight, w = mfd->run.width, h = mfd->run.height;
+  const int32_t pw = mfd->run.paddedWidth, ph = mfd->run.paddedHeight, w = mfd->run.width,
+                h = mfd->run.height;
 
   std::memcpy(mfd->run.prevLumaH, mfd->run.prevLuma, lumaBytes);
   std::memcpy(mfd->run.prevLumaV, mfd->run.prevLuma, lumaBytes);
@@ -108,9 +111,12 @@ void buildCompensatedFrame(MotionFilterData* mfd, const PlainReferencePlanes& pl
   const int32_t w = mfd->run.width;
   const int32_t h = mfd->run.height;
   const ptrdiff_t pw = mfd->run.paddedWidth;
-  const uint8_t* lumaPlanes[4] = {mfd->run.prevLuma, mfd->run.prevLumaV, mfd->run.prevLumaH, mfd->run.prevLumaD};
-  const int16_t* uPlanes[4] = {mfd->run.prevU, planes.u[1].data(), planes.u[2].data(), planes.u[3].data()};
-  const int16_t* vPlanes[4] = {mfd->run.prevV, planes.v[1].data(), planes.v[2].data(), planes.v[3].data()};
+  const uint8_t* lumaPlanes[4] = {mfd->run.prevLuma, mfd->run.prevLumaV, mfd->run.prevLumaH,
+                                  mfd->run.prevLumaD};
+  const int16_t* uPlanes[4] = {mfd->run.prevU, planes.u[1].data(), planes.u[2].data(),
+                               planes.u[3].data()};
+  const int16_t* vPlanes[4] = {mfd->run.prevV, planes.v[1].data(), planes.v[2].data(),
+                               planes.v[3].data()};
   const Pixel32* rgbPlanes[4] = {mfd->run.prevRgb, planes.rgb[1].data(), planes.rgb[2].data(),
                                  planes.rgb[3].data()};
   for (int32_t k = 0; k < h; ++k) {
@@ -138,7 +144,8 @@ void buildCompensatedFrame(MotionFilterData* mfd, const PlainReferencePlanes& pl
 
 void renderOutput(const FilterActivation* fa) {
   const auto* m = static_cast<const MotionFilterData*>(fa->filter_data);
-  const OutputPicture picture = chooseOutputPicture(m->showResidualBefore, m->showResidualAfter, m->showCompensated);
+  const OutputPicture picture =
+      chooseOutputPicture(m->showResidualBefore, m->showResidualAfter, m->showCompensated);
   if (picture != OutputPicture::Source) {
     if (m->rgbArithmetic) renderRgb(fa, m, picture);
     else renderYuv(fa, m, picture);

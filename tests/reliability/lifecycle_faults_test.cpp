@@ -73,24 +73,23 @@ bool workingStateIsClear(const MotionFilterData& m) {
 
 // The settings part of the record, to see that a callback left it alone.
 std::string settingsBytes(const MotionFilterData& m) {
-  return std::string(reinterpret_cast<const char*>(&m),
-                     size_t(reinterpret_cast<const char*>(&m.run.prevLuma) -
-                            reinterpret_cast<const char*>(&m)));
+  return std::string(
+      reinterpret_cast<const char*>(&m),
+      size_t(reinterpret_cast<const char*>(&m.run.prevLuma) - reinterpret_cast<const char*>(&m)));
 }
 
 }  // namespace
 
 TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
-  const fs::path dir = fs::temp_directory_path() / ("torvane-alloc-faults-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("torvane-alloc-faults-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path log = dir / "log.csv";
   FilterSettings logging;
   logging.writeLog = true;
   logging.logPath = log.string();
 
-  const struct {
-    int32_t w, h;
-  } sizes[] = {{1, 1}, {17, 18}};
+  const struct { int32_t w, h; } sizes[] = {{1, 1}, {17, 18}};
   for (const auto& size : sizes) {
     const int32_t w = size.w, h = size.h;
     int total = 0;
@@ -209,7 +208,8 @@ TEST(LifecycleMisuse, InitProcClearsWhateverTheHostsStorageHeld) {
 }
 
 TEST(LifecycleMisuse, RunOrEndWithoutStartLeaveTheRecordAlone) {
-  const fs::path log = fs::temp_directory_path() / ("torvane-misuse-never-" + std::to_string(::getpid()) + ".csv");
+  const fs::path log =
+      fs::temp_directory_path() / ("torvane-misuse-never-" + std::to_string(::getpid()) + ".csv");
   fs::remove(log);
   RawInstance t(20, 5);
   t.m().writeLog = 1;

@@ -52,7 +52,6 @@ class WorkDir {
   fs::path path_;
 };
 
-
 // The frame numbers of the lines in a log, after checking that it is made of
 // whole lines only: a summary line in the 66-byte slot, then 90-byte frame lines.
 std::vector<int> loggedFrames(const std::string& text) {

@@ -21,12 +21,14 @@ TEST(ToolMessages, ControlCharactersAreEscaped) {
 }
 
 TEST(ToolMessages, ANewlineInAFileNameGivesOneLineOnStderr) {
-  const fs::path dir = fs::temp_directory_path() / ("torvane-messages-test-" + std::to_string(::getpid()));
+  const fs::path dir =
+      fs::temp_directory_path() / ("torvane-messages-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   const fs::path err = dir / "stderr.txt";
   // The input file "no\nsuch.raw" does not exist.
-  const std::string cmd = std::string(TORVANE_ME_BINARY) + " --raw 4x4 \"$(printf 'no\\nsuch.raw')\" 2>" +
-                          err.string() + " >/dev/null";
+  const std::string cmd = std::string(TORVANE_ME_BINARY) +
+                          " --raw 4x4 \"$(printf 'no\\nsuch.raw')\" 2>" + err.string() +
+                          " >/dev/null";
   const int rc = std::system(cmd.c_str());
   ASSERT_TRUE(WIFEXITED(rc));
   EXPECT_NE(WEXITSTATUS(rc), 0);

@@ -39,7 +39,8 @@ const char* const kFfmpeg = "ffmpeg -nostdin -v error -y";
 // The frames FFmpeg's own command line decodes from the video stream.
 int ffmpegFrameCount(const TempDir& dir, const std::string& input) {
   const std::string list = dir.file(".frames");
-  shell(dir, std::string(kFfmpeg) + " -i '" + input + "' -map 0:v:0 -fps_mode passthrough -f framemd5 '" + list + "'");
+  shell(dir, std::string(kFfmpeg) + " -i '" + input +
+                 "' -map 0:v:0 -fps_mode passthrough -f framemd5 '" + list + "'");
   std::ifstream in(list);
   int n = 0;
   for (std::string line; std::getline(in, line);)
@@ -65,7 +66,8 @@ void overwrite(const std::string& path, double at, size_t count, bool xorOnly) {
 
 void truncate(const std::string& path, double keep) {
   const std::string bytes = readFile(path);
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, size_t(double(bytes.size()) * keep));
+  std::ofstream(path, std::ios::binary | std::ios::trunc)
+      << bytes.substr(0, size_t(double(bytes.size()) * keep));
 }
 
 std::vector<std::string> warnings(const std::string& errors) {
@@ -96,24 +98,34 @@ const DamageCase kDamageCases[] = {
      [](const TempDir&, const std::string& path) { return truncate(path, 0.6), true; }},
     {"two transport streams joined", "joined.ts", 20, "-c:v libx264 -g 10",
      [](const TempDir& d, const std::string& path) {
-       if (!shell(d, std::string(kFfmpeg) + " " + testSource(40) + " -ss 0.8 -c:v libx264 -g 10 b.ts")) return false;
+       if (!shell(d,
+                  std::string(kFfmpeg) + " " + testSource(40) + " -ss 0.8 -c:v libx264 -g 10 b.ts"))
+         return false;
        std::ofstream(path, std::ios::binary | std::ios::app) << readFile(d.file("b.ts"));
        return true;
      }},
     {"garbage in the middle of an mp4", "garbage.mp4", 40, "-c:v libx264",
-     [](const TempDir&, const std::string& path) { return overwrite(path, 0.5, 600, false), true; }},
+     [](const TempDir&, const std::string& path) {
+       return overwrite(path, 0.5, 600, false), true;
+     }},
     // A third of the way in: damage there is in a reference frame the decoder notices.
     {"one transport stream packet XORed", "xored.ts", 40, "-c:v libx264 -g 10",
      [](const TempDir&, const std::string& path) { return xorTransportPacket(path, 0.3), true; }},
     {"garbage in an H.264 Matroska file", "h264.mkv", 40, "-c:v libx264",
-     [](const TempDir&, const std::string& path) { return overwrite(path, 0.5, 600, false), true; }},
+     [](const TempDir&, const std::string& path) {
+       return overwrite(path, 0.5, 600, false), true;
+     }},
     {"FFV1 slices failing their checksums", "ffv1.mkv", 30, "-c:v ffv1 -level 3 -slicecrc 1",
      [](const TempDir&, const std::string& path) { return overwrite(path, 0.5, 300, true), true; }},
     // Where the decoder notices (it logs an overflow): much of such damage it cannot see.
     {"garbage in MPEG-4 part 2 (Microsoft) AVI", "msmpeg4.avi", 40, "-c:v msmpeg4 -q:v 3",
-     [](const TempDir&, const std::string& path) { return overwrite(path, 0.35, 300, false), true; }},
+     [](const TempDir&, const std::string& path) {
+       return overwrite(path, 0.35, 300, false), true;
+     }},
     {"an image of a sequence cut short", "seq/%03d.png", 8, "",
-     [](const TempDir& d, const std::string&) { return truncate(d.file("seq/004.png"), 0.4), true; }},
+     [](const TempDir& d, const std::string&) {
+       return truncate(d.file("seq/004.png"), 0.4), true;
+     }},
 };
 
 TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount) {
@@ -121,7 +133,8 @@ TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount
     SCOPED_TRACE(c.name);
     TempDir dir;
     fs::create_directory(dir.file("seq"));
-    if (!shell(dir, std::string(kFfmpeg) + " " + testSource(c.frames) + " " + c.encode + " '" + c.input + "'") ||
+    if (!shell(dir, std::string(kFfmpeg) + " " + testSource(c.frames) + " " + c.encode + " '" +
+                        c.input + "'") ||
         !c.damage(dir, dir.file(c.input)))
       GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
     const int expected = ffmpegFrameCount(dir, c.input);
@@ -134,9 +147,12 @@ TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount
     ASSERT_GE(said.size(), 1u) << one.errors;
     for (const std::string& w : said) {
       EXPECT_NE(w.find("'" + std::string(c.input) + "' is damaged "), std::string::npos) << w;
-      EXPECT_TRUE(w.find("after frame ") != std::string::npos || w.find("before its first frame") != std::string::npos) << w;
+      EXPECT_TRUE(w.find("after frame ") != std::string::npos ||
+                  w.find("before its first frame") != std::string::npos)
+          << w;
     }
-    const std::string count = std::to_string(said.size()) + (said.size() == 1 ? " damaged stretch" : " damaged stretches");
+    const std::string count = std::to_string(said.size()) +
+                              (said.size() == 1 ? " damaged stretch" : " damaged stretches");
     EXPECT_NE(one.errors.find("; " + count + " in the input"), std::string::npos) << one.errors;
     const std::vector<Frame> frames = readVideo(dir.file("one.mkv"));
     EXPECT_EQ(int(frames.size()), expected);
@@ -148,14 +164,16 @@ TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount
     EXPECT_EQ(firstDifference(readVideo(dir.file("many.mkv")), frames), -1);
 
     // Damage beyond the frames a run takes is none of its business.
-    const ToolResult early = runTool({"-q", "--stop-on-damage", "--frames", "2", c.input}, dir.path());
+    const ToolResult early =
+        runTool({"-q", "--stop-on-damage", "--frames", "2", c.input}, dir.path());
     EXPECT_EQ(early.status, 0) << early.errors;
     EXPECT_EQ(early.errors, "");
 
     // Strict: the intact frames before the first damage, then exit 1 naming it.
     for (const char* threads : {"1", "13"}) {
       SCOPED_TRACE(std::string("--stop-on-damage --threads ") + threads);
-      const ToolResult strict = runTool({"-q", "--stop-on-damage", "--threads", threads, c.input, "strict.mkv"}, dir.path());
+      const ToolResult strict = runTool(
+          {"-q", "--stop-on-damage", "--threads", threads, c.input, "strict.mkv"}, dir.path());
       EXPECT_EQ(strict.status, 1) << strict.errors;
       EXPECT_EQ(warnings(strict.errors).size(), 0u) << strict.errors;
       const size_t at = strict.errors.find("is corrupt at frame ");
@@ -164,7 +182,11 @@ TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount
       const std::vector<Frame> before = readVideo(dir.file("strict.mkv"));
       EXPECT_EQ(int(before.size()), kept);
       EXPECT_LE(kept, expected);
-      EXPECT_EQ(firstDifference(before, std::vector<Frame>(frames.begin(), frames.begin() + std::min<size_t>(before.size(), frames.size()))), -1);
+      EXPECT_EQ(firstDifference(
+                    before, std::vector<Frame>(
+                                frames.begin(),
+                                frames.begin() + std::min<size_t>(before.size(), frames.size()))),
+                -1);
     }
   }
 }
@@ -192,7 +214,8 @@ TEST(DamagedInput, IntactFilesGiveNoWarning) {
 
 // A copy of `in` (one video stream) in a QuickTime file whose display matrix
 // turns the picture by `degrees` counter-clockwise, mirrored left to right with hflip.
-void remuxWithDisplayMatrix(const std::string& in, const std::string& out, double degrees, bool hflip) {
+void remuxWithDisplayMatrix(const std::string& in, const std::string& out, double degrees,
+                            bool hflip) {
   av_log_set_level(AV_LOG_ERROR);  // the muxer's note on FFV1's codec tag
   AVFormatContext* src = nullptr;
   ASSERT_GE(avformat_open_input(&src, in.c_str(), nullptr, nullptr), 0);
@@ -203,7 +226,8 @@ void remuxWithDisplayMatrix(const std::string& in, const std::string& out, doubl
   avcodec_parameters_copy(st->codecpar, src->streams[0]->codecpar);
   st->codecpar->codec_tag = 0;
   st->time_base = src->streams[0]->time_base;
-  auto* matrix = reinterpret_cast<int32_t*>(av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
+  auto* matrix = reinterpret_cast<int32_t*>(
+      av_stream_new_side_data(st, AV_PKT_DATA_DISPLAYMATRIX, 9 * sizeof(int32_t)));
   ASSERT_NE(matrix, nullptr);
   av_display_rotation_set(matrix, degrees);
   if (hflip) av_display_matrix_flip(matrix, 1, 0);
@@ -226,8 +250,10 @@ void remuxWithDisplayMatrix(const std::string& in, const std::string& out, doubl
 }
 
 // Raw bgr0 frames as FFmpeg's command line turns them upright by default.
-std::vector<Frame> ffmpegUpright(const TempDir& dir, const std::string& input, int32_t w, int32_t h) {
-  EXPECT_TRUE(shell(dir, std::string(kFfmpeg) + " -i " + input + " -pix_fmt bgr0 -f rawvideo upright.bgra"));
+std::vector<Frame> ffmpegUpright(const TempDir& dir, const std::string& input, int32_t w,
+                                 int32_t h) {
+  EXPECT_TRUE(shell(
+      dir, std::string(kFfmpeg) + " -i " + input + " -pix_fmt bgr0 -f rawvideo upright.bgra"));
   std::vector<Frame> frames = readRaw(dir.file("upright.bgra"), w, h);
   for (Frame& f : frames)
     for (Pixel32& p : f.pixels) p &= 0x00FFFFFFu;
@@ -243,10 +269,8 @@ TEST(DisplayMetadata, RotationIsAppliedAsFFmpegDoes) {
     bool hflip;
     const char* info;  // the rotation --info reports
   } cases[] = {
-      {90, false, "90 degrees clockwise"},
-      {-90, false, "90 degrees counter-clockwise"},
-      {180, false, "180 degrees"},
-      {90, true, "90 degrees counter-clockwise, mirrored"},
+      {90, false, "90 degrees clockwise"}, {-90, false, "90 degrees counter-clockwise"},
+      {180, false, "180 degrees"},         {90, true, "90 degrees counter-clockwise, mirrored"},
       {0, true, "mirrored left to right"},
   };
   for (const auto& c : cases) {
@@ -254,15 +278,20 @@ TEST(DisplayMetadata, RotationIsAppliedAsFFmpegDoes) {
     remuxWithDisplayMatrix(dir.file("coded.mkv"), dir.file("turned.mov"), c.degrees, c.hflip);
     const ToolResult info = runTool({"--info", "turned.mov"}, dir.path());
     ASSERT_EQ(info.status, 0) << info.errors;
-    EXPECT_NE(info.output.find("rotation:     " + std::string(c.info)), std::string::npos) << info.output;
+    EXPECT_NE(info.output.find("rotation:     " + std::string(c.info)), std::string::npos)
+        << info.output;
     const bool sideways = std::fabs(std::fmod(c.degrees + 360, 180) - 90) < 1;
     const int32_t w = sideways ? 32 : 48, h = sideways ? 48 : 32;
-    EXPECT_NE(info.output.find("size:         " + std::to_string(w) + "x" + std::to_string(h)), std::string::npos)
+    EXPECT_NE(info.output.find("size:         " + std::to_string(w) + "x" + std::to_string(h)),
+              std::string::npos)
         << info.output;
     ToolResult r = runTool({"-q", "--show", "source", "turned.mov", "upright.mkv"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(firstDifference(readVideo(dir.file("upright.mkv")), ffmpegUpright(dir, "turned.mov", w, h)), -1);
-    r = runTool({"-q", "--no-autorotate", "--show", "source", "turned.mov", "coded-out.mkv"}, dir.path());
+    EXPECT_EQ(
+        firstDifference(readVideo(dir.file("upright.mkv")), ffmpegUpright(dir, "turned.mov", w, h)),
+        -1);
+    r = runTool({"-q", "--no-autorotate", "--show", "source", "turned.mov", "coded-out.mkv"},
+                dir.path());
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(firstDifference(readVideo(dir.file("coded-out.mkv")), coded), -1);
   }
@@ -273,7 +302,8 @@ TEST(DisplayMetadata, RotationIsAppliedAsFFmpegDoes) {
 TEST(DisplayMetadata, UntaggedYuvFollowsThePlayersConvention) {
   TempDir dir;
   auto make = [&](const std::string& name, int rows, const std::string& tag) {
-    return shell(dir, std::string(kFfmpeg) + " -f lavfi -i testsrc2=size=32x" + std::to_string(rows) +
+    return shell(dir, std::string(kFfmpeg) + " -f lavfi -i testsrc2=size=32x" +
+                          std::to_string(rows) +
                           ":rate=25 -frames:v 2 -c:v ffv1 -pix_fmt yuv444p " + tag + " " + name);
   };
   auto source = [&](const std::string& input) {
@@ -289,16 +319,20 @@ TEST(DisplayMetadata, UntaggedYuvFollowsThePlayersConvention) {
   for (const int rows : {576, 720}) {
     SCOPED_TRACE(rows);
     const std::string r = std::to_string(rows);
-    if (!make("plain" + r + ".mkv", rows, "") || !make("bt709-" + r + ".mkv", rows, "-colorspace bt709") ||
+    if (!make("plain" + r + ".mkv", rows, "") ||
+        !make("bt709-" + r + ".mkv", rows, "-colorspace bt709") ||
         !make("bt601-" + r + ".mkv", rows, "-colorspace smpte170m"))
       GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
     const std::string plain = source("plain" + r + ".mkv");
     const std::string bt709 = source("bt709-" + r + ".mkv"), bt601 = source("bt601-" + r + ".mkv");
     ASSERT_NE(bt709, bt601);
     EXPECT_EQ(plain, rows >= 720 ? bt709 : bt601);
-    EXPECT_NE(matrixLine("plain" + r + ".mkv").find(rows >= 720 ? "BT.709 (not stated" : "BT.601 (not stated"),
-              std::string::npos) << matrixLine("plain" + r + ".mkv");
-    EXPECT_NE(matrixLine("bt709-" + r + ".mkv").find("BT.709 (as the stream states)"), std::string::npos);
+    EXPECT_NE(matrixLine("plain" + r + ".mkv")
+                  .find(rows >= 720 ? "BT.709 (not stated" : "BT.601 (not stated"),
+              std::string::npos)
+        << matrixLine("plain" + r + ".mkv");
+    EXPECT_NE(matrixLine("bt709-" + r + ".mkv").find("BT.709 (as the stream states)"),
+              std::string::npos);
 
     // The Matroska colour element rewritten to 255, a value no matrix has.
     std::string bytes = readFile(dir.file("bt709-" + r + ".mkv"));
@@ -335,33 +369,67 @@ TEST(InputChecks, SequencesStreamsAudioAndRawSizes) {
     };
   };
   const std::vector<InputCase> cases = {
-      {"sequence from 3, found as FFmpeg finds it", sequence(3, 4), {"seq/%03d.png", "out.mkv"}, 0, {}, 4},
-      {"sequence from 7 needs --start-number", sequence(7, 4), {"seq/%03d.png", "out.mkv"}, 1,
-       {"'seq/%03d.png'", "'seq/000.png'", "'seq/004.png'", "--start-number"}, -1},
-      {"--start-number 7", sequence(7, 4), {"--start-number", "7", "seq/%03d.png", "out.mkv"}, 0, {}, 4},
-      {"--start-number past the files", sequence(7, 4), {"--start-number", "20", "seq/%03d.png", "out.mkv"}, 1,
-       {"'seq/%03d.png'", "'seq/020.png'", "--start-number 20"}, -1},
-      {"--start-number on a video file", [](const TempDir& d) { return shell(d, std::string(kFfmpeg) + kAudioAndVideo + " -c:v ffv1 av.mkv"); },
-       {"--start-number", "1", "av.mkv", "out.mkv"}, 1, {"--start-number", "'av.mkv'", "%d"}, -1},
+      {"sequence from 3, found as FFmpeg finds it",
+       sequence(3, 4),
+       {"seq/%03d.png", "out.mkv"},
+       0,
+       {},
+       4},
+      {"sequence from 7 needs --start-number",
+       sequence(7, 4),
+       {"seq/%03d.png", "out.mkv"},
+       1,
+       {"'seq/%03d.png'", "'seq/000.png'", "'seq/004.png'", "--start-number"},
+       -1},
+      {"--start-number 7",
+       sequence(7, 4),
+       {"--start-number", "7", "seq/%03d.png", "out.mkv"},
+       0,
+       {},
+       4},
+      {"--start-number past the files",
+       sequence(7, 4),
+       {"--start-number", "20", "seq/%03d.png", "out.mkv"},
+       1,
+       {"'seq/%03d.png'", "'seq/020.png'", "--start-number 20"},
+       -1},
+      {"--start-number on a video file",
+       [](const TempDir& d) {
+         return shell(d, std::string(kFfmpeg) + kAudioAndVideo + " -c:v ffv1 av.mkv");
+       },
+       {"--start-number", "1", "av.mkv", "out.mkv"},
+       1,
+       {"--start-number", "'av.mkv'", "%d"},
+       -1},
       {"audio is not written",
        [](const TempDir& d) {
-         return shell(d, std::string(kFfmpeg) + kAudioAndVideo + " -c:v ffv1 -c:a pcm_s16le av.mkv");
+         return shell(d,
+                      std::string(kFfmpeg) + kAudioAndVideo + " -c:v ffv1 -c:a pcm_s16le av.mkv");
        },
-       {"av.mkv", "out.mkv"}, 0, {"; the input's audio is not written"}, 10},
+       {"av.mkv", "out.mkv"},
+       0,
+       {"; the input's audio is not written"},
+       10},
       {"--info lists every stream",
        [](const TempDir& d) {
-         return shell(d, std::string(kFfmpeg) + kAudioAndVideo + " -map 0:a -map 1:v -c:v ffv1 -c:a pcm_s16le av.mkv");
+         return shell(d, std::string(kFfmpeg) + kAudioAndVideo +
+                             " -map 0:a -map 1:v -c:v ffv1 -c:a pcm_s16le av.mkv");
        },
-       {"--info", "av.mkv"}, 0,
-       {"stream:       1 of 2", "stream 0:   audio: pcm_s16le", "stream 1:   video: ffv1, 32x16  (read)",
-        "frames:       about 10 (from the duration", "range:", "rotation:     none", "field order:"}, -1},
+       {"--info", "av.mkv"},
+       0,
+       {"stream:       1 of 2", "stream 0:   audio: pcm_s16le",
+        "stream 1:   video: ffv1, 32x16  (read)", "frames:       about 10 (from the duration",
+        "range:", "rotation:     none", "field order:"},
+       -1},
       {"raw file shorter than one frame",
        [](const TempDir& d) {
          std::ofstream(d.file("small.bgra"), std::ios::binary) << std::string(1000, 'x');
          return true;
        },
-       {"--raw", "16384x16384", "small.bgra", "out.bgra"}, 1,
-       {"'small.bgra'", "1000 bytes", "16384x16384", "1073741824 bytes"}, -1},
+       {"--raw", "16384x16384", "small.bgra", "out.bgra"},
+       1,
+       {"'small.bgra'", "1000 bytes", "16384x16384", "1073741824 bytes"},
+       -1},
   };
   for (const InputCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -370,7 +438,8 @@ TEST(InputChecks, SequencesStreamsAudioAndRawSizes) {
     const ToolResult r = runTool(c.args, dir.path());
     EXPECT_EQ(r.status, c.status) << r.errors;
     for (const std::string& m : c.mentions)
-      EXPECT_NE((r.errors + r.output).find(m), std::string::npos) << m << ": " << r.errors << r.output;
+      EXPECT_NE((r.errors + r.output).find(m), std::string::npos)
+          << m << ": " << r.errors << r.output;
     if (c.status != 0) {
       EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
     }

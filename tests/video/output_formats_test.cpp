@@ -31,7 +31,8 @@ Decoded decodeBack(const std::string& path) {
   av_log_set_level(AV_LOG_QUIET);
   Decoded d;
   AVFormatContext* fmt = nullptr;
-  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0) throw std::runtime_error("open " + path);
+  if (avformat_open_input(&fmt, path.c_str(), nullptr, nullptr) < 0)
+    throw std::runtime_error("open " + path);
   avformat_find_stream_info(fmt, nullptr);
   const AVCodec* codec = nullptr;
   const int index = av_find_best_stream(fmt, AVMEDIA_TYPE_VIDEO, -1, -1, &codec, 0);
@@ -79,7 +80,8 @@ double lumaPsnr(const std::vector<Frame>& a, const std::vector<Frame>& b) {
   for (size_t f = 0; f < std::min(a.size(), b.size()); ++f)
     for (size_t i = 0; i < a[f].pixels.size(); ++i) {
       auto luma = [](Pixel32 p) {
-        return 0.299 * double((p >> 16) & 255) + 0.587 * double((p >> 8) & 255) + 0.114 * double(p & 255);
+        return 0.299 * double((p >> 16) & 255) + 0.587 * double((p >> 8) & 255) +
+               0.114 * double(p & 255);
       };
       const double e = luma(a[f].pixels[i]) - luma(b[f].pixels[i]);
       sum += e * e;
@@ -101,15 +103,38 @@ TEST(OutputFormats, EveryOutputKeepsEveryFrameAtCommonRates) {
     std::vector<OutputCase> outputs;
   } rates[] = {
       {{1000000, 66667},
-       {{"out.mkv"}, {"out.mp4"}, {"out.mov"}, {"out.avi"}, {"out.y4m"}, {"out.ts"}, {"out.nut"},
-        {"out.webm"}, {"out.flv"}, {"out.mpg"}, {"seq/%04d.png"}, {"seq/%04d.bmp"}, {"seq/%04d.tif"},
+       {{"out.mkv"},
+        {"out.mp4"},
+        {"out.mov"},
+        {"out.avi"},
+        {"out.y4m"},
+        {"out.ts"},
+        {"out.nut"},
+        {"out.webm"},
+        {"out.flv"},
+        {"out.mpg"},
+        {"seq/%04d.png"},
+        {"seq/%04d.bmp"},
+        {"seq/%04d.tif"},
         {"seq/%04d.jpg"},
         {"out.bgra"},
         // MPEG-2 writes 15 frames/s for it; MXF holds only broadcast rates.
-        {"out.mxf", "'out.mxf' (mxf container, mpeg2video, 15 frames/s): Unsupported frame rate 15/1"}}},
+        {"out.mxf",
+         "'out.mxf' (mxf container, mpeg2video, 15 frames/s): Unsupported frame rate 15/1"}}},
       {{30000, 1001},
-       {{"out.mkv"}, {"out.mp4"}, {"out.mov"}, {"out.avi"}, {"out.y4m"}, {"out.ts"}, {"out.nut"},
-        {"out.webm"}, {"out.flv"}, {"out.mpg"}, {"seq/%04d.png"}, {"out.bgra"}, {"out.mxf"}}},
+       {{"out.mkv"},
+        {"out.mp4"},
+        {"out.mov"},
+        {"out.avi"},
+        {"out.y4m"},
+        {"out.ts"},
+        {"out.nut"},
+        {"out.webm"},
+        {"out.flv"},
+        {"out.mpg"},
+        {"seq/%04d.png"},
+        {"out.bgra"},
+        {"out.mxf"}}},
   };
   const int n = 8;
   for (const auto& r : rates) {
@@ -136,7 +161,8 @@ TEST(OutputFormats, EveryOutputKeepsEveryFrameAtCommonRates) {
       ASSERT_EQ(d.times.size(), size_t(n));
       if (contains(c.output, "seq/")) continue;  // images carry no time
       for (int k = 0; k < n; ++k)
-        EXPECT_NEAR(d.times[size_t(k)], k * r.rate.den / double(r.rate.num), 0.0011) << "frame " << k;
+        EXPECT_NEAR(d.times[size_t(k)], k * r.rate.den / double(r.rate.num), 0.0011)
+            << "frame " << k;
     }
   }
 }
@@ -153,15 +179,18 @@ TEST(OutputFormats, VariableRateTimingIsKeptWhereTheContainerStoresTimes) {
     times.push_back(double(clip[size_t(k)].pts) / 1000);
   }
   writeVideo(dir.file("vfr.mkv"), clip, "", "", TimeBase{1, 1000});
-  for (const char* out : {"out.mkv", "out.mp4", "out.mov", "out.nut", "out.ts", "out.webm", "out.flv"}) {
+  for (const char* out :
+       {"out.mkv", "out.mp4", "out.mov", "out.nut", "out.ts", "out.webm", "out.flv"}) {
     SCOPED_TRACE(out);
     const ToolResult t = runTool({"-q", "vfr.mkv", out}, dir.path());
     ASSERT_EQ(t.status, 0) << t.errors;
     const Decoded d = decodeBack(dir.file(out));
     ASSERT_EQ(d.times.size(), times.size());
-    for (size_t k = 0; k < times.size(); ++k) EXPECT_NEAR(d.times[k], times[k], 0.0011) << "frame " << k;
+    for (size_t k = 0; k < times.size(); ++k)
+      EXPECT_NEAR(d.times[k], times[k], 0.0011) << "frame " << k;
     // MPEG-TS and NUT store no duration: the libraries end them at the last frame's start.
-    if (std::string(out) == "out.ts" || std::string(out) == "out.nut") EXPECT_GE(d.duration, 3.56 - 1e-6);
+    if (std::string(out) == "out.ts" || std::string(out) == "out.nut")
+      EXPECT_GE(d.duration, 3.56 - 1e-6);
     else EXPECT_NEAR(d.duration, 3.6, 1e-3);
   }
   for (const auto& [out, fps] :
@@ -186,32 +215,48 @@ TEST(OutputFormats, VariableRateTimingIsKeptWhereTheContainerStoresTimes) {
 // part's frames into one tick each.
 TEST(OutputFormats, AClockThatGoesBackContinuesAtTheFrameStep) {
   TempDir dir;
-  const std::string make = "cd '" + dir.path() +
-                           "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 "
-                           "-frames:v 10 -c:v libx264 a.ts && cat a.ts a.ts > joined.ts";
-  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "the ffmpeg command line cannot make the test file";
+  const std::string make =
+      "cd '" + dir.path() +
+      "' && ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x48:rate=25 "
+      "-frames:v 10 -c:v libx264 a.ts && cat a.ts a.ts > joined.ts";
+  if (std::system(make.c_str()) != 0)
+    GTEST_SKIP() << "the ffmpeg command line cannot make the test file";
   const ToolResult t = runTool({"-q", "joined.ts", "out.mkv"}, dir.path());
   ASSERT_EQ(t.status, 0) << t.errors;
   const Decoded d = decodeBack(dir.file("out.mkv"));
   ASSERT_GE(d.times.size(), 19u);
-  for (size_t k = 1; k < d.times.size(); ++k) EXPECT_NEAR(d.times[k] - d.times[k - 1], 0.04, 1e-3) << k;
+  for (size_t k = 1; k < d.times.size(); ++k)
+    EXPECT_NEAR(d.times[k] - d.times[k - 1], 0.04, 1e-3) << k;
 }
 
 TEST(OutputFormats, FrameRatesAreReadAsFfmpegNamesThem) {
   const struct {
     const char* text;
     int32_t num, den;
-  } good[] = {{"29.97", 30000, 1001},      {"23.976", 24000, 1001},    {"59.94", 60000, 1001},
-              {"23.98", 24000, 1001},      {"119.88", 120000, 1001},   {"ntsc", 30000, 1001},
-              {"pal", 25, 1},              {"film", 24, 1},            {"ntsc-film", 24000, 1001},
-              {"30000/1001", 30000, 1001}, {"50/2", 25, 1},            {"24000:1001", 24000, 1001},
-              {"25", 25, 1},               {"25.00", 25, 1},           {"12.5", 25, 2},
-              {"29.970", 30000, 1001},     {"29.971", 29971, 1000},    {"1000", 1000, 1}};
+  } good[] = {{"29.97", 30000, 1001},
+              {"23.976", 24000, 1001},
+              {"59.94", 60000, 1001},
+              {"23.98", 24000, 1001},
+              {"119.88", 120000, 1001},
+              {"ntsc", 30000, 1001},
+              {"pal", 25, 1},
+              {"film", 24, 1},
+              {"ntsc-film", 24000, 1001},
+              {"30000/1001", 30000, 1001},
+              {"50/2", 25, 1},
+              {"24000:1001", 24000, 1001},
+              {"25", 25, 1},
+              {"25.00", 25, 1},
+              {"12.5", 25, 2},
+              {"29.970", 30000, 1001},
+              {"29.971", 29971, 1000},
+              {"1000", 1000, 1}};
   for (const auto& g : good) {
     SCOPED_TRACE(g.text);
     EXPECT_EQ(parseFrameRate(g.text), std::make_pair(g.num, g.den));
   }
-  for (const char* bad : {"1001", "2000/1", "0", "0/5", "5/0", "abc", "29.97.1", "-5", "", "1e3", "ntsc2"}) {
+  for (const char* bad :
+       {"1001", "2000/1", "0", "0/5", "5/0", "abc", "29.97.1", "-5", "", "1e3", "ntsc2"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(parseFrameRate(bad), UsageError);
   }
@@ -240,14 +285,23 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
       {{"--codec", "ffvhuff"}, "o.mkv", 0, "ffvhuff"},
       {{"--codec", "rawvideo"}, "o.nut", 0, "rawvideo"},
       {{"--codec", "rawvideo"}, "o.mkv", 1, "holds no uncompressed video"},
-      {{"--codec", "libx264"}, "o.y4m", 1, "yuv4mpegpipe container of output 'o.y4m' cannot hold h264 video"},
-      {{"--codec", "mpeg4"}, "o.y4m", 1, "yuv4mpegpipe container of output 'o.y4m' cannot hold mpeg4 video"},
+      {{"--codec", "libx264"},
+       "o.y4m",
+       1,
+       "yuv4mpegpipe container of output 'o.y4m' cannot hold h264 video"},
+      {{"--codec", "mpeg4"},
+       "o.y4m",
+       1,
+       "yuv4mpegpipe container of output 'o.y4m' cannot hold mpeg4 video"},
       {{"--codec", "ffv1"}, "o.mp4", 1, "mp4 container of output 'o.mp4' cannot hold ffv1 video"},
       {{"--codec", "mpeg2video", "--fps", "26.777"}, "o.ts", 1, "it takes 1, 2, 3,"},
       // The libraries' own reason, on the same line.
       {{}, "o.3gp", 1, "48x32 is not valid for the H.263 codec. Valid sizes are 128x96, 176x144"},
       {{}, "o.dv", 1, "Found no DV profile for 48x32"},
-      {{"--fps", "200"}, "o.gif", 1, "counts time in steps of 1/100 s: it cannot hold 200 frames/s"},
+      {{"--fps", "200"},
+       "o.gif",
+       1,
+       "counts time in steps of 1/100 s: it cannot hold 200 frames/s"},
       {{"--fps", "1000.5"}, "o.mkv", 2, "above 1000 frames per second"},
       {{"--crf", "20"}, "o.avi", 1, "encoder mpeg4 has no constant-quality (--crf) setting"},
       {{"--crf", "52"}, "o.mp4", 1, "encoder libx264 takes --crf from 0 to 51"},
@@ -321,7 +375,8 @@ TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
   EXPECT_EQ(t.errors, "");
   EXPECT_EQ(decodeBack(dir.file("o.webm")).pixelFormat, "yuv420p");
 
-  writeVideo(dir.file("even.mkv"), syntheticClip(64, 48, 3, 4), "", "", {}, {}, FrameRate{26777, 1000});
+  writeVideo(dir.file("even.mkv"), syntheticClip(64, 48, 3, 4), "", "", {}, {},
+             FrameRate{26777, 1000});
   if (avcodec_find_encoder_by_name("libx265") != nullptr) {
     // libx265 leaves 1168 bytes of its own allocated at exit (a program that
     // only opens and closes it shows the same): no leak report for this run.
@@ -337,8 +392,9 @@ TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
   t = runTool({"-q", "even.mkv", "o.mpg"}, dir.path());
   ASSERT_EQ(t.status, 0) << t.errors;
   EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
-  EXPECT_TRUE(contains(t.errors, "encoder mpeg1video takes no 26777/1000 frames/s: 'o.mpg' is written at 25 "
-                                 "(it plays 6.6% slower)"))
+  EXPECT_TRUE(contains(t.errors,
+                       "encoder mpeg1video takes no 26777/1000 frames/s: 'o.mpg' is written at 25 "
+                       "(it plays 6.6% slower)"))
       << t.errors;
   const Decoded d = decodeBack(dir.file("o.mpg"));
   ASSERT_EQ(d.times.size(), 3u);

@@ -51,7 +51,8 @@ TEST(Progress, StatusLineOnATerminalAndNothingWhenQuiet) {
   TempDir dir;
   writeVideo(dir.file("clip.mkv"), syntheticClip(48, 32, 6, 2));
   int status = 0;
-  const std::string shown = runOnTerminal({"--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status);
+  const std::string shown =
+      runOnTerminal({"--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status);
   EXPECT_EQ(status, 0) << shown;
   // Redrawn in place with a carriage return, then cleared for the summary.
   EXPECT_NE(shown.find("\rframe "), std::string::npos) << shown;
@@ -97,12 +98,14 @@ TEST(Progress, StatusLineFitsTheTerminal) {
     SCOPED_TRACE(terminal);
     if (*env) setenv("COLUMNS", env, 1);
     int status = 0;
-    const std::string shown = runOnTerminal({"--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status, terminal);
+    const std::string shown =
+        runOnTerminal({"--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status, terminal);
     unsetenv("COLUMNS");
     EXPECT_EQ(status, 0) << shown;
     const size_t columns = terminal > 0 ? size_t(terminal) : 30;
     size_t drawings = 0, start = 0;
-    for (size_t end; (end = shown.find_first_of("\r\n", start)) != std::string::npos; start = end + 1) {
+    for (size_t end; (end = shown.find_first_of("\r\n", start)) != std::string::npos;
+         start = end + 1) {
       const std::string part = shown.substr(start, end - start);
       if (part.compare(0, 6, "frame ") != 0) continue;
       ++drawings;
@@ -114,8 +117,9 @@ TEST(Progress, StatusLineFitsTheTerminal) {
 
 TEST(Progress, StatusLineFields) {
   Progress known(true, 200);
-  EXPECT_EQ(known.statusLine(50, 123.456, 2.5, 10.0),
-            "frame 50 of 200  5.00 fps  elapsed 0:10  left 0:30  mean error 123.46  mean length 2.50");
+  EXPECT_EQ(
+      known.statusLine(50, 123.456, 2.5, 10.0),
+      "frame 50 of 200  5.00 fps  elapsed 0:10  left 0:30  mean error 123.46  mean length 2.50");
   Progress unknown(true, -1);
   EXPECT_EQ(unknown.statusLine(1500, 0, 0, 3725.0),
             "frame 1500  0.40 fps  elapsed 1:02:05  mean error 0.00  mean length 0.00");
@@ -129,10 +133,8 @@ TEST(Chart, TicksAreRoundAndCoverTheRange) {
     int wanted;
     std::vector<double> ticks;
   } cases[] = {
-      {0, 10, 5, {0, 2, 4, 6, 8, 10}},
-      {0, 794, 10, {0, 100, 200, 300, 400, 500, 600, 700}},
-      {0, 1, 6, {0, 0.2, 0.4, 0.6, 0.8, 1.0}},
-      {3, 3.5, 5, {3, 3.1, 3.2, 3.3, 3.4, 3.5}},
+      {0, 10, 5, {0, 2, 4, 6, 8, 10}},         {0, 794, 10, {0, 100, 200, 300, 400, 500, 600, 700}},
+      {0, 1, 6, {0, 0.2, 0.4, 0.6, 0.8, 1.0}}, {3, 3.5, 5, {3, 3.1, 3.2, 3.3, 3.4, 3.5}},
       {0, 65280, 6, {0, 20000, 40000, 60000}},
   };
   for (const auto& c : cases) {
@@ -156,8 +158,8 @@ TEST(Chart, TextIsEscapedAndEmptyRunsStillDraw) {
 }
 
 // Every value of attribute `name` in the svg between `from` and the next `to`.
-std::vector<double> attributeValues(const std::string& svg, const std::string& from, const std::string& to,
-                                    const std::string& name) {
+std::vector<double> attributeValues(const std::string& svg, const std::string& from,
+                                    const std::string& to, const std::string& name) {
   const size_t begin = svg.find(from), end = svg.find(to, begin);
   std::vector<double> values;
   const std::string key = " " + name + "=\"";
@@ -179,7 +181,8 @@ TEST(Chart, LegendClearOfTheDataWholeFrameTicksAndTheFilesName) {
     const std::string svg = readFile(dir.file("c.svg"));
     const double top = attributeValues(svg, "<rect x=", ">", "y").at(0);  // the plot's frame
     for (const char* y : {"y", "y1", "y2"})
-      for (const double v : attributeValues(svg, "<g id=\"legend\"", "</g>", y)) EXPECT_LT(v, top) << y;
+      for (const double v : attributeValues(svg, "<g id=\"legend\"", "</g>", y))
+        EXPECT_LT(v, top) << y;
     const size_t xAxis = svg.find("<g id=\"x-axis\"");
     for (size_t at = svg.find("stroke=\"none\">", xAxis); at < svg.find("</g>", xAxis);
          at = svg.find("stroke=\"none\">", at + 1)) {

@@ -35,9 +35,9 @@ int countOf(const std::string& text, const std::string& what) {
 // How the tool is started, beyond its arguments.
 struct Launch {
   std::vector<std::pair<std::string, std::string>> env;  // set for the tool
-  long fileSizeLimit = -1;   // RLIMIT_FSIZE in bytes; writes past it fail (EFBIG)
-  bool ignoreHangup = false; // as under nohup
-  int input = -1;            // standard input; -1: /dev/null
+  long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes; writes past it fail (EFBIG)
+  bool ignoreHangup = false;  // as under nohup
+  int input = -1;             // standard input; -1: /dev/null
 };
 
 // Starts the tool in `cwd` with stderr into errFile; returns its pid.
@@ -90,7 +90,8 @@ ToolResult finishTool(pid_t pid, const std::string& errFile) {
   return r;
 }
 
-ToolResult runToolWith(const std::vector<std::string>& args, const std::string& cwd, const Launch& how) {
+ToolResult runToolWith(const std::vector<std::string>& args, const std::string& cwd,
+                       const Launch& how) {
   const std::string errFile = cwd + "/.tool-stderr";
   return finishTool(startTool(args, cwd, how, errFile), errFile);
 }
@@ -113,10 +114,11 @@ TEST(SharedFiles, NumberedNamesMatchWhatPrintfWrites) {
     const char* name;
     bool matches;
   } names[] = {
-      {"%03d.png", "001.png", true},   {"%03d.png", "01.png", false},  {"%03d.png", "1000.png", true},
-      {"%03d.png", "0100.png", false}, {"%d.png", "0.png", true},      {"%d.png", "00.png", false},
-      {"%d.png", "x.png", false},      {"100%%-%d.png", "100%-7.png", true},
-      {"%5d.png", "00042.png", true},  {"%d.png", "12345678901.png", false},
+      {"%03d.png", "001.png", true},  {"%03d.png", "01.png", false},
+      {"%03d.png", "1000.png", true}, {"%03d.png", "0100.png", false},
+      {"%d.png", "0.png", true},      {"%d.png", "00.png", false},
+      {"%d.png", "x.png", false},     {"100%%-%d.png", "100%-7.png", true},
+      {"%5d.png", "00042.png", true}, {"%d.png", "12345678901.png", false},
   };
   for (const auto& c : names) {
     NumberedName n;
@@ -132,11 +134,11 @@ TEST(SharedFiles, NumberedNamesMatchWhatPrintfWrites) {
     const char* b;
     bool overlap;  // some name is written by both
   } pairs[] = {
-      {"s/%03d.png", "s/%03d.png", true},  {"s/%03d.png", "s/%d.png", true},    // 100.png
-      {"s/%03d.png", "s/0%02d.png", true}, {"s/%05d.png", "s/%03d.png", true},  // 12345.png
-      {"img1%d.png", "img%d.png", true},                                          // img15.png
-      {"s/%03d.png", "t/%03d.png", false}, {"s/%d.png", "s/%d.jpg", false},
-      {"x%d.png", "x0%d.png", false},      // x0%d's digits after the 0 would be a leading zero for %d
+      {"s/%03d.png", "s/%03d.png", true},   {"s/%03d.png", "s/%d.png", true},    // 100.png
+      {"s/%03d.png", "s/0%02d.png", true},  {"s/%05d.png", "s/%03d.png", true},  // 12345.png
+      {"img1%d.png", "img%d.png", true},                                         // img15.png
+      {"s/%03d.png", "t/%03d.png", false},  {"s/%d.png", "s/%d.jpg", false},
+      {"x%d.png", "x0%d.png", false},  // x0%d's digits after the 0 would be a leading zero for %d
       {"s/%03d.png", "s/x%03d.png", false},
   };
   for (const auto& c : pairs) {
@@ -156,24 +158,42 @@ TEST(SharedFiles, FilesNamedTwiceAreRefusedBeforeAnythingIsWritten) {
     std::vector<std::string> args;
     std::vector<std::string> mentions;  // 0 lines expected when empty: the run is allowed
   } cases[] = {
-      {"a sequence written over itself", {"seq/%03d.png", "seq/%03d.png"},
+      {"a sequence written over itself",
+       {"seq/%03d.png", "seq/%03d.png"},
        {"output 'seq/%03d.png' would overwrite the input 'seq/%03d.png'"}},
-      {"another pattern of the same names", {"seq/%03d.png", "seq/%d.png"}, {"'seq/%d.png'", "input"}},
-      {"a pattern through a linked directory", {"seq/%03d.png", "seqlink/%03d.png"}, {"'seqlink/%03d.png'"}},
-      {"an input file among the output's names", {"seq/002.png", "seq/%03d.png"}, {"input 'seq/002.png'"}},
+      {"another pattern of the same names",
+       {"seq/%03d.png", "seq/%d.png"},
+       {"'seq/%d.png'", "input"}},
+      {"a pattern through a linked directory",
+       {"seq/%03d.png", "seqlink/%03d.png"},
+       {"'seqlink/%03d.png'"}},
+      {"an input file among the output's names",
+       {"seq/002.png", "seq/%03d.png"},
+       {"input 'seq/002.png'"}},
       {"a hard link into the input sequence", {"one.png", "seq/%03d.png"}, {"input 'one.png'"}},
-      {"the log among the input's files", {"--log", "seq/003.png", "seq/%03d.png", "out.mkv"},
+      {"the log among the input's files",
+       {"--log", "seq/003.png", "seq/%03d.png", "out.mkv"},
        {"--log file 'seq/003.png' would overwrite the input"}},
-      {"the log as the output", {"--log", "same.mkv", "clip.mkv", "same.mkv"},
+      {"the log as the output",
+       {"--log", "same.mkv", "clip.mkv", "same.mkv"},
        {"output 'same.mkv' and --log file 'same.mkv' are the same file"}},
-      {"log and vectors, ./x and x", {"--log", "x.csv", "--vectors-csv", "./x.csv", "clip.mkv"},
+      {"log and vectors, ./x and x",
+       {"--log", "x.csv", "--vectors-csv", "./x.csv", "clip.mkv"},
        {"--log file 'x.csv' and --vectors-csv file './x.csv'"}},
-      {"the chart as the output", {"--plot", "v.svg", "clip.mkv", "v.svg"}, {"--plot file 'v.svg'"}},
-      {"a hard link of the input", {"clip.mkv", "hard.mkv"}, {"'hard.mkv' would overwrite the input"}},
-      {"a symbolic link to the input", {"clip.mkv", "link.mkv"}, {"'link.mkv' would overwrite the input"}},
-      {"a link whose target is still to come", {"--log", "target.csv", "--vectors-csv", "dangling.csv", "clip.mkv"},
+      {"the chart as the output",
+       {"--plot", "v.svg", "clip.mkv", "v.svg"},
+       {"--plot file 'v.svg'"}},
+      {"a hard link of the input",
+       {"clip.mkv", "hard.mkv"},
+       {"'hard.mkv' would overwrite the input"}},
+      {"a symbolic link to the input",
+       {"clip.mkv", "link.mkv"},
+       {"'link.mkv' would overwrite the input"}},
+      {"a link whose target is still to come",
+       {"--log", "target.csv", "--vectors-csv", "dangling.csv", "clip.mkv"},
        {"'target.csv'", "'dangling.csv'"}},
-      {"the input written through its own path", {"--vectors-csv", "../case/clip.mkv", "clip.mkv"},
+      {"the input written through its own path",
+       {"--vectors-csv", "../case/clip.mkv", "clip.mkv"},
        {"would overwrite the input"}},
       {"distinct names in one directory", {"seq/%03d.png", "seq/x%03d.png"}, {}},
   };
@@ -200,7 +220,8 @@ TEST(SharedFiles, FilesNamedTwiceAreRefusedBeforeAnythingIsWritten) {
     }
     EXPECT_EQ(r.status, 2) << r.errors;
     EXPECT_EQ(countLines(r.errors), 1) << r.errors;
-    for (const std::string& m : c.mentions) EXPECT_NE(r.errors.find(m), std::string::npos) << m << ": " << r.errors;
+    for (const std::string& m : c.mentions)
+      EXPECT_NE(r.errors.find(m), std::string::npos) << m << ": " << r.errors;
     EXPECT_EQ(snapshot(dir), before);
   }
 }
@@ -232,7 +253,8 @@ TEST(LogFile, ALogThatCannotBeWrittenIsRefusedFirst) {
     fs::permissions(dir.file("ro"), fs::perms::owner_read | fs::perms::owner_exec);
     std::ofstream(dir.file("ro.csv")) << "kept";
     fs::permissions(dir.file("ro.csv"), fs::perms::owner_read);
-    const ToolResult r = runTool({"-q", "--log", c.log, "--vectors-csv", "v.csv", "clip.mkv", "out.mkv"}, dir.path());
+    const ToolResult r = runTool(
+        {"-q", "--log", c.log, "--vectors-csv", "v.csv", "clip.mkv", "out.mkv"}, dir.path());
     EXPECT_EQ(r.status, 1) << r.errors;
     EXPECT_EQ(countLines(r.errors), 1) << r.errors;
     EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
@@ -261,10 +283,13 @@ TEST(LogFile, ALogThatFailsPartWayIsReportedAtTheEnd) {
   ASSERT_EQ(runTool({"-q", "--demo", "--frames", "20", "--log", "full.csv"}, dir.path()).status, 0);
   Launch limited;
   limited.fileSizeLimit = 1000;  // the summary slot and 10 lines of 90 bytes
-  const ToolResult r = runToolWith({"-q", "--demo", "--frames", "20", "--log", "cut.csv"}, dir.path(), limited);
+  const ToolResult r =
+      runToolWith({"-q", "--demo", "--frames", "20", "--log", "cut.csv"}, dir.path(), limited);
   EXPECT_EQ(r.status, 0) << r.errors;
   EXPECT_EQ(countLines(r.errors), 1) << r.errors;
-  EXPECT_NE(r.errors.find("warning: the log 'cut.csv' holds 10 of the 20 frames processed"), std::string::npos) << r.errors;
+  EXPECT_NE(r.errors.find("warning: the log 'cut.csv' holds 10 of the 20 frames processed"),
+            std::string::npos)
+      << r.errors;
   const std::string full = readFile(dir.file("full.csv")), cut = readFile(dir.file("cut.csv"));
   ASSERT_EQ(cut.size(), 66u + 10 * 90u);
   EXPECT_EQ(cut.substr(66), full.substr(66, 10 * 90));
@@ -280,7 +305,8 @@ TEST(Signals, AStoppedRunFinishesEveryOutput) {
     int signal;
     bool ignoreHangup;
     int status;
-  } cases[] = {{SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGHUP, false, 129}, {SIGHUP, true, 0}};
+  } cases[] = {
+      {SIGINT, false, 130}, {SIGTERM, false, 143}, {SIGHUP, false, 129}, {SIGHUP, true, 0}};
   void (*previousPipe)(int) = signal(SIGPIPE, SIG_IGN);
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(strsignal(c.signal)) + (c.ignoreHangup ? " (ignored)" : ""));
@@ -291,8 +317,8 @@ TEST(Signals, AStoppedRunFinishesEveryOutput) {
     how.input = pipeEnds[0];
     how.ignoreHangup = c.ignoreHangup;
     const std::string errFile = dir.file(".stderr");
-    const pid_t pid = startTool({"-q", "--raw", "64x48", "--log", "l.csv", "--vectors-csv", "v.csv", "--plot",
-                                 "p.svg", "-", "out.mp4"},
+    const pid_t pid = startTool({"-q", "--raw", "64x48", "--log", "l.csv", "--vectors-csv", "v.csv",
+                                 "--plot", "p.svg", "-", "out.mp4"},
                                 dir.path(), how, errFile);
     close(pipeEnds[0]);
     // Frames go out one at a time; the pipe holds a few, so after 20 the tool
@@ -320,7 +346,8 @@ TEST(Signals, AStoppedRunFinishesEveryOutput) {
     int frames = sent;
     if (c.status != 0) {
       EXPECT_EQ(countLines(r.errors), 1) << r.errors;
-      const std::string said = std::string("interrupted by SIG") + sigabbrev_np(c.signal) + ": the outputs hold the ";
+      const std::string said =
+          std::string("interrupted by SIG") + sigabbrev_np(c.signal) + ": the outputs hold the ";
       const size_t at = r.errors.find(said);
       ASSERT_NE(at, std::string::npos) << r.errors;
       frames = std::atoi(r.errors.c_str() + at + said.size());
@@ -332,7 +359,8 @@ TEST(Signals, AStoppedRunFinishesEveryOutput) {
     // The .mp4 is playable (its index written) and holds exactly those frames.
     EXPECT_EQ(int(readVideo(dir.file("out.mp4")).size()), frames);
     EXPECT_EQ(countOf(readFile(dir.file("l.csv")), "Frame #,"), frames);
-    EXPECT_NE(readFile(dir.file("v.csv")).find("\n" + std::to_string(frames - 1) + ",0,0,"), std::string::npos);
+    EXPECT_NE(readFile(dir.file("v.csv")).find("\n" + std::to_string(frames - 1) + ",0,0,"),
+              std::string::npos);
     const std::string svg = readFile(dir.file("p.svg"));
     EXPECT_EQ(countOf(svg, "<circle"), 2 * frames);
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
@@ -347,8 +375,10 @@ TEST(Environment, UnknownValuesAreSaidOnce) {
     std::vector<std::string> warnings;  // one line each
   } cases[] = {
       {{{"TORVANE_CPU", "avx512"}}, {"warning: TORVANE_CPU='avx512' is not one of c, sse2, avx2"}},
-      {{{"TORVANE_SEARCH", "Reference"}}, {"warning: TORVANE_SEARCH='Reference' is not one of reference"}},
-      {{{"TORVANE_CPU", "fast"}, {"TORVANE_SEARCH", "x"}}, {"TORVANE_CPU='fast'", "TORVANE_SEARCH='x'"}},
+      {{{"TORVANE_SEARCH", "Reference"}},
+       {"warning: TORVANE_SEARCH='Reference' is not one of reference"}},
+      {{{"TORVANE_CPU", "fast"}, {"TORVANE_SEARCH", "x"}},
+       {"TORVANE_CPU='fast'", "TORVANE_SEARCH='x'"}},
       {{{"TORVANE_CPU", "sse2"}, {"TORVANE_SEARCH", "exhaustive"}}, {}},
       {{{"TORVANE_SEARCH", "dense"}}, {}},
       {{{"TORVANE_CPU", ""}}, {}},
@@ -360,7 +390,8 @@ TEST(Environment, UnknownValuesAreSaidOnce) {
     const ToolResult r = runToolWith({"-q", "--demo", "--frames", "2"}, dir.path(), how);
     EXPECT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(countLines(r.errors), int(c.warnings.size())) << r.errors;
-    for (const std::string& w : c.warnings) EXPECT_NE(r.errors.find(w), std::string::npos) << r.errors;
+    for (const std::string& w : c.warnings)
+      EXPECT_NE(r.errors.find(w), std::string::npos) << r.errors;
   }
 }
 

@@ -88,10 +88,10 @@ TEST(ToolVideo, YuvInputsEqualTheRawPathOfTheirDecodedFrames) {
     const char* pixelFormat;
     const char* codec;
   } inputs[] = {
-      {"clip.avi", "", ""},                // MPEG-4 part 2, yuv420p
-      {"clip.mp4", "", ""},                // H.264, yuv420p
-      {"clip-444.mkv", "yuv444p", ""},     // FFV1 in YUV 4:4:4
-      {"clip-j.avi", "", "mjpeg"},         // full-range yuvj420p
+      {"clip.avi", "", ""},             // MPEG-4 part 2, yuv420p
+      {"clip.mp4", "", ""},             // H.264, yuv420p
+      {"clip-444.mkv", "yuv444p", ""},  // FFV1 in YUV 4:4:4
+      {"clip-j.avi", "", "mjpeg"},      // full-range yuvj420p
   };
   for (const auto& in : inputs) {
     SCOPED_TRACE(in.file);
@@ -99,12 +99,14 @@ TEST(ToolVideo, YuvInputsEqualTheRawPathOfTheirDecodedFrames) {
     const std::vector<Frame> decoded = readVideo(dir.file(in.file));
     ASSERT_EQ(decoded.size(), clip.size());
     writeRaw(dir.file("decoded.bgra"), decoded);
-    ToolResult r = runTool({"-q", "--vectors", "--log", "ref.csv", "--raw", "48x32", "decoded.bgra", "ref.bgra"},
-                           dir.path());
+    ToolResult r = runTool(
+        {"-q", "--vectors", "--log", "ref.csv", "--raw", "48x32", "decoded.bgra", "ref.bgra"},
+        dir.path());
     ASSERT_EQ(r.status, 0) << r.errors;
     r = runTool({"-q", "--vectors", "--log", "got.csv", in.file, "got.mkv"}, dir.path());
     ASSERT_EQ(r.status, 0) << r.errors;
-    EXPECT_EQ(firstDifference(readVideo(dir.file("got.mkv")), readRaw(dir.file("ref.bgra"), 48, 32)), -1);
+    EXPECT_EQ(
+        firstDifference(readVideo(dir.file("got.mkv")), readRaw(dir.file("ref.bgra"), 48, 32)), -1);
     EXPECT_EQ(readFile(dir.file("got.csv")), readFile(dir.file("ref.csv")));
   }
 }
@@ -128,10 +130,12 @@ TEST(ToolVideo, StartSkipsFramesAndKeepsTheInputsFrameNumbers) {
   const std::vector<Frame> clip = syntheticClip(32, 32, 6, 3);
   writeRaw(dir.file("clip.bgra"), clip);
   writeVideo(dir.file("clip.mkv"), clip);
-  ToolResult r = runTool({"-q", "--start", "2", "--frames", "3", "--log", "ref.csv", "--raw", "32x32",
-                          "clip.bgra", "ref.bgra"}, dir.path());
+  ToolResult r = runTool({"-q", "--start", "2", "--frames", "3", "--log", "ref.csv", "--raw",
+                          "32x32", "clip.bgra", "ref.bgra"},
+                         dir.path());
   ASSERT_EQ(r.status, 0) << r.errors;
-  r = runTool({"-q", "--stream", "0", "--start", "2", "--frames", "3", "--log", "got.csv", "clip.mkv", "got.mkv"},
+  r = runTool({"-q", "--stream", "0", "--start", "2", "--frames", "3", "--log", "got.csv",
+               "clip.mkv", "got.mkv"},
               dir.path());
   ASSERT_EQ(r.status, 0) << r.errors;
   const std::vector<Frame> expected = readRaw(dir.file("ref.bgra"), 32, 32);
@@ -176,8 +180,9 @@ TEST(ToolVideo, StreamPicksTheVideoStream) {
   writeTwoStreams(dir.file("two.mkv"), a, b);
   writeRaw(dir.file("a.bgra"), a);
   writeRaw(dir.file("b.bgra"), b);
-  for (const auto& [stream, raw, size] : {std::tuple{"", "a.bgra", "32x16"}, std::tuple{"0", "a.bgra", "32x16"},
-                                          std::tuple{"1", "b.bgra", "24x24"}}) {
+  for (const auto& [stream, raw, size] :
+       {std::tuple{"", "a.bgra", "32x16"}, std::tuple{"0", "a.bgra", "32x16"},
+        std::tuple{"1", "b.bgra", "24x24"}}) {
     SCOPED_TRACE(std::string("stream '") + stream + "'");
     std::vector<std::string> args = {"-q", "--vectors"};
     if (*stream) args.insert(args.end(), {"--stream", stream});
@@ -262,8 +267,8 @@ struct BadCase {
   const char* name;
   std::function<void(const TempDir&)> setup;
   std::vector<std::string> args;
-  int status;                          // expected exit status
-  std::vector<std::string> mentions;   // each must appear in the message
+  int status;                         // expected exit status
+  std::vector<std::string> mentions;  // each must appear in the message
 };
 
 TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
@@ -282,22 +287,46 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
     expected = readRaw(ref.file("ref.bgra"), 80, 64);
   }
   const std::vector<BadCase> cases = {
-      {"missing file", nullptr, {"nothere.mkv", "out.mkv"}, 1, {"cannot open input", "'nothere.mkv'"}},
+      {"missing file",
+       nullptr,
+       {"nothere.mkv", "out.mkv"},
+       1,
+       {"cannot open input", "'nothere.mkv'"}},
       {"not a video",
        [](const TempDir& d) { std::ofstream(d.file("junk.mkv")) << std::string(5000, 'x'); },
-       {"junk.mkv", "out.mkv"}, 1, {"not a video", "'junk.mkv'"}},
-      {"no video stream", [](const TempDir& d) { writeWav(d.file("sound.wav")); },
-       {"sound.wav", "out.mkv"}, 1, {"no video stream", "'sound.wav'"}},
-      {"no such stream", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
-       {"--stream", "3", "clip.mkv", "out.mkv"}, 1, {"no stream 3", "'clip.mkv'"}},
-      {"a stream that is not video", [](const TempDir& d) { writeWav(d.file("sound.wav")); },
-       {"--stream", "0", "sound.wav", "out.mkv"}, 1, {"stream 0", "not a video stream", "'sound.wav'"}},
-      {"unknown codec", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
-       {"--codec", "nosuchcodec", "clip.mkv", "out.mkv"}, 1, {"unknown codec 'nosuchcodec'", "'out.mkv'"}},
-      {"output in a missing directory", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
-       {"clip.mkv", "nodir/out.mkv"}, 1, {"'nodir/out.mkv'", "does not exist"}},
-      {"sequence in a missing directory", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
-       {"clip.mkv", "nodir/%03d.png"}, 1, {"'nodir/%03d.png'", "does not exist"}},
+       {"junk.mkv", "out.mkv"},
+       1,
+       {"not a video", "'junk.mkv'"}},
+      {"no video stream",
+       [](const TempDir& d) { writeWav(d.file("sound.wav")); },
+       {"sound.wav", "out.mkv"},
+       1,
+       {"no video stream", "'sound.wav'"}},
+      {"no such stream",
+       [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
+       {"--stream", "3", "clip.mkv", "out.mkv"},
+       1,
+       {"no stream 3", "'clip.mkv'"}},
+      {"a stream that is not video",
+       [](const TempDir& d) { writeWav(d.file("sound.wav")); },
+       {"--stream", "0", "sound.wav", "out.mkv"},
+       1,
+       {"stream 0", "not a video stream", "'sound.wav'"}},
+      {"unknown codec",
+       [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
+       {"--codec", "nosuchcodec", "clip.mkv", "out.mkv"},
+       1,
+       {"unknown codec 'nosuchcodec'", "'out.mkv'"}},
+      {"output in a missing directory",
+       [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
+       {"clip.mkv", "nodir/out.mkv"},
+       1,
+       {"'nodir/out.mkv'", "does not exist"}},
+      {"sequence in a missing directory",
+       [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
+       {"clip.mkv", "nodir/%03d.png"},
+       1,
+       {"'nodir/%03d.png'", "does not exist"}},
       // Root writes into any directory, so there the read-only place is sysfs.
       {"output in a read-only directory",
        [&](const TempDir& d) {
@@ -305,27 +334,39 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
          fs::create_directory(d.file("ro"));
          fs::permissions(d.file("ro"), fs::perms::owner_read | fs::perms::owner_exec);
        },
-       {"clip.mkv", root ? "/sys/torvane-out.mkv" : "ro/out.mkv"}, 1,
+       {"clip.mkv", root ? "/sys/torvane-out.mkv" : "ro/out.mkv"},
+       1,
        {root ? "'/sys/torvane-out.mkv'" : "'ro/out.mkv'", "cannot create output"}},
-      {"output over the input", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
-       {"clip.mkv", "./clip.mkv"}, 2, {"'./clip.mkv'", "would overwrite the input"}},
-      {"pattern without %d", [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
-       {"clip.mkv", "frames.png"}, 1, {"'frames.png'", "%d"}},
+      {"output over the input",
+       [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
+       {"clip.mkv", "./clip.mkv"},
+       2,
+       {"'./clip.mkv'", "would overwrite the input"}},
+      {"pattern without %d",
+       [&](const TempDir& d) { writeVideo(d.file("clip.mkv"), clip); },
+       {"clip.mkv", "frames.png"},
+       1,
+       {"'frames.png'", "%d"}},
       {"corrupt image part-way",
        [&](const TempDir& d) {
          pngs(d, "in");
          const std::string third = readFile(d.file("in/003.png"));
          std::ofstream(d.file("in/003.png"), std::ios::binary) << third.substr(0, third.size() / 3);
        },
-       {"--stop-on-damage", "in/%03d.png", "out.mkv"}, 1, {"'in/%03d.png'", "corrupt at frame 2"}},
+       {"--stop-on-damage", "in/%03d.png", "out.mkv"},
+       1,
+       {"'in/%03d.png'", "corrupt at frame 2"}},
       {"corrupt FFV1 part-way",
        [&](const TempDir& d) {
          writeVideo(d.file("clip.mkv"), clip);
          std::string bytes = readFile(d.file("clip.mkv"));
-         for (size_t i = bytes.size() * 6 / 10; i < bytes.size() * 6 / 10 + 400; ++i) bytes[i] ^= char(0x5A);
+         for (size_t i = bytes.size() * 6 / 10; i < bytes.size() * 6 / 10 + 400; ++i)
+           bytes[i] ^= char(0x5A);
          std::ofstream(d.file("clip.mkv"), std::ios::binary) << bytes;
        },
-       {"--stop-on-damage", "clip.mkv", "out.mkv"}, 1, {"'clip.mkv'", "corrupt at frame"}},
+       {"--stop-on-damage", "clip.mkv", "out.mkv"},
+       1,
+       {"'clip.mkv'", "corrupt at frame"}},
       {"frame size changes part-way",
        [&](const TempDir& d) {
          pngs(d, "in");
@@ -333,7 +374,9 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
          writeVideo(d.file("small/%03d.png"), syntheticClip(40, 32, 1, 99));
          fs::rename(d.file("small/001.png"), d.file("in/003.png"));
        },
-       {"in/%03d.png", "out.mkv"}, 0, {"'in/%03d.png'", "frame 2", "80x64"}},
+       {"in/%03d.png", "out.mkv"},
+       0,
+       {"'in/%03d.png'", "frame 2", "80x64"}},
   };
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.name);
@@ -344,7 +387,8 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
     const ToolResult r = runTool(args, dir.path());
     EXPECT_EQ(r.status, c.status) << r.errors;
     EXPECT_EQ(countLines(r.errors), 1) << r.errors;
-    for (const std::string& m : c.mentions) EXPECT_NE(r.errors.find(m), std::string::npos) << m << ": " << r.errors;
+    for (const std::string& m : c.mentions)
+      EXPECT_NE(r.errors.find(m), std::string::npos) << m << ": " << r.errors;
     // Whatever was written decodes, and holds the frames processed before the fault.
     if (fs::exists(dir.file("out.mkv"))) {
       const std::vector<Frame> out = readVideo(dir.file("out.mkv"));
@@ -354,10 +398,13 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
         for (const Frame& f : out) EXPECT_EQ(sizeText(f.width, f.height), "80x64");
         ASSERT_GE(out.size(), 2u);
         EXPECT_EQ(firstDifference(std::vector<Frame>(out.begin(), out.begin() + 2),
-                                  std::vector<Frame>(expected.begin(), expected.begin() + 2)), -1);
+                                  std::vector<Frame>(expected.begin(), expected.begin() + 2)),
+                  -1);
       } else {
         EXPECT_LT(out.size(), clip.size());
-        EXPECT_EQ(firstDifference(out, std::vector<Frame>(expected.begin(), expected.begin() + out.size())), -1);
+        EXPECT_EQ(firstDifference(
+                      out, std::vector<Frame>(expected.begin(), expected.begin() + out.size())),
+                  -1);
       }
     }
   }

@@ -34,7 +34,8 @@ const LosslessKind kLosslessKinds[] = {
 
 TEST(VideoIo, LosslessRgbClipsReadBackUnchanged) {
   TempDir dir;
-  for (const auto& [w, h] : {std::pair{64, 48}, std::pair{80, 64}, std::pair{256, 256}, std::pair{17, 9}, std::pair{1, 1}}) {
+  for (const auto& [w, h] : {std::pair{64, 48}, std::pair{80, 64}, std::pair{256, 256},
+                             std::pair{17, 9}, std::pair{1, 1}}) {
     const std::vector<Frame> clip = syntheticClip(w, h, 4, uint32_t(w * 31 + h));
     for (const LosslessKind& k : kLosslessKinds) {
       SCOPED_TRACE(std::string(k.name) + " " + std::to_string(w) + "x" + std::to_string(h));

@@ -22,12 +22,12 @@ struct ShellRun {
 };
 
 ShellRun runIn(const TempDir& dir, const std::string& tool, const std::string& args,
-          const std::string& env = "") {
-  const std::string cmd = "cd '" + dir.path() + "' && " + env + " '" + tool + "' " + args +
-                          " >stdout.txt 2>stderr.txt";
+               const std::string& env = "") {
+  const std::string cmd =
+      "cd '" + dir.path() + "' && " + env + " '" + tool + "' " + args + " >stdout.txt 2>stderr.txt";
   const int raw = std::system(cmd.c_str());
   return ShellRun{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(dir.file("stderr.txt")),
-             readFile(dir.file("stdout.txt"))};
+                  readFile(dir.file("stdout.txt"))};
 }
 
 TEST(VideoModule, TheToolItselfLinksNoneOfTheLibraries) {
@@ -54,7 +54,8 @@ TEST(VideoModule, WithoutTheModuleRawFramesWorkAndVideoFilesSayWhatIsMissing) {
     EXPECT_EQ(r.status, 0) << args << ": " << r.errors;
     EXPECT_EQ(r.errors, "") << args;
   }
-  const std::string missing = "torvane-me: cannot load the video module " + dir.file(kVideoModuleFile);
+  const std::string missing =
+      "torvane-me: cannot load the video module " + dir.file(kVideoModuleFile);
   for (const char* args : {"-q in.mkv", "--info in.mkv", "-q --raw 40x24 in.bgra out.mkv"}) {
     const ShellRun r = runIn(dir, tool, args);
     EXPECT_EQ(r.status, 1) << args;

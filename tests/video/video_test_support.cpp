@@ -51,7 +51,8 @@ TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ec);
   for (const auto& e : std::filesystem::recursive_directory_iterator(path_, ec))
-    if (e.is_directory(ec)) std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
+    if (e.is_directory(ec))
+      std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all, ec);
   std::filesystem::remove_all(path_, ec);
 }
 
@@ -70,7 +71,8 @@ std::vector<Frame> syntheticClip(int32_t w, int32_t h, int n, uint32_t seed) {
         if (x >= sx && x < sx + side && y >= sy && y < sy + side)
           p = mix(uint32_t(x - sx) * 977u + uint32_t(y - sy) * 131u + seed * 7u + 0x1234u);
         else
-          p = mix(uint32_t(x - 2 * f + 4096) * 65599u + uint32_t(y - f + 4096) * 2654435761u + seed);
+          p = mix(uint32_t(x - 2 * f + 4096) * 65599u + uint32_t(y - f + 4096) * 2654435761u +
+                  seed);
         fr.pixels[size_t(y) * size_t(w) + size_t(x)] = p & 0x00FFFFFFu;
       }
     frames.push_back(std::move(fr));
@@ -141,8 +143,8 @@ void writeTwoStreams(const std::string& path, const std::vector<Frame>& first,
       frame->height = f.height;
       check(av_frame_get_buffer(frame, 0), "frame");
       for (int y = 0; y < f.height; ++y)
-        std::memcpy(frame->data[0] + ptrdiff_t(y) * frame->linesize[0], f.pixels.data() + size_t(y) * size_t(f.width),
-                    size_t(f.width) * 4);
+        std::memcpy(frame->data[0] + ptrdiff_t(y) * frame->linesize[0],
+                    f.pixels.data() + size_t(y) * size_t(f.width), size_t(f.width) * 4);
       frame->pts = int64_t(k);
       check(avcodec_send_frame(enc[i], frame), "send");
       av_frame_free(&frame);
@@ -202,6 +204,7 @@ ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd)
 int firstDifference(const std::vector<Frame>& a, const std::vector<Frame>& b) {
   const size_t n = std::min(a.size(), b.size());
   for (size_t i = 0; i < n; ++i)
-    if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].pixels != b[i].pixels) return int(i);
+    if (a[i].width != b[i].width || a[i].height != b[i].height || a[i].pixels != b[i].pixels)
+      return int(i);
   return a.size() == b.size() ? -1 : int(n);
 }

@@ -42,9 +42,9 @@ std::vector<Frame> readRaw(const std::string& path, int32_t w, int32_t h);
 std::string readFile(const std::string& path);
 
 struct ToolResult {
-  int status = -1;      // exit status; -1 if it did not exit normally (a crash)
-  std::string errors;   // everything it wrote to stderr
-  std::string output;   // and to stdout
+  int status = -1;     // exit status; -1 if it did not exit normally (a crash)
+  std::string errors;  // everything it wrote to stderr
+  std::string output;  // and to stdout
 };
 
 // Runs the built torvane-me with args, in directory `cwd`.

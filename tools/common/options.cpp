@@ -32,7 +32,8 @@ int32_t parseDimension(const std::string& whole, const std::string& text) {
 }
 
 bool hasSvgExtension(const std::string& path) {
-  if (path.size() < 5 || path[path.size() - 5] == '/' || path[path.size() - 5] == '\\') return false;
+  if (path.size() < 5 || path[path.size() - 5] == '/' || path[path.size() - 5] == '\\')
+    return false;
   std::string ext = path.substr(path.size() - 4);
   for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
   return ext == ".svg";
@@ -70,13 +71,15 @@ std::pair<int32_t, int32_t> parseFrameSize(const std::string& text) {
 }
 
 std::pair<int32_t, int32_t> parseFrameRate(const std::string& text) {
-  const std::string bad = "bad frame rate '" + text + "': expected e.g. 25, 29.97, 30000/1001 or ntsc";
+  const std::string bad =
+      "bad frame rate '" + text + "': expected e.g. 25, 29.97, 30000/1001 or ntsc";
   // The names FFmpeg gives rates.
   static const struct {
     const char* name;
     int32_t num, den;
-  } kNamed[] = {{"ntsc", 30000, 1001}, {"pal", 25, 1},  {"qntsc", 30000, 1001}, {"qpal", 25, 1},
-                {"sntsc", 30000, 1001}, {"spal", 25, 1}, {"film", 24, 1},       {"ntsc-film", 24000, 1001}};
+  } kNamed[] = {
+      {"ntsc", 30000, 1001},  {"pal", 25, 1},  {"qntsc", 30000, 1001}, {"qpal", 25, 1},
+      {"sntsc", 30000, 1001}, {"spal", 25, 1}, {"film", 24, 1},        {"ntsc-film", 24000, 1001}};
   for (const auto& n : kNamed)
     if (text == n.name) return {n.num, n.den};
   auto whole = [&](const std::string& t) -> int64_t {
@@ -96,8 +99,7 @@ std::pair<int32_t, int32_t> parseFrameRate(const std::string& text) {
     // 29.97 is 30000/1001 rounded: N*1000/1001 for the whole rate N nearest to
     // num/den*1.001, when that rounds to exactly the digits given.
     const int64_t n = (num * 1001 + den * 500) / (den * 1000);
-    if (frac.size() >= 2 && n > 0 && (n * 1000) % 1001 != 0 &&
-        (n * 1000 * den + 500) / 1001 == num)
+    if (frac.size() >= 2 && n > 0 && (n * 1000) % 1001 != 0 && (n * 1000 * den + 500) / 1001 == num)
       return {int32_t(n * 1000), 1001};
   } else {
     num = whole(text);
@@ -179,10 +181,12 @@ const OptionEntry kOptions[] = {
        char* end = nullptr;
        const double crf = std::strtod(v.c_str(), &end);
        if (v.empty() || *end != '\0' || !(crf >= 0) || crf > 100)
-         throw UsageError("--crf takes a quality number such as 18 (lower is better), not '" + v + "'");
+         throw UsageError("--crf takes a quality number such as 18 (lower is better), not '" + v +
+                          "'");
        o.crf = crf;
      }},
-    {nullptr, "--bitrate", nullptr, false, "R", "target bit rate for lossy encoders, e.g. 4M or 800k",
+    {nullptr, "--bitrate", nullptr, false, "R",
+     "target bit rate for lossy encoders, e.g. 4M or 800k",
      [](CliOptions& o, const std::string& v) { o.bitrate = parseBitrate(v); }},
     {nullptr, "--info", nullptr, false, nullptr,
      "print INPUT's streams, size, frame rate, frame count, codec,\n"
@@ -225,8 +229,9 @@ const OptionEntry kOptions[] = {
        else if (v == "compensated") o.settings.picture = Picture::Compensated;
        else if (v == "source") o.settings.picture = Picture::Source;
        else
-         throw UsageError("unknown picture '" + v +
-                          "' for --show: use residual-after, residual-before, compensated or source");
+         throw UsageError(
+             "unknown picture '" + v +
+             "' for --show: use residual-after, residual-before, compensated or source");
      }},
     {nullptr, "--vectors", nullptr, false, nullptr, "draw the motion vectors over the picture",
      [](CliOptions& o, const std::string&) { o.settings.showVectors = true; }},
@@ -258,7 +263,8 @@ const OptionEntry kOptions[] = {
      "chart the per-frame average error and vector length",
      [](CliOptions& o, const std::string& v) {
        if (!hasSvgExtension(v))
-         throw UsageError("--plot writes an SVG chart: give it a name ending in .svg, not '" + v + "'");
+         throw UsageError("--plot writes an SVG chart: give it a name ending in .svg, not '" + v +
+                          "'");
        o.plotPath = v;
      }},
     {"\nProgress:\n"
@@ -294,7 +300,8 @@ std::string suggestOption(const std::string& given) {
   if (given.size() > 40) return " (see --help)";  // no option is that long
   const std::string wanted = given.compare(0, 2, "--") == 0 ? given : "-" + given;
   const char* best = nullptr;
-  size_t bestDistance = std::max<size_t>(1, (wanted.size() - 2) / 3) + 1;  // one edit in three letters
+  size_t bestDistance =
+      std::max<size_t>(1, (wanted.size() - 2) / 3) + 1;  // one edit in three letters
   for (const OptionEntry& entry : kOptions) {
     const size_t d = editDistance(wanted, entry.name);
     if (d < bestDistance) {

@@ -17,23 +17,23 @@ struct CliOptions {
   FilterSettings settings;
   int64_t maxFrames = -1;  // --frames N; -1: all
   std::string vectorsCsv;  // --vectors-csv FILE
-  int threads = 0;  // --threads N; 0: one per core
+  int threads = 0;         // --threads N; 0: one per core
   bool help = false;
   bool version = false;
   // Video input and output.
-  int streamIndex = -1;           // --stream N; -1: the first video stream
-  int64_t startFrame = 0;         // --start N: frames skipped before the run
-  std::string codec;              // --codec NAME: the output's encoder
+  int streamIndex = -1;                            // --stream N; -1: the first video stream
+  int64_t startFrame = 0;                          // --start N: frames skipped before the run
+  std::string codec;                               // --codec NAME: the output's encoder
   std::optional<std::pair<int32_t, int32_t>> fps;  // --fps RATE as num/den
-  std::optional<double> crf;      // --crf N: the encoder's constant quality
-  int64_t bitrate = 0;            // --bitrate R in bits/s; 0: the encoder's quality default
-  bool quiet = false;             // --quiet
-  std::string plotPath;           // --plot FILE.svg
-  bool info = false;              // --info
+  std::optional<double> crf;                       // --crf N: the encoder's constant quality
+  int64_t bitrate = 0;   // --bitrate R in bits/s; 0: the encoder's quality default
+  bool quiet = false;    // --quiet
+  std::string plotPath;  // --plot FILE.svg
+  bool info = false;     // --info
   // Damaged input, orientation, image sequences.
-  bool stopOnDamage = false;      // --stop-on-damage: end at the first damage, exit 1
-  bool autorotate = true;         // --no-autorotate clears it
-  int64_t startNumber = -1;       // --start-number N; -1: searched
+  bool stopOnDamage = false;  // --stop-on-damage: end at the first damage, exit 1
+  bool autorotate = true;     // --no-autorotate clears it
+  int64_t startNumber = -1;   // --start-number N; -1: searched
 };
 
 // "25", "29.97", "30000/1001" or a name such as "ntsc" as a reduced positive

@@ -63,7 +63,8 @@ extern "C" void onBusError(int signal, siginfo_t* info, void* context) {
 // The whole of a regular file, or nullptr (then the source reads it).
 const unsigned char* mapFile(int fd, size_t bytes) {
   const unsigned char* expected = nullptr;
-  if (bytes == 0 || !gMapBase.compare_exchange_strong(expected, reinterpret_cast<const unsigned char*>(1)))
+  if (bytes == 0 ||
+      !gMapBase.compare_exchange_strong(expected, reinterpret_cast<const unsigned char*>(1)))
     return nullptr;  // another source holds the handler
   void* p = mmap(nullptr, bytes, PROT_READ, MAP_SHARED, fd, 0);
   struct sigaction action {};
@@ -104,11 +105,14 @@ std::string lowerExtension(const std::string& path) {
   const size_t dot = name.find_last_of('.');
   if (dot == std::string::npos) return "";
   std::string ext = name.substr(dot + 1);
-  std::transform(ext.begin(), ext.end(), ext.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  std::transform(ext.begin(), ext.end(), ext.begin(),
+                 [](unsigned char c) { return char(std::tolower(c)); });
   return ext;
 }
 
-bool isRawFramesName(const std::string& path) { return path == "-" || lowerExtension(path) == "bgra"; }
+bool isRawFramesName(const std::string& path) {
+  return path == "-" || lowerExtension(path) == "bgra";
+}
 
 RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t height, bool mapped)
     : path_(path), width_(width), height_(height) {
@@ -127,8 +131,8 @@ RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t h
       std::fclose(file_);
       file_ = nullptr;
       throw ToolError("input " + displayPath(path, false) + " holds " + std::to_string(st.st_size) +
-                      " bytes, less than one " + std::to_string(width) + "x" + std::to_string(height) +
-                      " frame (" + std::to_string(frameBytes) + " bytes)");
+                      " bytes, less than one " + std::to_string(width) + "x" +
+                      std::to_string(height) + " frame (" + std::to_string(frameBytes) + " bytes)");
     }
 #if !defined(_WIN32)
     if (mapped && S_ISREG(st.st_mode) && uint64_t(st.st_size) <= SIZE_MAX) {
@@ -245,5 +249,6 @@ void RawFrameSink::close() {
   if (file_ == nullptr) return;
   const bool failed = ownsFile_ ? std::fclose(file_) != 0 : std::fflush(file_) != 0;
   file_ = nullptr;
-  if (failed) throw ToolError("cannot write output " + displayPath(path_, true) + ": " + systemError());
+  if (failed)
+    throw ToolError("cannot write output " + displayPath(path_, true) + ": " + systemError());
 }

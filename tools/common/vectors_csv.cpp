@@ -10,9 +10,9 @@ namespace {
 void appendRecord(std::string& out, int32_t frame, int32_t row, int32_t col, int sub,
                   const BlockVector& v, bool split) {
   char line[128];
-  const int n = std::snprintf(line, sizeof line, "%d,%d,%d,%d,%d,%d,%d,%d,%d\n", int(frame),
-                              int(row), int(col), sub, int(v.dx), int(v.dy), int(v.kind),
-                              int(v.error), split ? 1 : 0);
+  const int n =
+      std::snprintf(line, sizeof line, "%d,%d,%d,%d,%d,%d,%d,%d,%d\n", int(frame), int(row),
+                    int(col), sub, int(v.dx), int(v.dy), int(v.kind), int(v.error), split ? 1 : 0);
   out.append(line, size_t(n));
 }
 

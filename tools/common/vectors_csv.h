@@ -14,7 +14,7 @@ class VectorsCsv {
   explicit VectorsCsv(const std::string& path);  // throws ToolError
   ~VectorsCsv();
   void writeFrame(int32_t frameCount, const MotionFilterData& record);  // throws ToolError
-  void close();                                                          // throws ToolError
+  void close();                                                         // throws ToolError
 
  private:
   std::string path_;

@@ -56,11 +56,12 @@ void dumpDialog(HWND dialog) {
   LOGFONTA font{};
   HFONT hf = reinterpret_cast<HFONT>(SendMessageA(dialog, WM_GETFONT, 0, 0));
   if (hf != nullptr) GetObjectA(hf, sizeof font, &font);
-  std::printf("dialog style=%s exstyle=%s base=%ld,%ld client=%ld,%ld font=%s,%ld,%ld,%d caption=%s\n",
-              hex(unsigned(GetWindowLongA(dialog, GWL_STYLE))).c_str(),
-              hex(unsigned(GetWindowLongA(dialog, GWL_EXSTYLE))).c_str(), base.right, base.bottom,
-              client.right, client.bottom, font.lfFaceName, long(font.lfHeight),
-              long(font.lfWeight), int(font.lfItalic), windowText(dialog).c_str());
+  std::printf(
+      "dialog style=%s exstyle=%s base=%ld,%ld client=%ld,%ld font=%s,%ld,%ld,%d caption=%s\n",
+      hex(unsigned(GetWindowLongA(dialog, GWL_STYLE))).c_str(),
+      hex(unsigned(GetWindowLongA(dialog, GWL_EXSTYLE))).c_str(), base.right, base.bottom,
+      client.right, client.bottom, font.lfFaceName, long(font.lfHeight), long(font.lfWeight),
+      int(font.lfItalic), windowText(dialog).c_str());
   int index = 0;
   for (HWND c = GetWindow(dialog, GW_CHILD); c != nullptr; c = GetWindow(c, GW_HWNDNEXT)) {
     char cls[64] = {};

@@ -31,14 +31,15 @@ struct HostOptions {
   bool summary = false;      // --summary
   std::string dialogScript;  // --dialog-script FILE
   bool refuseRegistration = false;
-  bool time = false;         // --time
+  bool time = false;                   // --time
   std::vector<std::string> setFields;  // --set FIELD=VALUE (tests: any record)
   bool help = false;
-  bool runFrames = false;    // an INPUT (or --demo) was given
+  bool runFrames = false;  // an INPUT (or --demo) was given
   CliOptions cli;
 };
 
-const char kUsage[] = R"(Usage: torvane-host [--module FILE.vdf] [host options] [options] INPUT [OUTPUT]
+const char kUsage[] =
+    R"(Usage: torvane-host [--module FILE.vdf] [host options] [options] INPUT [OUTPUT]
 
 Loads the filter module (default: torvane-me.vdf beside this program) with
 LoadLibrary, registers its filter through VirtualdubFilterModuleInit2 and runs
@@ -113,7 +114,8 @@ std::string defaultModulePath() {
 // text and zero-fills the rest, logPath:50=C fills all 50 bytes with C and no NUL.
 void setField(MotionFilterData& m, const std::string& assignment) {
   const size_t eq = assignment.find('=');
-  if (eq == std::string::npos) throw UsageError("--set needs FIELD=VALUE, not '" + assignment + "'");
+  if (eq == std::string::npos)
+    throw UsageError("--set needs FIELD=VALUE, not '" + assignment + "'");
   const std::string field = assignment.substr(0, eq), value = assignment.substr(eq + 1);
   if (field == "logPath") {
     std::memset(m.logPath, 0, sizeof m.logPath);

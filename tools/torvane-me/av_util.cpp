@@ -30,7 +30,8 @@ void logCallback(void* avcl, int level, const char* fmt, va_list args) {
   }
   if (level <= AV_LOG_ERROR && avcl != nullptr) {
     const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
-    if (cls != nullptr && cls->class_name != nullptr && std::strcmp(cls->class_name, "AVCodecContext") == 0) {
+    if (cls != nullptr && cls->class_name != nullptr &&
+        std::strcmp(cls->class_name, "AVCodecContext") == 0) {
       auto* watch = static_cast<AvErrorWatch*>(static_cast<AVCodecContext*>(avcl)->opaque);
       if (watch != nullptr && watch->magic == AvErrorWatch::kMagic) ++watch->errors;
     }

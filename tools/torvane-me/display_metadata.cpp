@@ -67,13 +67,31 @@ ColourChoice chooseColour(int colourSpace, int colourRange, int codedHeight, boo
   ColourChoice c;
   const char* stated = nullptr;
   switch (colourSpace) {
-    case AVCOL_SPC_BT709: c.swsMatrix = SWS_CS_ITU709; stated = "BT.709"; break;
-    case AVCOL_SPC_FCC: c.swsMatrix = SWS_CS_FCC; stated = "FCC"; break;
-    case AVCOL_SPC_BT470BG: c.swsMatrix = SWS_CS_ITU601; stated = "BT.601 (BT.470 BG)"; break;
-    case AVCOL_SPC_SMPTE170M: c.swsMatrix = SWS_CS_SMPTE170M; stated = "BT.601 (SMPTE 170M)"; break;
-    case AVCOL_SPC_SMPTE240M: c.swsMatrix = SWS_CS_SMPTE240M; stated = "SMPTE 240M"; break;
+    case AVCOL_SPC_BT709:
+      c.swsMatrix = SWS_CS_ITU709;
+      stated = "BT.709";
+      break;
+    case AVCOL_SPC_FCC:
+      c.swsMatrix = SWS_CS_FCC;
+      stated = "FCC";
+      break;
+    case AVCOL_SPC_BT470BG:
+      c.swsMatrix = SWS_CS_ITU601;
+      stated = "BT.601 (BT.470 BG)";
+      break;
+    case AVCOL_SPC_SMPTE170M:
+      c.swsMatrix = SWS_CS_SMPTE170M;
+      stated = "BT.601 (SMPTE 170M)";
+      break;
+    case AVCOL_SPC_SMPTE240M:
+      c.swsMatrix = SWS_CS_SMPTE240M;
+      stated = "SMPTE 240M";
+      break;
     case AVCOL_SPC_BT2020_NCL:
-    case AVCOL_SPC_BT2020_CL: c.swsMatrix = SWS_CS_BT2020; stated = "BT.2020"; break;
+    case AVCOL_SPC_BT2020_CL:
+      c.swsMatrix = SWS_CS_BT2020;
+      stated = "BT.2020";
+      break;
     default: break;
   }
   if (stated != nullptr) {
@@ -81,15 +99,17 @@ ColourChoice chooseColour(int colourSpace, int colourRange, int codedHeight, boo
   } else {
     const bool hd = codedHeight >= 720;
     c.swsMatrix = hd ? SWS_CS_ITU709 : SWS_CS_ITU601;
-    const std::string why = colourSpace == AVCOL_SPC_UNSPECIFIED
-                                ? "not stated"
-                                : "stated as " + std::to_string(colourSpace) + ", which is not a matrix here";
+    const std::string why =
+        colourSpace == AVCOL_SPC_UNSPECIFIED
+            ? "not stated"
+            : "stated as " + std::to_string(colourSpace) + ", which is not a matrix here";
     c.matrixText = std::string(hd ? "BT.709" : "BT.601") + " (" + why + "; " +
                    (hd ? "720 rows or more" : "fewer than 720 rows") + ")";
   }
   if (colourRange == AVCOL_RANGE_JPEG || colourRange == AVCOL_RANGE_MPEG) {
     c.fullRange = colourRange == AVCOL_RANGE_JPEG;
-    c.rangeText = std::string(c.fullRange ? "full (0-255)" : "limited (16-235)") + " (as the stream states)";
+    c.rangeText =
+        std::string(c.fullRange ? "full (0-255)" : "limited (16-235)") + " (as the stream states)";
   } else {
     c.fullRange = fullRangeFormat;
     c.rangeText = std::string(c.fullRange ? "full (0-255) (not stated; the pixel format's)"

@@ -31,7 +31,7 @@ void orientPicture(const Pixel32* src, ptrdiff_t srcStride, int32_t w, int32_t h
                    const Orientation& o, Pixel32* dst);
 
 struct ColourChoice {
-  int swsMatrix = 5;       // a SWS_CS_* value for sws_getCoefficients
+  int swsMatrix = 5;  // a SWS_CS_* value for sws_getCoefficients
   bool fullRange = false;
   std::string matrixText;  // for --info
   std::string rangeText;

@@ -19,7 +19,8 @@ namespace {
 constexpr int kX264Threads = 8;
 
 bool hasOption(AVCodecContext* encoder, const char* name) {
-  return encoder->priv_data != nullptr && av_opt_find(encoder->priv_data, name, nullptr, 0, 0) != nullptr;
+  return encoder->priv_data != nullptr &&
+         av_opt_find(encoder->priv_data, name, nullptr, 0, 0) != nullptr;
 }
 
 // The crf scales of the encoders whose option does not state its own range.
@@ -27,8 +28,8 @@ double highestCrf(const AVCodec* codec, const AVOption* o) {
   static const struct {
     const char* name;
     double highest;
-  } kScales[] = {{"libx264", 51}, {"libx265", 51}, {"libvpx", 63}, {"libvpx-vp9", 63}, {"libaom-av1", 63},
-                 {"libsvtav1", 63}};
+  } kScales[] = {{"libx264", 51},    {"libx265", 51},    {"libvpx", 63},
+                 {"libvpx-vp9", 63}, {"libaom-av1", 63}, {"libsvtav1", 63}};
   for (const auto& k : kScales)
     if (std::strcmp(codec->name, k.name) == 0) return std::min(k.highest, o->max);
   return o->max;
@@ -40,8 +41,8 @@ void setCrf(AVCodecContext* encoder, const AVCodec* codec, double crf, const std
   if (crf < lowest || crf > highest) {
     char range[64];
     std::snprintf(range, sizeof(range), "%g to %g", lowest, highest);
-    throw ToolError("encoder " + std::string(codec->name) + " takes --crf from " + range + " (output " +
-                    where + ")");
+    throw ToolError("encoder " + std::string(codec->name) + " takes --crf from " + range +
+                    " (output " + where + ")");
   }
   av_opt_set_double(encoder->priv_data, "crf", crf, 0);
   encoder->bit_rate = 0;  // constant quality, no rate cap
@@ -60,8 +61,8 @@ void setQuality(AVCodecContext* encoder, const AVCodec* codec, const EncoderQual
   // The MPEG-family encoders of libavcodec share a quantiser setting.
   const bool qscale = hasOption(encoder, "mpv_flags");
   if (q.crf && !crf)
-    throw ToolError("encoder " + name + " has no constant-quality (--crf) setting (output " + where +
-                    "); give --bitrate, or neither for its default quality");
+    throw ToolError("encoder " + name + " has no constant-quality (--crf) setting (output " +
+                    where + "); give --bitrate, or neither for its default quality");
   if (q.bitrate > 0) {
     encoder->bit_rate = q.bitrate;
     if (qscale) encoder->rc_max_rate = 0;
@@ -100,8 +101,9 @@ void setThreads(AVCodecContext* encoder, const AVCodec* codec, int threads) {
     // It takes its threads and message level in its own parameters and prints
     // its messages itself.
     std::string params = avLogShown() ? "" : "log-level=error";
-    if (threads > 0) params += std::string(params.empty() ? "" : ":") + "pools=" + std::to_string(threads) +
-                               ":frame-threads=" + std::to_string(std::min(threads, 16));
+    if (threads > 0)
+      params += std::string(params.empty() ? "" : ":") + "pools=" + std::to_string(threads) +
+                ":frame-threads=" + std::to_string(std::min(threads, 16));
     if (!params.empty()) av_opt_set(encoder->priv_data, "x265-params", params.c_str(), 0);
   } else {
     encoder->thread_count = threads;

@@ -14,7 +14,8 @@ void checkLogCanBeWritten(const std::string& path) {
   const std::string name = displayPath(path, true);
   struct stat st;
   const bool existed = stat(path.c_str(), &st) == 0;
-  if (existed && S_ISDIR(st.st_mode)) throw ToolError("cannot write log " + name + ": it is a directory");
+  if (existed && S_ISDIR(st.st_mode))
+    throw ToolError("cannot write log " + name + ": it is a directory");
   // The filter rewrites the log's first line after every frame, which only a
   // regular file can take (a device such as /dev/full would fail or drop it).
   if (existed && !S_ISREG(st.st_mode))
@@ -34,7 +35,9 @@ std::string logShortfall(const std::string& path, uint64_t expectedBytes, int64_
   std::ifstream in(path, std::ios::binary);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   int64_t lines = 0;
-  for (size_t at = text.find("Frame #,"); at != std::string::npos; at = text.find("Frame #,", at + 1)) ++lines;
+  for (size_t at = text.find("Frame #,"); at != std::string::npos;
+       at = text.find("Frame #,", at + 1))
+    ++lines;
   return "the log " + displayPath(path, true) + " holds " + std::to_string(lines) + " of the " +
          std::to_string(frames) + " frames processed: writing it failed part-way";
 }

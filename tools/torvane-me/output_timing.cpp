@@ -26,18 +26,20 @@ bool storesTimestamps(const AVOutputFormat* container) {
   if (container->flags & AVFMT_NOTIMESTAMPS) return false;
   if (container->flags & AVFMT_VARIABLE_FPS) return true;
   // Containers that keep each sample's time without claiming a variable rate.
-  static const char* const kTimed[] = {"mp4", "mov", "3gp", "3g2", "ipod", "ismv", "psp", "f4v", "asf"};
+  static const char* const kTimed[] = {"mp4",  "mov", "3gp", "3g2", "ipod",
+                                       "ismv", "psp", "f4v", "asf"};
   for (const char* name : kTimed)
     if (std::strcmp(container->name, name) == 0) return true;
   return false;
 }
 
 std::string rateName(AVRational rate) {
-  return rate.den == 1 ? std::to_string(rate.num) : std::to_string(rate.num) + "/" + std::to_string(rate.den);
+  return rate.den == 1 ? std::to_string(rate.num)
+                       : std::to_string(rate.num) + "/" + std::to_string(rate.den);
 }
 
-AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested, const std::string& where,
-                       std::string& warning) {
+AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested,
+                       const std::string& where, std::string& warning) {
   if (const AVRational* rates = codec->supported_framerates) {
     for (const AVRational* r = rates; r->num != 0; ++r)
       if (av_cmp_q(*r, rate) == 0) return rate;
@@ -51,8 +53,8 @@ AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested, co
       std::snprintf(percent, sizeof(percent), "%.1f%% %s", std::fabs(change) * 100,
                     change > 0 ? "faster" : "slower");
       warning = "encoder " + std::string(codec->name) + " takes no " + rateName(rate) +
-                " frames/s: " + where + " is written at " + rateName(nearest) + " (it plays " + percent +
-                "); --fps picks another of its rates: " + listedRates(rates);
+                " frames/s: " + where + " is written at " + rateName(nearest) + " (it plays " +
+                percent + "); --fps picks another of its rates: " + listedRates(rates);
     }
     return nearest;
   }

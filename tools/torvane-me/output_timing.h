@@ -22,8 +22,8 @@ std::string rateName(AVRational rate);
 // closest rate with 16-bit terms. A rate the user asked for that the encoder
 // does not list is an error naming the ones it takes; the input's own rate is
 // replaced, with `warning` set when that changes the speed noticeably.
-AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested, const std::string& where,
-                       std::string& warning);
+AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested,
+                       const std::string& where, std::string& warning);
 
 // The time base for keeping the input's timestamps with `codec`: the input's
 // own, or the closest one the encoder's limits allow.

@@ -58,8 +58,7 @@ std::string formatDuration(double seconds) {
   char buf[32];
   if (s >= 3600)
     std::snprintf(buf, sizeof(buf), "%d:%02d:%02d", int(s / 3600), int(s / 60 % 60), int(s % 60));
-  else
-    std::snprintf(buf, sizeof(buf), "%d:%02d", int(s / 60), int(s % 60));
+  else std::snprintf(buf, sizeof(buf), "%d:%02d", int(s / 60), int(s % 60));
   return buf;
 }
 
@@ -79,8 +78,8 @@ double Progress::elapsedSeconds() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
 }
 
-std::string Progress::statusLine(int64_t done, double meanError, double meanLength,
-                                 double seconds, int columns) const {
+std::string Progress::statusLine(int64_t done, double meanError, double meanLength, double seconds,
+                                 int columns) const {
   const double fps = seconds > 0 ? double(done) / seconds : 0.0;
   const bool totalKnown = total_ > 0 && done <= total_;
   struct Field {
@@ -89,10 +88,14 @@ std::string Progress::statusLine(int64_t done, double meanError, double meanLeng
   };
   std::vector<Field> fields;
   const std::string about = estimated_ ? "~" : "";  // the container's guess
-  fields.push_back({"frame " + std::to_string(done) + (totalKnown ? " of " + about + std::to_string(total_) : ""), 6});
+  fields.push_back({"frame " + std::to_string(done) +
+                        (totalKnown ? " of " + about + std::to_string(total_) : ""),
+                    6});
   fields.push_back({fixed(fps, fps < 10 ? 2 : 1) + " fps", 3});
   fields.push_back({"elapsed " + formatDuration(seconds), 0});
-  if (totalKnown) fields.push_back({"left " + about + formatDuration(fps > 0 ? double(total_ - done) / fps : -1), 4});
+  if (totalKnown)
+    fields.push_back(
+        {"left " + about + formatDuration(fps > 0 ? double(total_ - done) / fps : -1), 4});
   fields.push_back({"mean error " + fixed(meanError, 2), 2});
   fields.push_back({"mean length " + fixed(meanLength, 2), 1});
   auto join = [&](int dropBelow) {

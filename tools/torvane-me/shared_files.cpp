@@ -20,10 +20,10 @@ using Identity = std::pair<uint64_t, uint64_t>;  // device, inode
 // What a named file resolves to: the absolute paths it can be written or read
 // under, and the device and inode of every existing file among them.
 struct Resolved {
-  bool literal = false;     // `path` is a file of its own
-  std::string path;         // resolved absolute path of the file itself
-  bool sequence = false;    // `numbered` covers the sequence's files
-  NumberedName numbered;    // over whole resolved paths
+  bool literal = false;   // `path` is a file of its own
+  std::string path;       // resolved absolute path of the file itself
+  bool sequence = false;  // `numbered` covers the sequence's files
+  NumberedName numbered;  // over whole resolved paths
   std::set<Identity> identities;
 };
 
@@ -66,8 +66,8 @@ int longestDigits(const NumberedName& n) { return std::max(n.width, 10); }
 
 // What a position of a name of a given length holds under a pattern.
 struct Slot {
-  char literal = 0;       // 0: a digit
-  bool nonZero = false;   // the digit opens an unpadded number of more than one digit
+  char literal = 0;      // 0: a digit
+  bool nonZero = false;  // the digit opens an unpadded number of more than one digit
 };
 
 Slot slotAt(const NumberedName& n, size_t length, size_t i) {
@@ -103,7 +103,8 @@ Resolved resolve(const NamedFile& f) {
   r.sequence = true;
   const size_t slash = f.path.find_last_of("/\\");
   const std::string dirPart = slash == std::string::npos ? "" : f.path.substr(0, slash + 1);
-  if (dirPart.find('%') != std::string::npos || !parseNumberedName(f.path.substr(dirPart.size()), name)) {
+  if (dirPart.find('%') != std::string::npos ||
+      !parseNumberedName(f.path.substr(dirPart.size()), name)) {
     // The number is in a directory name: compare the spelled paths.
     std::error_code ec;
     const std::string prefix = fs::absolute(whole.prefix, ec).lexically_normal().string();
@@ -180,12 +181,14 @@ bool matchesNumberedName(const NumberedName& p, const std::string& name) {
 bool numberedNamesOverlap(const NumberedName& a, const NumberedName& b) {
   // Every name of a pattern has one of a few lengths; for each length both
   // can give, every position must allow a common character.
-  const size_t fixedA = a.prefix.size() + a.suffix.size(), fixedB = b.prefix.size() + b.suffix.size();
+  const size_t fixedA = a.prefix.size() + a.suffix.size(),
+               fixedB = b.prefix.size() + b.suffix.size();
   const size_t lo = std::max(fixedA + shortestDigits(a), fixedB + shortestDigits(b));
   const size_t hi = std::min(fixedA + longestDigits(a), fixedB + longestDigits(b));
   for (size_t length = lo; length <= hi; ++length) {
     bool agree = true;
-    for (size_t i = 0; i < length && agree; ++i) agree = slotsAgree(slotAt(a, length, i), slotAt(b, length, i));
+    for (size_t i = 0; i < length && agree; ++i)
+      agree = slotsAgree(slotAt(a, length, i), slotAt(b, length, i));
     if (agree) return true;
   }
   return false;
@@ -198,7 +201,8 @@ std::string sharedFileProblem(const std::vector<NamedFile>& files) {
     for (size_t j = i + 1; j < files.size(); ++j) {
       if (!overlap(resolved[i], resolved[j])) continue;
       if (files[i].role == "input")
-        return describe(files[j]) + " would overwrite the input " + displayPath(files[i].path, false);
+        return describe(files[j]) + " would overwrite the input " +
+               displayPath(files[i].path, false);
       return describe(files[i]) + " and " + describe(files[j]) +
              " are the same file: each output needs a name of its own";
     }
@@ -208,8 +212,7 @@ std::string sharedFileProblem(const std::vector<NamedFile>& files) {
 
 std::vector<NamedFile> namedFiles(const CliOptions& o) {
   std::vector<NamedFile> files;
-  if (!o.demo && !o.input.empty())
-    files.push_back({"input", o.input, o.input == "-", !o.rawSize});
+  if (!o.demo && !o.input.empty()) files.push_back({"input", o.input, o.input == "-", !o.rawSize});
   if (!o.output.empty()) files.push_back({"output", o.output, o.output == "-", true});
   if (o.settings.writeLog) files.push_back({"--log file", o.settings.logPath});
   if (!o.vectorsCsv.empty()) files.push_back({"--vectors-csv file", o.vectorsCsv});

@@ -111,8 +111,8 @@ std::string renderSvgChart(const ChartData& c) {
        "\" font-family=\"sans-serif\" font-size=\"13\">\n";
   s += "<title>" + escapeXml(c.title) + "</title>\n";
   s += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-  s += "<text id=\"title\" x=\"" + num(kWidth / 2) + "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" +
-       escapeXml(c.title) + "</text>\n";
+  s += "<text id=\"title\" x=\"" + num(kWidth / 2) +
+       "\" y=\"30\" text-anchor=\"middle\" font-size=\"17\">" + escapeXml(c.title) + "</text>\n";
 
   // Grid and x axis.
   s += "<g id=\"x-axis\" stroke=\"#999\" fill=\"black\">\n";
@@ -120,12 +120,12 @@ std::string renderSvgChart(const ChartData& c) {
   const double xstep = xt.size() > 1 ? xt[1] - xt[0] : 1;
   for (const double t : xt) {
     const std::string x = num(px(t));
-    s += "<line x1=\"" + x + "\" y1=\"" + num(kTop) + "\" x2=\"" + x + "\" y2=\"" + num(kTop + plotH) +
-         "\" stroke=\"#e4e4e4\"/>";
+    s += "<line x1=\"" + x + "\" y1=\"" + num(kTop) + "\" x2=\"" + x + "\" y2=\"" +
+         num(kTop + plotH) + "\" stroke=\"#e4e4e4\"/>";
     s += "<line x1=\"" + x + "\" y1=\"" + num(kTop + plotH) + "\" x2=\"" + x + "\" y2=\"" +
          num(kTop + plotH + 6) + "\"/>";
-    s += "<text x=\"" + x + "\" y=\"" + num(kTop + plotH + 21) + "\" text-anchor=\"middle\" stroke=\"none\">" +
-         tickLabel(t, xstep) + "</text>\n";
+    s += "<text x=\"" + x + "\" y=\"" + num(kTop + plotH + 21) +
+         "\" text-anchor=\"middle\" stroke=\"none\">" + tickLabel(t, xstep) + "</text>\n";
   }
   s += "<text x=\"" + num(kLeft + plotW / 2) + "\" y=\"" + num(kHeight - 18) +
        "\" text-anchor=\"middle\" stroke=\"none\">" + escapeXml(c.xLabel) + "</text>\n";
@@ -143,24 +143,27 @@ std::string renderSvgChart(const ChartData& c) {
     const double step = t.size() > 1 ? t[1] - t[0] : 1;
     for (const double v : t) {
       const std::string y = num(py(v));
-      g += "<line x1=\"" + num(ax) + "\" y1=\"" + y + "\" x2=\"" + num(ax + dir * 6) + "\" y2=\"" + y + "\"/>";
+      g += "<line x1=\"" + num(ax) + "\" y1=\"" + y + "\" x2=\"" + num(ax + dir * 6) + "\" y2=\"" +
+           y + "\"/>";
       g += "<text x=\"" + num(ax + dir * 10) + "\" y=\"" + num(py(v) + 4) + "\" text-anchor=\"" +
            (left ? "end" : "start") + "\" stroke=\"none\">" + tickLabel(v, step) + "</text>\n";
     }
     const double lx = left ? 22 : kWidth - 22, ly0 = kTop + plotH / 2;
-    g += "<text x=\"" + num(lx) + "\" y=\"" + num(ly0) + "\" text-anchor=\"middle\" stroke=\"none\" transform=\"rotate(" +
-         (left ? "-90 " : "90 ") + num(lx) + " " + num(ly0) + ")\">" + escapeXml(series.label) + "</text>\n";
+    g += "<text x=\"" + num(lx) + "\" y=\"" + num(ly0) +
+         "\" text-anchor=\"middle\" stroke=\"none\" transform=\"rotate(" + (left ? "-90 " : "90 ") +
+         num(lx) + " " + num(ly0) + ")\">" + escapeXml(series.label) + "</text>\n";
     g += "</g>\n";
     return g;
   };
   s += yAxis(c.left, ly, true);
   s += yAxis(c.right, ry, false);
-  s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(plotW) + "\" height=\"" +
-       num(plotH) + "\" fill=\"none\" stroke=\"#666\"/>\n";
+  s += "<rect x=\"" + num(kLeft) + "\" y=\"" + num(kTop) + "\" width=\"" + num(plotW) +
+       "\" height=\"" + num(plotH) + "\" fill=\"none\" stroke=\"#666\"/>\n";
 
   auto line = [&](const ChartSeries& series, const std::function<double(double)>& py) {
-    std::string g = "<g id=\"" + series.id + "\" class=\"series\" fill=\"none\" stroke=\"" + series.colour +
-                    "\" stroke-width=\"1.6\">\n<title>" + escapeXml(series.label) + "</title>\n";
+    std::string g = "<g id=\"" + series.id + "\" class=\"series\" fill=\"none\" stroke=\"" +
+                    series.colour + "\" stroke-width=\"1.6\">\n<title>" + escapeXml(series.label) +
+                    "</title>\n";
     const size_t n = std::min(c.x.size(), series.values.size());
     if (n > 0) {
       g += "<polyline points=\"";
@@ -172,8 +175,8 @@ std::string renderSvgChart(const ChartData& c) {
     }
     if (n > 0 && n <= 120)
       for (size_t i = 0; i < n; ++i)
-        g += "<circle cx=\"" + num(px(c.x[i])) + "\" cy=\"" + num(py(series.values[i])) + "\" r=\"2\" fill=\"" +
-             series.colour + "\"/>";
+        g += "<circle cx=\"" + num(px(c.x[i])) + "\" cy=\"" + num(py(series.values[i])) +
+             "\" r=\"2\" fill=\"" + series.colour + "\"/>";
     g += "\n</g>\n";
     return g;
   };
@@ -184,12 +187,12 @@ std::string renderSvgChart(const ChartData& c) {
   // of the plot's top edge that its axis stands on.
   s += "<g id=\"legend\" stroke=\"none\">\n";
   const double right = kLeft + plotW, baseline = kLegendY;
-  s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(baseline - 4) + "\" x2=\"" + num(kLeft + 24) + "\" y2=\"" +
-       num(baseline - 4) + "\" stroke=\"" + c.left.colour + "\" stroke-width=\"2\"/>";
-  s += "<text x=\"" + num(kLeft + 32) + "\" y=\"" + num(baseline) + "\">" + escapeXml(c.left.label) +
-       " (left axis)</text>\n";
-  s += "<line x1=\"" + num(right - 24) + "\" y1=\"" + num(baseline - 4) + "\" x2=\"" + num(right) + "\" y2=\"" +
-       num(baseline - 4) + "\" stroke=\"" + c.right.colour + "\" stroke-width=\"2\"/>";
+  s += "<line x1=\"" + num(kLeft) + "\" y1=\"" + num(baseline - 4) + "\" x2=\"" + num(kLeft + 24) +
+       "\" y2=\"" + num(baseline - 4) + "\" stroke=\"" + c.left.colour + "\" stroke-width=\"2\"/>";
+  s += "<text x=\"" + num(kLeft + 32) + "\" y=\"" + num(baseline) + "\">" +
+       escapeXml(c.left.label) + " (left axis)</text>\n";
+  s += "<line x1=\"" + num(right - 24) + "\" y1=\"" + num(baseline - 4) + "\" x2=\"" + num(right) +
+       "\" y2=\"" + num(baseline - 4) + "\" stroke=\"" + c.right.colour + "\" stroke-width=\"2\"/>";
   s += "<text x=\"" + num(right - 32) + "\" y=\"" + num(baseline) + "\" text-anchor=\"end\">" +
        escapeXml(c.right.label) + " (right axis)</text>\n";
   s += "</g>\n</svg>\n";
@@ -204,5 +207,6 @@ void writeSvgChart(const std::string& path, const ChartData& chart) {
   const bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size();
   const int err = errno;
   if (std::fclose(f) != 0 || !ok)
-    throw ToolError("cannot write chart " + displayPath(path, true) + ": " + std::strerror(ok ? errno : err));
+    throw ToolError("cannot write chart " + displayPath(path, true) + ": " +
+                    std::strerror(ok ? errno : err));
 }

@@ -6,9 +6,9 @@
 #include <vector>
 
 struct ChartSeries {
-  std::string id;      // element id of the series' group, e.g. "average-error"
-  std::string label;   // axis and legend text
-  std::string colour;  // stroke colour, e.g. "#1f5fbf"
+  std::string id;              // element id of the series' group, e.g. "average-error"
+  std::string label;           // axis and legend text
+  std::string colour;          // stroke colour, e.g. "#1f5fbf"
   std::vector<double> values;  // one per x value
 };
 
@@ -17,8 +17,8 @@ struct ChartData {
   std::string xLabel;
   std::vector<double> x;
   bool wholeX = false;  // x values are whole numbers (frames): ticks on whole numbers only
-  ChartSeries left;   // drawn against the left axis
-  ChartSeries right;  // drawn against the right axis
+  ChartSeries left;     // drawn against the left axis
+  ChartSeries right;    // drawn against the right axis
 };
 
 // Tick positions covering [lo, hi] with a step of 1, 2 or 5 times a power of

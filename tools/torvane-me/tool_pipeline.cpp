@@ -114,7 +114,8 @@ std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
   v.startNumber = o.startNumber;
   return videoModule().openSource(o.input, v);
 #else
-  throw ToolError("this build reads raw frames only: give --raw WxH for " + displayPath(o.input, false));
+  throw ToolError("this build reads raw frames only: give --raw WxH for " +
+                  displayPath(o.input, false));
 #endif
 }
 
@@ -159,10 +160,8 @@ std::string inputFileName(const CliOptions& o) {
 
 std::string rateText(FrameRate r) {
   char buf[64];
-  if (r.den == 1)
-    std::snprintf(buf, sizeof(buf), "%d fps", r.num);
-  else
-    std::snprintf(buf, sizeof(buf), "%d/%d (%.3f fps)", r.num, r.den, r.value());
+  if (r.den == 1) std::snprintf(buf, sizeof(buf), "%d fps", r.num);
+  else std::snprintf(buf, sizeof(buf), "%d/%d (%.3f fps)", r.num, r.den, r.value());
   return buf;
 }
 
@@ -184,7 +183,8 @@ void printInfo(const CliOptions& o, FrameSource& source) {
     stream = std::to_string(i.streamIndex) + " of " + std::to_string(i.streamCount) + " (" +
              i.container + " container)";
     if (i.frames >= 0 && i.framesEstimated)
-      frames = "about " + std::to_string(i.frames) + " (" + i.framesNote + "; only decoding counts them)";
+      frames = "about " + std::to_string(i.frames) + " (" + i.framesNote +
+               "; only decoding counts them)";
     rate = i.rateKnown ? rateText(i.rate) : "unknown (25 fps assumed)";
     streams = i.streams;
     readStream = i.streamIndex;
@@ -215,8 +215,8 @@ void printInfo(const CliOptions& o, FrameSource& source) {
   }
   if (started)
     std::printf("block grid:   %d x %d blocks of 16x16 (%d columns, %d rows, %d blocks)\n",
-                int(r.run.blockCols), int(r.run.blockRows), int(r.run.blockCols), int(r.run.blockRows),
-                int(r.run.blockCols * r.run.blockRows));
+                int(r.run.blockCols), int(r.run.blockRows), int(r.run.blockCols),
+                int(r.run.blockRows), int(r.run.blockCols * r.run.blockRows));
   else
     std::printf("block grid:   %d x %d blocks of 16x16 (too large to allocate here)\n",
                 int((w + 15) >> 4), int((h + 15) >> 4));
@@ -342,7 +342,8 @@ int runPipeline(const CliOptions& o) {
       const MotionFilterData& r = host.record();
       const FrameStatistics stats = measureFrame(r.run.vectors, r.run.blockRows * r.run.blockCols);
       if (csv) csv->writeFrame(frameCount, r);
-      if (o.settings.writeLog) logBytes += formatFrameLine(frameCount, stats, int32_t(in->index)).size();
+      if (o.settings.writeLog)
+        logBytes += formatFrameLine(frameCount, stats, int32_t(in->index)).size();
       ++frames;
       totalError += stats.averageError;
       totalLength += stats.averageLength;
@@ -380,7 +381,8 @@ int runPipeline(const CliOptions& o) {
 #if defined(TORVANE_HAVE_VIDEO)
   if (video != nullptr) {
     if (const int64_t n = videoModule().damagedStretches(*source); n > 0)
-      progress.addNote(std::to_string(n) + " damaged stretch" + (n == 1 ? "" : "es") + " in the input");
+      progress.addNote(std::to_string(n) + " damaged stretch" + (n == 1 ? "" : "es") +
+                       " in the input");
     if (video->hasAudio && sink) progress.addNote("the input's audio is not written");
   }
 #endif
@@ -393,13 +395,13 @@ int runPipeline(const CliOptions& o) {
   for (const std::exception_ptr& e : {filterError, writeError, closeError, readError})
     if (e) std::rethrow_exception(e);
   if (gInterrupted)
-    throw Interrupted("interrupted by " + signalName(int(gInterrupted)) + ": the outputs hold the " +
-                          std::to_string(frames) + " frames processed",
+    throw Interrupted("interrupted by " + signalName(int(gInterrupted)) +
+                          ": the outputs hold the " + std::to_string(frames) + " frames processed",
                       int(gInterrupted));
   source->finish();
   if (skipped < o.startFrame)
-    throw ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) + " has only " +
-                    std::to_string(skipped) + " frames; --start " + std::to_string(o.startFrame) +
-                    " skips them all");
+    throw ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
+                    " has only " + std::to_string(skipped) + " frames; --start " +
+                    std::to_string(o.startFrame) + " skips them all");
   return 0;
 }

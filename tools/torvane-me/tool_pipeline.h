@@ -7,7 +7,8 @@
 // The run stopped on a signal after finishing every output; the tool exits
 // with 128 + signal, as shells expect of a program a signal stopped.
 struct Interrupted : ToolError {
-  Interrupted(const std::string& message, int signalNumber) : ToolError(message), signal(signalNumber) {}
+  Interrupted(const std::string& message, int signalNumber)
+      : ToolError(message), signal(signalNumber) {}
   int signal;
 };
 

@@ -29,7 +29,8 @@ struct VideoModule {
   // Routes the libraries' messages (installAvLog); called once on loading.
   void (*installLog)();
   // A VideoFrameSource; throws ToolError.
-  std::unique_ptr<FrameSource> (*openSource)(const std::string& path, const VideoSourceOptions& options);
+  std::unique_ptr<FrameSource> (*openSource)(const std::string& path,
+                                             const VideoSourceOptions& options);
   // openFrameSink; throws ToolError.
   std::unique_ptr<FrameSink> (*openSink)(const std::string& path, int32_t width, int32_t height,
                                          const VideoSinkOptions& options);

@@ -3,7 +3,8 @@
 
 namespace {
 
-std::unique_ptr<FrameSource> openSource(const std::string& path, const VideoSourceOptions& options) {
+std::unique_ptr<FrameSource> openSource(const std::string& path,
+                                        const VideoSourceOptions& options) {
   return std::make_unique<VideoFrameSource>(path, options);
 }
 
@@ -18,8 +19,8 @@ int64_t damagedStretches(const FrameSource& source) {
 }
 
 const VideoModule kModule = {kVideoModuleVersion,
-                             {kVideoModuleRecords[0], kVideoModuleRecords[1], kVideoModuleRecords[2],
-                              kVideoModuleRecords[3]},
+                             {kVideoModuleRecords[0], kVideoModuleRecords[1],
+                              kVideoModuleRecords[2], kVideoModuleRecords[3]},
                              installAvLog,
                              openSource,
                              openFrameSink,

@@ -19,7 +19,8 @@ std::atomic<const VideoModule*> gLoaded{nullptr};
 std::string executableDirectory() {
   char path[PATH_MAX + 1];
   const ssize_t n = ::readlink("/proc/self/exe", path, PATH_MAX);
-  if (n <= 0) throw ToolError(std::string("cannot find the executable's directory: ") + std::strerror(errno));
+  if (n <= 0)
+    throw ToolError(std::string("cannot find the executable's directory: ") + std::strerror(errno));
   std::string dir(path, size_t(n));
   return dir.substr(0, dir.find_last_of('/') + 1);
 }

@@ -56,7 +56,8 @@ bool hasFrameNumberField(const std::string& path) {
 // The directory a new file would go into must exist and take new files.
 void checkOutputDirectory(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
-  const std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+  const std::string dir =
+      slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
   struct stat st;
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw ToolError("cannot create output " + displayPath(path, true) + ": directory '" + dir +
@@ -80,8 +81,9 @@ bool hasAlpha(AVPixelFormat f) {
 
 bool usable(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
-  return d != nullptr && !(d->flags & (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL |
-                                       AV_PIX_FMT_FLAG_BITSTREAM)) &&
+  return d != nullptr &&
+         !(d->flags &
+           (AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_BITSTREAM)) &&
          sws_isSupportedOutput(f);
 }
 
@@ -121,11 +123,13 @@ AVPixelFormat choosePixelFormat(const AVCodec* codec, const AVOutputFormat* cont
     const bool allowAlpha = pass >= 2, allowMisfit = pass == 3 || anySize;
     std::vector<AVPixelFormat> fit;
     for (AVPixelFormat f : all)
-      if ((allowAlpha || !hasAlpha(f)) && (allowMisfit || fitsSubsampling(f, w, h))) fit.push_back(f);
+      if ((allowAlpha || !hasAlpha(f)) && (allowMisfit || fitsSubsampling(f, w, h)))
+        fit.push_back(f);
     if (fit.empty()) continue;
     if (!lossless) return fit.front();
     fit.push_back(AV_PIX_FMT_NONE);
-    const AVPixelFormat best = avcodec_find_best_pix_fmt_of_list(fit.data(), AV_PIX_FMT_BGR0, 0, nullptr);
+    const AVPixelFormat best =
+        avcodec_find_best_pix_fmt_of_list(fit.data(), AV_PIX_FMT_BGR0, 0, nullptr);
     if (best != AV_PIX_FMT_NONE) return best;
   }
   return all.front();
@@ -151,7 +155,8 @@ const AVCodec* chooseEncoder(const AVOutputFormat* container, const std::string&
   if (std::strcmp(fmt, "matroska") == 0) c = avcodec_find_encoder(AV_CODEC_ID_FFV1);
   // H.264 in MPEG-TS too: MPEG-2, the container's usual codec, takes only a
   // fixed list of rates and no variable one.
-  if (std::strcmp(fmt, "mp4") == 0 || std::strcmp(fmt, "mov") == 0 || std::strcmp(fmt, "mpegts") == 0)
+  if (std::strcmp(fmt, "mp4") == 0 || std::strcmp(fmt, "mov") == 0 ||
+      std::strcmp(fmt, "mpegts") == 0)
     c = avcodec_find_encoder_by_name("libx264");
   if (c == nullptr) {
     AVCodecID id = av_guess_codec(container, nullptr, path.c_str(), nullptr, AVMEDIA_TYPE_VIDEO);
@@ -167,22 +172,26 @@ const AVCodec* chooseEncoder(const AVOutputFormat* container, const std::string&
 // The container must be able to hold what the encoder makes. True when the
 // libraries know it does; false when only the container itself can tell (it
 // lists no codecs), when it writes its header.
-bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec, const std::string& where) {
+bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec,
+                         const std::string& where) {
   const std::string fmt = container->name;
   if ((fmt == "matroska" || fmt == "webm") && codec->id == AV_CODEC_ID_RAWVIDEO)
-    throw ToolError("the " + fmt + " container of output " + where +
-                    " holds no uncompressed video in these FFmpeg libraries: write .nut or .avi for "
-                    "rawvideo, or leave out --codec for lossless FFV1");
+    throw ToolError(
+        "the " + fmt + " container of output " + where +
+        " holds no uncompressed video in these FFmpeg libraries: write .nut or .avi for "
+        "rawvideo, or leave out --codec for lossless FFV1");
   const int r = avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
   if (r == 1 || codec->id == container->video_codec) return true;
   // Matroska stores the rest through its compatibility mode, as FFmpeg writes it.
-  if (r == 0 && avformat_query_codec(container, codec->id, FF_COMPLIANCE_UNOFFICIAL) == 1) return true;
+  if (r == 0 && avformat_query_codec(container, codec->id, FF_COMPLIANCE_UNOFFICIAL) == 1)
+    return true;
   if (r < 0) return false;
   std::string usual;
   if (container->video_codec != AV_CODEC_ID_NONE)
-    usual = "; it takes " + std::string(avcodec_get_name(container->video_codec)) + ", among others";
-  throw ToolError("the " + fmt + " container of output " + where + " cannot hold " + codecText(codec) +
-                  usual);
+    usual =
+        "; it takes " + std::string(avcodec_get_name(container->video_codec)) + ", among others";
+  throw ToolError("the " + fmt + " container of output " + where + " cannot hold " +
+                  codecText(codec) + usual);
 }
 
 // The frames of a lossy 4:2:0 encoder at an odd size go in 4:4:4: say once that
@@ -194,7 +203,8 @@ void warnAboutOddSize(const AVCodec* codec, AVPixelFormat chosen, int32_t w, int
     return;
   toolWarning("output " + where + " is " + std::to_string(w) + "x" + std::to_string(h) +
               ", an odd size that " + codec->name + " cannot write in " +
-              av_get_pix_fmt_name(codec->pix_fmts[0]) + ": it is written in " + av_get_pix_fmt_name(chosen) +
+              av_get_pix_fmt_name(codec->pix_fmts[0]) + ": it is written in " +
+              av_get_pix_fmt_name(chosen) +
               ", which some players do not play (an even size plays everywhere)");
 }
 
@@ -205,12 +215,13 @@ OutputKind classifyOutput(const std::string& path) {
   const std::string ext = lowerExtension(path);
   if (isImageExtension(ext)) {
     if (!hasFrameNumberField(path))
-      throw ToolError("output " + displayPath(path, true) +
-                      " names one image; an image sequence needs a %d frame number, e.g. frames/%05d." +
-                      ext);
+      throw ToolError(
+          "output " + displayPath(path, true) +
+          " names one image; an image sequence needs a %d frame number, e.g. frames/%05d." + ext);
     return OutputKind::ImageSequence;
   }
-  if (!ext.empty() && av_guess_format(nullptr, path.c_str(), nullptr) != nullptr) return OutputKind::Video;
+  if (!ext.empty() && av_guess_format(nullptr, path.c_str(), nullptr) != nullptr)
+    return OutputKind::Video;
   return OutputKind::Raw;
 }
 
@@ -220,19 +231,19 @@ struct VideoFrameSink::Impl {
   AVFormatContext* format = nullptr;
   AVCodecContext* encoder = nullptr;
   AVStream* stream = nullptr;
-  AVFrame* staging = nullptr;   // the 32-bit frame, bits 24-31 set to padding or opaque
-  AVFrame* picture = nullptr;   // in the encoder's format
+  AVFrame* staging = nullptr;  // the 32-bit frame, bits 24-31 set to padding or opaque
+  AVFrame* picture = nullptr;  // in the encoder's format
   AVPacket* packet = nullptr;
   SwsContext* scaler = nullptr;
-  bool direct = false;          // the encoder takes bgr0: no conversion
-  bool alpha = false;           // the encoder's format carries alpha: write it opaque
+  bool direct = false;  // the encoder takes bgr0: no conversion
+  bool alpha = false;   // the encoder's format carries alpha: write it opaque
   bool headerWritten = false;
   bool finished = false;
-  bool keepTimestamps = false;    // pts follow the input's; else constant steps
+  bool keepTimestamps = false;  // pts follow the input's; else constant steps
   AVRational inputTimeBase{0, 1};
-  int64_t frameStep = 1;          // one frame at the output rate, in the encoder's time base
-  int64_t firstPts = kNoTimestamp;  // the first frame's, in the input's time base
-  int64_t lastPts = kNoTimestamp;   // the last frame sent, in the encoder's time base
+  int64_t frameStep = 1;                 // one frame at the output rate, in the encoder's time base
+  int64_t firstPts = kNoTimestamp;       // the first frame's, in the input's time base
+  int64_t lastPts = kNoTimestamp;        // the last frame sent, in the encoder's time base
   int64_t lastStreamPts = kNoTimestamp;  // and in the container's
   // How long each frame sent shows (the next one's pts minus its own), by pts,
   // and the packets waiting for theirs: the container gets every duration.
@@ -264,7 +275,8 @@ struct VideoFrameSink::Impl {
       stop = stop == std::string::npos ? said.size() : stop + 2;
       const std::string sentence = said.substr(at, stop - at);
       const size_t last = sentence.find_last_not_of(' ');
-      if (sentence.find(" -") == std::string::npos && last != std::string::npos && sentence[last] != ':')
+      if (sentence.find(" -") == std::string::npos && last != std::string::npos &&
+          sentence[last] != ':')
         kept += sentence;
       at = stop;
     }
@@ -361,9 +373,11 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.where = displayPath(path, true);
   const bool sequence = classifyOutput(path) == OutputKind::ImageSequence;
   checkOutputDirectory(path);
-  int r = avformat_alloc_output_context2(&m.format, nullptr, sequence ? "image2" : nullptr, path.c_str());
+  int r = avformat_alloc_output_context2(&m.format, nullptr, sequence ? "image2" : nullptr,
+                                         path.c_str());
   if (r < 0 || m.format == nullptr)
-    throw ToolError("no FFmpeg container format for output " + m.where + " (use .mkv, .mp4, .avi, "
+    throw ToolError("no FFmpeg container format for output " + m.where +
+                    " (use .mkv, .mp4, .avi, "
                     ".mov, .y4m, a frames/%05d.png pattern or .bgra)");
   m.format->flags |= AVFMT_FLAG_BITEXACT;
   const AVCodec* codec = chooseEncoder(m.format->oformat, path, options.codec, m.where);
@@ -383,7 +397,8 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.alpha = hasAlpha(pixFmt);
   m.direct = pixFmt == AV_PIX_FMT_BGR0;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
-  const bool yuv = desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
+  const bool yuv =
+      desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
   // The input's own timestamps where the container stores them and the
   // encoder takes a free rate; otherwise a constant rate.
   m.keepTimestamps = options.timeBase.valid() && !sequence && storesTimestamps(m.format->oformat) &&
@@ -397,11 +412,12 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     m.encoder->width = width;
     m.encoder->height = height;
     m.encoder->pix_fmt = pixFmt;
-    m.encoder->time_base = m.keepTimestamps ? timestampTimeBase(codec, m.inputTimeBase) : av_inv_q(rate);
+    m.encoder->time_base =
+        m.keepTimestamps ? timestampTimeBase(codec, m.inputTimeBase) : av_inv_q(rate);
     m.encoder->framerate = rate;
-    m.encoder->sample_aspect_ratio = options.pixelAspect.valid()
-                                         ? AVRational{options.pixelAspect.num, options.pixelAspect.den}
-                                         : AVRational{1, 1};
+    m.encoder->sample_aspect_ratio =
+        options.pixelAspect.valid() ? AVRational{options.pixelAspect.num, options.pixelAspect.den}
+                                    : AVRational{1, 1};
     if (yuv) {
       // The conversion below uses the ITU-R BT.601 matrix, in full range for the
       // JPEG-style yuvj formats and limited range otherwise.
@@ -411,7 +427,8 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     }
     configureEncoder(m.encoder, codec, options.quality, oneThread ? 1 : options.threads, m.where);
     if (oneThread) m.encoder->thread_count = 1;
-    if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (m.format->oformat->flags & AVFMT_GLOBALHEADER)
+      m.encoder->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     // No dates, random identifiers or version strings: the same frames give the same file.
     m.encoder->flags |= AV_CODEC_FLAG_BITEXACT;
     clearAvMessage();
@@ -426,9 +443,10 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
       oneThread = true;
       continue;
     }
-    throw ToolError("cannot open encoder " + std::string(codec->name) + " for output " + m.where + " (" +
-                    std::to_string(width) + "x" + std::to_string(height) + " " + av_get_pix_fmt_name(pixFmt) +
-                    ", " + rateName(rate) + " frames/s): " + m.reason(r));
+    throw ToolError("cannot open encoder " + std::string(codec->name) + " for output " + m.where +
+                    " (" + std::to_string(width) + "x" + std::to_string(height) + " " +
+                    av_get_pix_fmt_name(pixFmt) + ", " + rateName(rate) +
+                    " frames/s): " + m.reason(r));
   }
   m.frameStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.encoder->time_base));
   m.stream = avformat_new_stream(m.format, nullptr);
@@ -446,12 +464,14 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.picture->format = pixFmt;
   m.picture->width = width;
   m.picture->height = height;
-  if ((r = av_frame_get_buffer(m.staging, 0)) < 0 || (!m.direct && (r = av_frame_get_buffer(m.picture, 0)) < 0))
+  if ((r = av_frame_get_buffer(m.staging, 0)) < 0 ||
+      (!m.direct && (r = av_frame_get_buffer(m.picture, 0)) < 0))
     throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
   if (!m.direct) {
-    m.scaler = sws_getContext(width, height, AVPixelFormat(m.staging->format), width, height, pixFmt,
-                              SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT,
-                              nullptr, nullptr, nullptr);
+    m.scaler =
+        sws_getContext(width, height, AVPixelFormat(m.staging->format), width, height, pixFmt,
+                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT, nullptr,
+                       nullptr, nullptr);
     if (m.scaler == nullptr)
       throw ToolError("cannot convert 32-bit RGB to " + std::string(av_get_pix_fmt_name(pixFmt)) +
                       " for output " + m.where);
@@ -465,18 +485,20 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     clearAvMessage();
     r = avformat_write_header(m.format, nullptr);
     if (r < 0 && !containerTakesCodec)
-      throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " + m.where +
-                      " cannot hold " + codecText(codec) + ": " + m.reason(r));
+      throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " +
+                      m.where + " cannot hold " + codecText(codec) + ": " + m.reason(r));
     if (r < 0)
-      throw ToolError("cannot write output " + m.where + " (" + m.format->oformat->name + " container, " +
-                      codec->name + ", " + rateName(rate) + " frames/s): " + m.reason(r));
+      throw ToolError("cannot write output " + m.where + " (" + m.format->oformat->name +
+                      " container, " + codec->name + ", " + rateName(rate) +
+                      " frames/s): " + m.reason(r));
     // The container's clock must tell one frame from the next.
     if (!m.keepTimestamps && av_cmp_q(m.stream->time_base, av_inv_q(rate)) > 0)
-      throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " + m.where +
-                      " counts time in steps of " + rateName(m.stream->time_base) + " s: it cannot hold " +
-                      rateName(rate) + " frames/s (give --fps " +
-                      std::to_string(m.stream->time_base.den / std::max(1, m.stream->time_base.num)) +
-                      " or less)");
+      throw ToolError(
+          "the " + std::string(m.format->oformat->name) + " container of output " + m.where +
+          " counts time in steps of " + rateName(m.stream->time_base) + " s: it cannot hold " +
+          rateName(rate) + " frames/s (give --fps " +
+          std::to_string(m.stream->time_base.den / std::max(1, m.stream->time_base.num)) +
+          " or less)");
   } catch (const ToolError&) {
     // Nothing of this output is worth keeping.
     if (!(m.format->oformat->flags & AVFMT_NOFILE)) {
@@ -509,17 +531,20 @@ void VideoFrameSink::write(const Frame& frame) {
   Impl& m = *impl_;
   if (m.finished) throw ToolError("output " + m.where + " is already closed");
   int r = av_frame_make_writable(m.staging);
-  if (r < 0) throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
+  if (r < 0)
+    throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
   const uint32_t top = m.alpha ? 0xFF000000u : 0u;
   for (int y = 0; y < frame.height; ++y) {
-    auto* row = reinterpret_cast<uint32_t*>(m.staging->data[0] + ptrdiff_t(y) * m.staging->linesize[0]);
+    auto* row =
+        reinterpret_cast<uint32_t*>(m.staging->data[0] + ptrdiff_t(y) * m.staging->linesize[0]);
     const Pixel32* in = frame.pixels.data() + size_t(y) * size_t(frame.width);
     for (int x = 0; x < frame.width; ++x) row[x] = (in[x] & 0x00FFFFFFu) | top;
   }
   AVFrame* out = m.staging;
   if (!m.direct) {
     r = av_frame_make_writable(m.picture);
-    if (r < 0) throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
+    if (r < 0)
+      throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
     sws_scale(m.scaler, m.staging->data, m.staging->linesize, 0, frame.height, m.picture->data,
               m.picture->linesize);
     out = m.picture;

@@ -19,8 +19,8 @@ enum class OutputKind {
 OutputKind classifyOutput(const std::string& path);
 
 struct VideoSinkOptions {
-  std::string codec;        // encoder name; empty: the container's default
-  FrameRate rate;           // frames per second of the output
+  std::string codec;           // encoder name; empty: the container's default
+  FrameRate rate;              // frames per second of the output
   bool rateRequested = false;  // `rate` was asked for (--fps): never replaced by another
   // The unit of the frames' pts. When valid, a container that stores every
   // frame's time (Matroska, MP4, MOV, MPEG-TS, NUT, WebM, ...) keeps the
@@ -29,7 +29,7 @@ struct VideoSinkOptions {
   TimeBase pixelAspect;     // the input's pixel shape, width/height; invalid: square
   std::string pixelFormat;  // encoder picture format; empty: chosen from the encoder
   EncoderQuality quality;
-  int threads = 0;          // the encoder's thread cap; 0: its defaults
+  int threads = 0;  // the encoder's thread cap; 0: its defaults
 };
 
 // What an output will be written with, for messages and --info.
@@ -46,7 +46,7 @@ class VideoFrameSink : public FrameSink {
  public:
   VideoFrameSink(const std::string& path, int32_t width, int32_t height,
                  const VideoSinkOptions& options);  // throws ToolError
-  ~VideoFrameSink() override;  // finishes the file if close() was not reached
+  ~VideoFrameSink() override;                       // finishes the file if close() was not reached
   void write(const Frame& frame) override;
   void close() override;
   const VideoSinkDescription& description() const;

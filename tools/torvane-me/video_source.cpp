@@ -39,19 +39,19 @@ struct VideoFrameSource::Impl {
   bool holding = false;   // `packet` holds one the decoder has not accepted yet
   bool draining = false;  // no more packets go in; the decoder is being flushed
   bool ended = false;
-  int64_t delivered = 0;  // frames handed out or skipped: the next frame's index
-  int64_t produced = 0;   // frames the decoding side has passed on
-  std::string corruption; // --stop-on-damage: what ended the input, for finish()
-  bool stopping = false;  // --stop-on-damage met damage: only intact frames still held come out
+  int64_t delivered = 0;   // frames handed out or skipped: the next frame's index
+  int64_t produced = 0;    // frames the decoding side has passed on
+  std::string corruption;  // --stop-on-damage: what ended the input, for finish()
+  bool stopping = false;   // --stop-on-damage met damage: only intact frames still held come out
   int64_t damagePts = AV_NOPTS_VALUE;  // where in presentation order the damaged packet was
   int64_t lastPts = INT64_MIN + 1;     // the latest packet time read so far
-  int64_t stretches = 0;  // damaged stretches warned about
-  bool inStretch = false; // no intact frame since the last damage
+  int64_t stretches = 0;               // damaged stretches warned about
+  bool inStretch = false;              // no intact frame since the last damage
   bool sizeWarned = false;
-  AvErrorWatch watch;     // errors the decoder logs
+  AvErrorWatch watch;  // errors the decoder logs
   int errorsSeen = 0;
-  int errorsInARow = 0;   // receive calls that failed since the last frame
-  bool suspect = false;   // errors were logged since the last frame
+  int errorsInARow = 0;            // receive calls that failed since the last frame
+  bool suspect = false;            // errors were logged since the last frame
   std::vector<std::string> notes;  // warnings for damage before the next frame out
 
   // Decoding runs ahead on a thread of its own, so that decoding and the
@@ -69,7 +69,7 @@ struct VideoFrameSource::Impl {
   };
   BoundedQueue<Decoded> ahead{2};
   std::thread decoding;
-  FramePtr current;       // the frame being delivered
+  FramePtr current;  // the frame being delivered
   bool reachedEnd = false;
   std::atomic<bool> stopRequested{false};  // ends a read the decoding thread waits in
   TimeBase sampleAspect, streamTimeBase;
@@ -143,7 +143,8 @@ struct VideoFrameSource::Impl {
         const bool flagged = (decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
                              decoded->decode_error_flags != 0 || logged;
         if (flagged) {
-          if (!stopping) damage(logged ? "the decoder reported errors" : "the decoder concealed damaged data");
+          if (!stopping)
+            damage(logged ? "the decoder reported errors" : "the decoder concealed damaged data");
           if (stopping) {  // no concealed frame, nor any after it, when stopping at damage
             av_frame_unref(decoded);
             ended = true;
@@ -216,13 +217,15 @@ struct VideoFrameSource::Impl {
     }
   }
 
-  static int64_t packetTime(const AVPacket* p) { return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts; }
+  static int64_t packetTime(const AVPacket* p) {
+    return p->pts != AV_NOPTS_VALUE ? p->pts : p->dts;
+  }
 
   // The message for finish(): the frame where the input ended.
   std::string corruptionMessage() const {
-    return "input " + where() + " is corrupt at frame " + std::to_string(delivered) + " (" + corruption +
-           "); --stop-on-damage ends it there: the outputs hold the " + std::to_string(delivered) +
-           " frames before it";
+    return "input " + where() + " is corrupt at frame " + std::to_string(delivered) + " (" +
+           corruption + "); --stop-on-damage ends it there: the outputs hold the " +
+           std::to_string(delivered) + " frames before it";
   }
 
   // The decoding thread: frames (with the warnings before each) into `ahead`.
@@ -328,13 +331,14 @@ struct VideoFrameSource::Impl {
 
   // The frame's pixel format, if it is one the libraries define.
   static const AVPixFmtDescriptor* pixelFormatOf(const AVFrame* f) {
-    return f->format >= 0 && f->format < AV_PIX_FMT_NB ? av_pix_fmt_desc_get(AVPixelFormat(f->format))
-                                                       : nullptr;
+    return f->format >= 0 && f->format < AV_PIX_FMT_NB
+               ? av_pix_fmt_desc_get(AVPixelFormat(f->format))
+               : nullptr;
   }
 
   ColourChoice colourOf(const AVFrame* f, bool fullRangeFormat) const {
-    return chooseColour(libraryEnumValue(f->colorspace), libraryEnumValue(f->color_range), f->height,
-                        fullRangeFormat);
+    return chooseColour(libraryEnumValue(f->colorspace), libraryEnumValue(f->color_range),
+                        f->height, fullRangeFormat);
   }
 };
 
@@ -355,10 +359,10 @@ int clearedBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
 std::string streamText(const AVStream* s) {
   const AVCodecParameters* p = s->codecpar;
   const int type = libraryEnumValue(p->codec_type);
-  const char* kind = type == AVMEDIA_TYPE_VIDEO      ? "video"
-                     : type == AVMEDIA_TYPE_AUDIO    ? "audio"
-                     : type == AVMEDIA_TYPE_SUBTITLE ? "subtitles"
-                     : type == AVMEDIA_TYPE_DATA     ? "data"
+  const char* kind = type == AVMEDIA_TYPE_VIDEO        ? "video"
+                     : type == AVMEDIA_TYPE_AUDIO      ? "audio"
+                     : type == AVMEDIA_TYPE_SUBTITLE   ? "subtitles"
+                     : type == AVMEDIA_TYPE_DATA       ? "data"
                      : type == AVMEDIA_TYPE_ATTACHMENT ? "attachment"
                                                        : "unknown";
   std::string text = std::string(kind) + ": " + avcodec_get_name(p->codec_id);
@@ -374,7 +378,8 @@ std::string streamText(const AVStream* s) {
 // The pattern's file for number n, as the image sequence reader forms it.
 std::string sequenceFile(const std::string& pattern, int64_t n) {
   char name[4096];
-  if (n < 0 || n > INT32_MAX || av_get_frame_filename(name, sizeof name, pattern.c_str(), int(n)) < 0)
+  if (n < 0 || n > INT32_MAX ||
+      av_get_frame_filename(name, sizeof name, pattern.c_str(), int(n)) < 0)
     return pattern;
   return name;
 }
@@ -398,7 +403,8 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   // "-" is standard input, as for raw frames.
   const bool sequence = path != "-" && av_filename_number_test(path.c_str()) != 0;
   if (options.startNumber >= 0 && !sequence)
-    throw ToolError("--start-number applies to an image sequence (a name with %d), not to input " + where);
+    throw ToolError("--start-number applies to an image sequence (a name with %d), not to input " +
+                    where);
   AVDictionary* demuxerOptions = nullptr;
   if (options.startNumber >= 0)
     av_dict_set(&demuxerOptions, "start_number", std::to_string(options.startNumber).c_str(), 0);
@@ -408,7 +414,8 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     return static_cast<Impl*>(impl)->stopRequested.load() ? 1 : 0;
   };
   m.format->interrupt_callback.opaque = &m;
-  int r = avformat_open_input(&m.format, path == "-" ? "pipe:0" : path.c_str(), nullptr, &demuxerOptions);
+  int r = avformat_open_input(&m.format, path == "-" ? "pipe:0" : path.c_str(), nullptr,
+                              &demuxerOptions);
   av_dict_free(&demuxerOptions);
   if (r < 0) {
     if (r == AVERROR_INVALIDDATA)
@@ -418,8 +425,9 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
       const int64_t first = options.startNumber >= 0 ? options.startNumber : 0;
       throw ToolError("input " + where + ": no first image '" + sequenceFile(path, first) +
                       "' (nor up to '" + sequenceFile(path, first + 4) + "')" +
-                      (options.startNumber >= 0 ? " for --start-number " + std::to_string(first)
-                                                : std::string("; --start-number N names the first")));
+                      (options.startNumber >= 0
+                           ? " for --start-number " + std::to_string(first)
+                           : std::string("; --start-number N names the first")));
     }
     throw ToolError("cannot open input " + where + ": " + avErrorText(r));
   }
@@ -487,8 +495,8 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   m.decoder->thread_count = !lossless ? 1 : options.threads > 0 ? options.threads : 0;
   r = avcodec_open2(m.decoder, codec, nullptr);
   if (r < 0)
-    throw ToolError("cannot open the " + std::string(codec->name) + " decoder for input " +
-                    where + ": " + avErrorText(r));
+    throw ToolError("cannot open the " + std::string(codec->name) + " decoder for input " + where +
+                    ": " + avErrorText(r));
   m.info.codec = codec->name;
   m.info.codecLong = codec->long_name ? codec->long_name : codec->name;
 
@@ -506,17 +514,19 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     const int entries = avformat_index_get_entries_count(m.stream);
     int64_t filled = 0;
     for (int i = 0; i < entries; ++i)
-      if (const AVIndexEntry* e = avformat_index_get_entry(m.stream, i); e != nullptr && e->size > 0) ++filled;
+      if (const AVIndexEntry* e = avformat_index_get_entry(m.stream, i);
+          e != nullptr && e->size > 0)
+        ++filled;
     if (entries > 0 && filled != m.stream->nb_frames) {
       m.info.framesEstimated = true;
-      m.info.framesNote = "the header's count; the index lists " + std::to_string(filled) + " packets";
+      m.info.framesNote =
+          "the header's count; the index lists " + std::to_string(filled) + " packets";
     }
   } else if (m.info.rateKnown) {
     double seconds = -1;
     if (m.stream->duration > 0 && m.stream->duration != AV_NOPTS_VALUE)
       seconds = double(m.stream->duration) * av_q2d(m.stream->time_base);
-    else if (m.format->duration > 0)
-      seconds = double(m.format->duration) / AV_TIME_BASE;
+    else if (m.format->duration > 0) seconds = double(m.format->duration) / AV_TIME_BASE;
     if (seconds > 0) {
       m.info.frames = int64_t(seconds * m.info.rate.value() + 0.5);
       m.info.framesEstimated = true;
@@ -555,7 +565,8 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   }
   m.info.fieldOrder = fieldOrderText(libraryEnumValue(m.stream->codecpar->field_order));
   const int32_t* matrix = nullptr;
-  if (const AVFrameSideData* sd = av_frame_get_side_data(m.current.get(), AV_FRAME_DATA_DISPLAYMATRIX);
+  if (const AVFrameSideData* sd =
+          av_frame_get_side_data(m.current.get(), AV_FRAME_DATA_DISPLAYMATRIX);
       sd != nullptr && sd->size >= 9 * sizeof(int32_t))
     matrix = reinterpret_cast<const int32_t*>(sd->data);
   size_t sideSize = 0;

@@ -9,18 +9,18 @@
 #include "frame_io.h"
 
 struct VideoStreamInfo {
-  int streamIndex = -1;    // index in the file
-  int streamCount = 0;     // streams of any kind in the file
-  std::string container;   // demuxer name
-  std::string codec;       // decoder name
-  std::string codecLong;   // its description
-  std::string pixelFormat; // decoder output format
+  int streamIndex = -1;           // index in the file
+  int streamCount = 0;            // streams of any kind in the file
+  std::string container;          // demuxer name
+  std::string codec;              // decoder name
+  std::string codecLong;          // its description
+  std::string pixelFormat;        // decoder output format
   int32_t width = 0, height = 0;  // of the first frame, upright
   FrameRate rate;
   bool rateKnown = false;
-  int64_t frames = -1;     // -1: unknown
-  bool framesEstimated = false;  // from the duration, or a header count the index contradicts
-  std::string framesNote;  // how the estimate was made
+  int64_t frames = -1;               // -1: unknown
+  bool framesEstimated = false;      // from the duration, or a header count the index contradicts
+  std::string framesNote;            // how the estimate was made
   std::vector<std::string> streams;  // "video: h264, 640x480" for every stream, by index
   bool hasAudio = false;
   std::string matrix, range, rotation, fieldOrder;  // what the conversion uses, in words
