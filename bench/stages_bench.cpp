@@ -40,23 +40,28 @@ const int kRegistered = [] {
     RunState& m = r.m();
     const StageKernels& s = k.stages;
     const int32_t pw = m.paddedWidth, ph = m.paddedHeight;
-    s.halfPel8(m.prevLuma, m.prevLumaV, pw, ph, 0, ph, 1);
-    s.halfPel8(m.prevLuma, m.prevLumaH, pw, ph, 0, ph, 0);
-    s.halfPel8(m.prevLumaV, m.prevLumaD, pw, ph, 0, ph, 0);
+    uint8_t* const* const ref = previousLuma(m);
+    s.halfPel8(ref[FullPel], ref[HalfVertical], pw, ph, 0, ph, 1);
+    s.halfPel8(ref[FullPel], ref[HalfHorizontal], pw, ph, 0, ph, 0);
+    s.halfPel8(ref[HalfVertical], ref[HalfDiagonal], pw, ph, 0, ph, 0);
   });
   registerStage("boxSums", [](PreparedRun& r, const KernelTable& k) {
     RunState& m = r.m();
-    const SearchPlanes planes{m.curLuma,
-                              {m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD},
-                              m.width,
-                              m.height,
-                              m.paddedWidth};
+    uint8_t* const* const ref = previousLuma(m);
+    const SearchPlanes planes{
+        m.curLuma,
+        {ref[FullPel], ref[HalfVertical], ref[HalfHorizontal], ref[HalfDiagonal]},
+        m.width,
+        m.height,
+        m.paddedWidth};
     prepareSearchWorkspace(*m.searchWorkspace, planes, k, RowRunner{});
   });
   registerStage("search", [](PreparedRun& r, const KernelTable& k) {
     RunState& m = r.m();
-    searchBlockMotion(m.curLuma, m.prevLuma, m.prevLumaV, m.prevLumaH, m.prevLumaD, m.width,
-                      m.height, m.vectors, m.searchWorkspace, k, m.config.searchMode, RowRunner{});
+    uint8_t* const* const ref = previousLuma(m);
+    searchBlockMotion(m.curLuma, ref[FullPel], ref[HalfVertical], ref[HalfHorizontal],
+                      ref[HalfDiagonal], m.width, m.height, m.vectors, m.searchWorkspace, k,
+                      m.config.searchMode, RowRunner{});
   });
   registerStage("compensate", [](PreparedRun& r, const KernelTable& k) {
     k.stages.compensateRows(&r.m(), 0, r.h);

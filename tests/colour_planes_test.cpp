@@ -59,7 +59,9 @@ TEST(FrameStore, BordersOfANarrowFrame) {
   const MotionFilterData& m = t.m();
   ASSERT_EQ(m.run.paddedWidth, 99);
   ASSERT_EQ(m.run.paddedHeight, 98);
-  auto at = [&](int row, int col) { return int(m.run.prevLuma[row * m.run.paddedWidth + col]); };
+  auto at = [&](int row, int col) {
+    return int(previousLuma(m.run)[FullPel][row * m.run.paddedWidth + col]);
+  };
   for (int row = 0; row < m.run.paddedHeight; ++row) {
     const int base = row <= 48 ? 10 : 40;  // rows 0..48 copy picture row 0
     for (int col = 0; col <= 48; ++col) ASSERT_EQ(at(row, col), base) << row << "," << col;
@@ -72,7 +74,7 @@ TEST(FrameStore, OnePixelFrameFillsTheWholePaddedPlane) {
   Harness t(1, 1);
   t.run({rgb(90, 90, 90)});
   const MotionFilterData& m = t.m();
-  for (int i = 0; i < m.run.paddedSize; ++i) ASSERT_EQ(m.run.prevLuma[i], 90) << i;
+  for (int i = 0; i < m.run.paddedSize; ++i) ASSERT_EQ(previousLuma(m.run)[FullPel][i], 90) << i;
 }
 
 TEST(FrameStore, FirstFrameIsItsOwnPreviousAndTopBitsPassThrough) {
@@ -88,7 +90,7 @@ TEST(FrameStore, FirstFrameIsItsOwnPreviousAndTopBitsPassThrough) {
   for (int y = 0; y < h; ++y)
     for (int x = 0; x < w; ++x) {
       const YuvSample c = convertPixel(in[size_t(y * w + x)]);
-      ASSERT_EQ(m.run.prevLuma[(y + 48) * m.run.paddedWidth + x + 48], c.luma);
+      ASSERT_EQ(previousLuma(m.run)[FullPel][(y + 48) * m.run.paddedWidth + x + 48], c.luma);
       ASSERT_EQ(m.run.prevU[y * w + x], c.u);
       ASSERT_EQ(m.run.prevV[y * w + x], c.v);
     }

@@ -52,7 +52,7 @@ struct Fixture {
   PlainReferencePlanes planes;
   explicit Fixture(int32_t w, int32_t h) : t(w, h), m(t.m()) {
     for (int32_t i = 0; i < m.run.paddedSize; ++i)
-      m.run.prevLuma[i] = uint8_t(scramble(uint32_t(i)));
+      previousLuma(m.run)[FullPel][i] = uint8_t(scramble(uint32_t(i)));
     for (int32_t i = 0; i < w * h; ++i) {
       m.run.prevU[i] = int16_t(int(scramble(uint32_t(i) + 1000000u) % 20001) - 10000);
       m.run.prevV[i] = int16_t(int(scramble(uint32_t(i) + 2000000u) % 20001) - 10000);
@@ -76,7 +76,9 @@ struct Fixture {
   }
   // Pixel (x, y) of the prediction was taken from (kind, row, column).
   void expectFrom(int x, int y, int kind, int row, int col) {
-    const uint8_t* luma[4] = {m.run.prevLuma, m.run.prevLumaV, m.run.prevLumaH, m.run.prevLumaD};
+    const uint8_t* luma[4] = {previousLuma(m.run)[FullPel], previousLuma(m.run)[HalfVertical],
+                              previousLuma(m.run)[HalfHorizontal],
+                              previousLuma(m.run)[HalfDiagonal]};
     const int16_t* u = kind == FullPel ? m.run.prevU : planes.u[kind].data();
     const int16_t* v = kind == FullPel ? m.run.prevV : planes.v[kind].data();
     const Pixel32* c = kind == FullPel ? m.run.prevRgb : planes.rgb[kind].data();

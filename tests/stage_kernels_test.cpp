@@ -41,21 +41,24 @@ void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) 
 // else the frame's own, as a's.
 void expectSameState(MotionFilterData& a, MotionFilterData& b, const std::string& what) {
   const size_t padded = size_t(a.run.paddedSize), pixels = size_t(a.run.pixelCount);
-  expectSamePlane(a.run.prevLuma, b.run.prevLuma, padded, what + " prevLuma");
-  std::vector<uint8_t> v(a.run.prevLumaV, a.run.prevLumaV + padded),
-      h(a.run.prevLumaH, a.run.prevLumaH + padded), d(a.run.prevLumaD, a.run.prevLumaD + padded);
+  expectSamePlane(previousLuma(a.run)[FullPel], previousLuma(b.run)[FullPel], padded,
+                  what + " prevLuma");
+  std::vector<uint8_t> v(previousLuma(a.run)[HalfVertical],
+                         previousLuma(a.run)[HalfVertical] + padded),
+      h(previousLuma(a.run)[HalfHorizontal], previousLuma(a.run)[HalfHorizontal] + padded),
+      d(previousLuma(a.run)[HalfDiagonal], previousLuma(a.run)[HalfDiagonal] + padded);
   if (b.run.referenceReady) {
     const int32_t pw = a.run.paddedWidth, ph = a.run.paddedHeight;
-    v.assign(a.run.prevLuma, a.run.prevLuma + padded);
+    v.assign(previousLuma(a.run)[FullPel], previousLuma(a.run)[FullPel] + padded);
     h = v;
     halfPelVertical8(v.data(), pw, ph);
     halfPelHorizontal8(h.data(), pw, ph);
     d = v;
     halfPelHorizontal8(d.data(), pw, ph);
   }
-  expectSamePlane(v.data(), b.run.prevLumaV, padded, what + " prevLumaV");
-  expectSamePlane(h.data(), b.run.prevLumaH, padded, what + " prevLumaH");
-  expectSamePlane(d.data(), b.run.prevLumaD, padded, what + " prevLumaD");
+  expectSamePlane(v.data(), previousLuma(b.run)[HalfVertical], padded, what + " prevLumaV");
+  expectSamePlane(h.data(), previousLuma(b.run)[HalfHorizontal], padded, what + " prevLumaH");
+  expectSamePlane(d.data(), previousLuma(b.run)[HalfDiagonal], padded, what + " prevLumaD");
   expectSamePlane(a.run.compLuma, b.run.compLuma, pixels, what + " compLuma");
   // The vector levels build no U, V or RGB half-pel planes, and after a frame
   // their current planes are the previous frame's buffers.
@@ -164,8 +167,8 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
             expectSameState(plain.record(), banded.record(), what);
             MotionFilterData& a = analysing.record();
             ASSERT_EQ(vectorText(plain.record()), vectorText(a)) << what << " analysing";
-            expectSamePlane(plain.record().run.prevLuma, a.run.prevLuma, size_t(a.run.paddedSize),
-                            what + " analysing");
+            expectSamePlane(previousLuma(plain.record().run)[FullPel], previousLuma(a.run)[FullPel],
+                            size_t(a.run.paddedSize), what + " analysing");
             EXPECT_EQ(a.run.frameCount, frame + 1) << what;
             ASSERT_EQ(outAnalysing, std::vector<Pixel32>(src.size(), 0x12345678u))
                 << what << ": the analysing run wrote its output";
@@ -291,7 +294,8 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
         ASSERT_EQ(m.run.referenceReady, 1);
         const SearchPlanes planes{
             m.run.curLuma,
-            {m.run.prevLuma, m.run.prevLumaV, m.run.prevLumaH, m.run.prevLumaD},
+            {previousLuma(m.run)[FullPel], previousLuma(m.run)[HalfVertical],
+             previousLuma(m.run)[HalfHorizontal], previousLuma(m.run)[HalfDiagonal]},
             m.run.width,
             m.run.height,
             m.run.paddedWidth};
@@ -328,7 +332,8 @@ TEST(StageKernels, CompensationMatchesTheBuiltPlanes) {
         Harness t(s.w, s.h);
         MotionFilterData& m = t.m();
         const size_t n = size_t(s.w) * s.h;
-        for (int32_t i = 0; i < m.run.paddedSize; ++i) m.run.prevLuma[i] = uint8_t(rng());
+        for (int32_t i = 0; i < m.run.paddedSize; ++i)
+          previousLuma(m.run)[FullPel][i] = uint8_t(rng());
         for (size_t i = 0; i < n; ++i) {
           const uint32_t r = uint32_t(rng());
           // fill 0: chroma as colour conversion gives it; 1: any 16-bit value; 2: extremes
@@ -457,7 +462,7 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
       std::memcpy(m.run.curLuma, cur.luma.data(), cur.luma.size());
       std::memcpy(m.run.curU, cur.u.data(), n * sizeof(int16_t));
       std::memcpy(m.run.curV, cur.v.data(), n * sizeof(int16_t));
-      std::memcpy(m.run.prevLuma, prev.luma.data(), prev.luma.size());
+      std::memcpy(previousLuma(m.run)[FullPel], prev.luma.data(), prev.luma.size());
       std::memcpy(m.run.prevU, prev.u.data(), n * sizeof(int16_t));
       std::memcpy(m.run.prevV, prev.v.data(), n * sizeof(int16_t));
       for (int32_t y = 0; y < h; ++y)

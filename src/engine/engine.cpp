@@ -23,10 +23,19 @@ struct BufferSlot {
   BufferSlot { offsetof(RunState, field), sizeof(*RunState{}.field), padded }
 
 const BufferSlot kSlots[] = {
-    TORVANE_SLOT(prevLuma, true),  TORVANE_SLOT(prevLumaV, true), TORVANE_SLOT(prevLumaD, true),
-    TORVANE_SLOT(prevLumaH, true), TORVANE_SLOT(prevU, false),    TORVANE_SLOT(compU, false),
-    TORVANE_SLOT(prevV, false),    TORVANE_SLOT(compV, false),    TORVANE_SLOT(compLuma, false),
-    TORVANE_SLOT(curU, false),     TORVANE_SLOT(curV, false),     TORVANE_SLOT(curLuma, true),
+    // The first set of the luma reference: full-pel, vertical, diagonal, horizontal.
+    TORVANE_SLOT(lumaRef[0][FullPel], true),
+    TORVANE_SLOT(lumaRef[0][HalfVertical], true),
+    TORVANE_SLOT(lumaRef[0][HalfDiagonal], true),
+    TORVANE_SLOT(lumaRef[0][HalfHorizontal], true),
+    TORVANE_SLOT(prevU, false),
+    TORVANE_SLOT(compU, false),
+    TORVANE_SLOT(prevV, false),
+    TORVANE_SLOT(compV, false),
+    TORVANE_SLOT(compLuma, false),
+    TORVANE_SLOT(curU, false),
+    TORVANE_SLOT(curV, false),
+    TORVANE_SLOT(curLuma, true),
 };
 // vectors comes next, then these (nextRgb last: hasRunBuffers asks for it).
 const BufferSlot kRgbSlots[] = {
@@ -50,25 +59,37 @@ bool allocateSlots(RunState* run, const BufferSlot* slots, size_t count, BufferA
   return true;
 }
 
+// The half-pel planes of the second set of lumaRef, in this order.
+constexpr HalfPelKind kSecondSetKinds[] = {HalfVertical, HalfDiagonal, HalfHorizontal};
+
+// The second set's own half-pel planes (those it does not share with the first).
+void releaseSecondSet(RunState* run) {
+  for (HalfPelKind kind : kSecondSetKinds) {
+    if (run->lumaRef[1][kind] != run->lumaRef[0][kind]) std::free(run->lumaRef[1][kind]);
+    run->lumaRef[1][kind] = run->lumaRef[0][kind];
+  }
+}
+
 // The second set of reference planes and box sums, for building the next
 // frame's reference while a frame is searched; the run does without it (and
-// without the workspace it goes with).
+// without the workspace it goes with): both sets then share the first's planes.
 void allocateNextReference(RunState* run, BufferAllocator allocate) {
+  for (int k = 0; k < 4; ++k) run->lumaRef[1][k] = run->lumaRef[0][k];
   if (run->searchWorkspace == nullptr) return;
   const size_t n = size_t(run->paddedSize);
-  run->nextLumaV = static_cast<uint8_t*>(allocate(n));
-  run->nextLumaD = run->nextLumaV != nullptr ? static_cast<uint8_t*>(allocate(n)) : nullptr;
-  run->nextLumaH = run->nextLumaD != nullptr ? static_cast<uint8_t*>(allocate(n)) : nullptr;
-  if (run->nextLumaH != nullptr)
+  bool ok = true;
+  for (HalfPelKind kind : kSecondSetKinds) {
+    void* p = ok ? allocate(n) : nullptr;
+    ok = p != nullptr;
+    if (ok) run->lumaRef[1][kind] = static_cast<uint8_t*>(p);
+  }
+  if (ok)
     run->bandStates = static_cast<int32_t*>(allocate(size_t(run->blockRows) * sizeof(int32_t)));
   if (run->bandStates != nullptr)
     run->nextSums = createSearchWorkspace(run->width, run->height, allocate);
   if (run->nextSums != nullptr) return;
-  std::free(run->nextLumaV);
-  std::free(run->nextLumaD);
-  std::free(run->nextLumaH);
+  releaseSecondSet(run);
   std::free(run->bandStates);
-  run->nextLumaV = run->nextLumaD = run->nextLumaH = nullptr;
   run->bandStates = nullptr;
 }
 
@@ -78,12 +99,10 @@ void clearRun(RunState* run) { std::memset(static_cast<void*>(run), 0, sizeof(Ru
 
 void endRun(RunState* run) {
   std::free(run->vectors);  // its sub-records with it
+  releaseSecondSet(run);    // before the first set's slots go
   for (const auto& slot : kSlots) std::free(slotPointer(run, slot));
   for (const auto& slot : kRgbSlots) std::free(slotPointer(run, slot));
   releaseSearchWorkspace(run->searchWorkspace);
-  std::free(run->nextLumaV);
-  std::free(run->nextLumaD);
-  std::free(run->nextLumaH);
   releaseSearchWorkspace(run->nextSums);
   std::free(run->bandStates);
   clearRun(run);
@@ -129,6 +148,7 @@ bool startRun(RunState* run, int32_t width, int32_t height, const RunConfig& con
   allocateNextReference(run, allocate);
   run->config = config;
   run->frameCount = 0;
+  run->current = 0;
   return true;
 }
 

@@ -22,7 +22,7 @@ void replicateBorderRows(RunState* run) {
 }
 
 void keepPreviousFrame(const ConstPixelView& source, RunState* run) {
-  std::memcpy(run->prevLuma, run->curLuma, size_t(run->paddedSize));
+  std::memcpy(previousLuma(*run)[FullPel], run->curLuma, size_t(run->paddedSize));
   std::memcpy(run->prevU, run->curU, size_t(run->pixelCount) * sizeof(int16_t));
   std::memcpy(run->prevV, run->curV, size_t(run->pixelCount) * sizeof(int16_t));
   for (int32_t y = 0; y < run->height; ++y) {

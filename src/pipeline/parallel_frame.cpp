@@ -90,7 +90,9 @@ struct StageClock {
 // the source's own buffer has overwritten them since, and gets its (rendered)
 // pixels copied: the previous frame is what the output held.
 void keepPreviousBuffers(const FrameViews& frame, RunState* m, const RowRunner& runner) {
-  std::swap(m->prevLuma, m->curLuma);
+  uint8_t* const previous = m->lumaRef[m->current][FullPel];  // both sets' full-pel plane
+  m->lumaRef[0][FullPel] = m->lumaRef[1][FullPel] = m->curLuma;
+  m->curLuma = previous;
   std::swap(m->prevU, m->curU);
   std::swap(m->prevV, m->curV);
   std::swap(m->prevRgb, m->nextRgb);
@@ -283,15 +285,17 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   SearchWorkspace* ws = m->searchWorkspace;
   SearchHooks hooks;
   hooks.sumsReady = !timed && ws != nullptr && ws->width == m->width && ws->height == m->height;
-  const ReferenceRows reference{&k,
-                                &table,
-                                {m->curLuma,
-                                 {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD},
-                                 m->width,
-                                 m->height,
-                                 m->paddedWidth},
-                                hooks.sumsReady ? ws : nullptr,
-                                m->paddedHeight};
+  uint8_t* const* const ref = previousLuma(*m);
+  const ReferenceRows reference{
+      &k,
+      &table,
+      {m->curLuma,
+       {ref[FullPel], ref[HalfVertical], ref[HalfHorizontal], ref[HalfDiagonal]},
+       m->width,
+       m->height,
+       m->paddedWidth},
+      hooks.sumsReady ? ws : nullptr,
+      m->paddedHeight};
   static_assert(kBandRows == kSumBandRows);
   // The next frame's reference is this frame's luma: with a second set of
   // planes and sums it is built while this frame is searched, and this frame's
@@ -309,7 +313,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
     replicateBorderRows(m);
     if (m->frameCount == 0 && pictureWanted)
       keepPreviousFrame(frame.source, m);  // the reference planes come from this frame
-    else if (m->frameCount == 0) std::memcpy(m->prevLuma, m->curLuma, size_t(m->paddedSize));
+    else if (m->frameCount == 0) std::memcpy(ref[FullPel], m->curLuma, size_t(m->paddedSize));
     clock.lap(0);
     forBands(runner, m->paddedHeight, kBandRows, reference);
   } else if (referenceReady) {  // the conversion runs in the search's job
@@ -342,25 +346,29 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
   }
-  const NextReference next{{&k,
-                            &table,
-                            {m->curLuma,
-                             {m->curLuma, m->nextLumaV, m->nextLumaH, m->nextLumaD},
-                             m->width,
-                             m->height,
-                             m->paddedWidth},
-                            m->nextSums,
-                            m->paddedHeight},
-                           referenceReady ? &onDemand : nullptr};
+  // The next frame's half-pel planes go to the other set (its full-pel plane
+  // is this frame's luma).
+  uint8_t* const* const nextRef = m->lumaRef[m->current ^ 1];
+  const NextReference next{
+      {&k,
+       &table,
+       {m->curLuma,
+        {m->curLuma, nextRef[HalfVertical], nextRef[HalfHorizontal], nextRef[HalfDiagonal]},
+        m->width,
+        m->height,
+        m->paddedWidth},
+       m->nextSums,
+       m->paddedHeight},
+      referenceReady ? &onDemand : nullptr};
   if (buildNext) {
     next.rows.start();
     hooks.sideTask = NextReference::band;
     hooks.sideTaskCtx = const_cast<NextReference*>(&next);
     hooks.sideTasks = next.tasks();
   }
-  searchBlockMotion(m->curLuma, m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD, m->width,
-                    m->height, m->vectors, m->searchWorkspace, table, config.searchMode, runner,
-                    &hooks);
+  searchBlockMotion(m->curLuma, ref[FullPel], ref[HalfVertical], ref[HalfHorizontal],
+                    ref[HalfDiagonal], m->width, m->height, m->vectors, m->searchWorkspace, table,
+                    config.searchMode, runner, &hooks);
   clock.lap(2);
   if (timed && pictureWanted) runRows(runner, m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
@@ -371,9 +379,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   clock.lap(5);
   keepPreviousBuffers(frame, m, runner);
   if (buildNext) {
-    std::swap(m->prevLumaV, m->nextLumaV);
-    std::swap(m->prevLumaD, m->nextLumaD);
-    std::swap(m->prevLumaH, m->nextLumaH);
+    m->current ^= 1;  // the set built during this frame is the next frame's reference
     // Only the sum planes trade places: the blocks' records of how their
     // scans went stay with the run's workspace.
     std::swap(ws->sum4, m->nextSums->sum4);

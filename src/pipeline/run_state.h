@@ -51,10 +51,15 @@ struct RunConfig {
 };
 
 struct RunState {
-  uint8_t* prevLuma;
-  uint8_t* prevLumaV;
-  uint8_t* prevLumaD;
-  uint8_t* prevLumaH;
+  // The luma reference planes in two sets, each indexed by HalfPelKind:
+  // lumaRef[current] is the previous frame's reference ([FullPel] the previous
+  // frame's full-pel luma, [HalfVertical], [HalfHorizontal], [HalfDiagonal] its
+  // half-pel planes), lumaRef[current ^ 1] the set the next frame's half-pel
+  // planes are built into while this frame is searched. The [FullPel] slot is
+  // one buffer in both sets (it trades places with curLuma every frame); without
+  // the second set (see nextSums) both sets share every buffer.
+  uint8_t* lumaRef[2][4];
+  int32_t current;  // 0 or 1: which set of lumaRef is the previous frame's reference
   // The previous frame's U, V and RGB planes have no half-pel copies: the
   // compensation computes the half-pel samples it needs where the vectors point.
   int16_t* prevU;
@@ -85,14 +90,12 @@ struct RunState {
   Pixel32* nextRgb;
   // The next frame's reference, built from this frame's luma while this frame
   // is searched: its half-pel planes and box sums (nullptr when the memory
-  // could not be had: each frame then builds its own first). At the end of the
-  // frame they trade places with prevLumaV/D/H and the workspace's sums, and
-  // referenceReady says so (0: the frame builds its reference itself). Such a
-  // frame's conversion runs in the search's job, each band of 16 rows when a
-  // task first needs it; bandStates tells how far each band is.
-  uint8_t* nextLumaV;
-  uint8_t* nextLumaD;
-  uint8_t* nextLumaH;
+  // could not be had: each frame then builds its own first). The half-pel
+  // planes are lumaRef[current ^ 1]; at the end of the frame `current` flips,
+  // the sums trade places with the workspace's, and referenceReady says so (0:
+  // the frame builds its reference itself). Such a frame's conversion runs in
+  // the search's job, each band of 16 rows when a task first needs it;
+  // bandStates tells how far each band is.
   SearchWorkspace* nextSums;
   int32_t* bandStates;
   int32_t referenceReady;
@@ -100,9 +103,13 @@ struct RunState {
 };
 
 static_assert(std::is_trivially_copyable_v<RunState>);
+static_assert(FullPel == 0 && HalfVertical == 1 && HalfHorizontal == 2 && HalfDiagonal == 3);
 static_assert(std::is_standard_layout_v<RunState>);
 
 // True while a run holds every buffer (the engine's start fills them all or none).
 inline bool hasRunBuffers(const RunState& run) {
   return run.curLuma != nullptr && run.vectors != nullptr && run.nextRgb != nullptr;
 }
+
+// The previous frame's luma reference, indexed by HalfPelKind.
+inline uint8_t* const* previousLuma(const RunState& run) { return run.lumaRef[run.current]; }

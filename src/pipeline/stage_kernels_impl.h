@@ -383,7 +383,8 @@ inline void rgbRun(const Pixel32* p, ptrdiff_t w, int kind, int32_t y, int32_t c
 void compensateRowsImpl(RunState* m, int32_t y0, int32_t y1) {
   const int32_t w = m->width, h = m->height;
   const ptrdiff_t pw = m->paddedWidth;
-  const uint8_t* lumaPlanes[4] = {m->prevLuma, m->prevLumaV, m->prevLumaH, m->prevLumaD};
+  uint8_t* const* const ref = previousLuma(*m);  // indexed by HalfPelKind
+  const uint8_t* lumaPlanes[4] = {ref[0], ref[1], ref[2], ref[3]};
   for (int32_t k = y0; k < y1; ++k) {
     const BlockVector* blockRow = m->vectors + ptrdiff_t(k >> 4) * m->blockCols;
     const int q0 = (k & 15) >= 8 ? 2 : 0;
@@ -491,9 +492,9 @@ void renderRowsImpl(const FrameViews& frame, const RunState* m, int picture, int
       for (; x < w; ++x) dst[x] = yuvCompensatedPixel(cy[x], cu[x], cv[x]);
       continue;
     }
-    const uint8_t* refY = picture == 1
-                              ? m->compLuma + row
-                              : m->prevLuma + ptrdiff_t(y + kBorder) * m->paddedWidth + kBorder;
+    const uint8_t* refY = picture == 1 ? m->compLuma + row
+                                       : previousLuma(*m)[FullPel] +
+                                             ptrdiff_t(y + kBorder) * m->paddedWidth + kBorder;
     const int16_t* refU = (picture == 1 ? m->compU : m->prevU) + row;
     const int16_t* refV = (picture == 1 ? m->compV : m->prevV) + row;
     int32_t x = 0;

@@ -44,13 +44,16 @@ void PlainInstance::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
   if (m->run.frameCount == 0) keepPreviousFrame(frameViewsOf(&fa_, m->run).source, &m->run);
   buildReferencePlanes(m, planes_);
   if (search_ == Search::Reference)
-    searchBlockMotionReference(m->run.curLuma, m->run.prevLuma, m->run.prevLumaV, m->run.prevLumaH,
-                               m->run.prevLumaD, m->run.width, m->run.height, m->run.vectors);
+    searchBlockMotionReference(
+        m->run.curLuma, previousLuma(m->run)[FullPel], previousLuma(m->run)[HalfVertical],
+        previousLuma(m->run)[HalfHorizontal], previousLuma(m->run)[HalfDiagonal], m->run.width,
+        m->run.height, m->run.vectors);
   else
-    searchBlockMotion(m->run.curLuma, m->run.prevLuma, m->run.prevLumaV, m->run.prevLumaH,
-                      m->run.prevLumaD, m->run.width, m->run.height, m->run.vectors,
-                      m->run.searchWorkspace, *m->run.config.kernels, SearchMode::Fast,
-                      RowRunner{});
+    searchBlockMotion(m->run.curLuma, previousLuma(m->run)[FullPel],
+                      previousLuma(m->run)[HalfVertical], previousLuma(m->run)[HalfHorizontal],
+                      previousLuma(m->run)[HalfDiagonal], m->run.width, m->run.height,
+                      m->run.vectors, m->run.searchWorkspace, *m->run.config.kernels,
+                      SearchMode::Fast, RowRunner{});
   buildCompensatedFrame(m, planes_);
   if (!m->drawNothing) renderOutput(&fa_);
   if (m->writeLog)

@@ -29,7 +29,8 @@ void renderYuv(const FilterActivation* fa, const MotionFilterData* m, OutputPict
                                   m->run.compLuma[i], m->run.compU[i], m->run.compV[i]);
       } else {
         dst[x] = yuvResidualPixel(m->run.curLuma[paddedRow + x], m->run.curU[i], m->run.curV[i],
-                                  m->run.prevLuma[paddedRow + x], m->run.prevU[i], m->run.prevV[i]);
+                                  previousLuma(m->run)[FullPel][paddedRow + x], m->run.prevU[i],
+                                  m->run.prevV[i]);
       }
     }
   }
@@ -85,13 +86,14 @@ void buildReferencePlanes(MotionFilterData* mfd, PlainReferencePlanes& planes) {
   const int32_t pw = mfd->run.paddedWidth, ph = mfd->run.paddedHeight, w = mfd->run.width,
                 h = mfd->run.height;
 
-  std::memcpy(mfd->run.prevLumaH, mfd->run.prevLuma, lumaBytes);
-  std::memcpy(mfd->run.prevLumaV, mfd->run.prevLuma, lumaBytes);
-  std::memcpy(mfd->run.prevLumaD, mfd->run.prevLuma, lumaBytes);
-  halfPelHorizontal8(mfd->run.prevLumaH, pw, ph);
-  halfPelVertical8(mfd->run.prevLumaV, pw, ph);
-  halfPelVertical8(mfd->run.prevLumaD, pw, ph);
-  halfPelHorizontal8(mfd->run.prevLumaD, pw, ph);
+  uint8_t* const* const ref = previousLuma(mfd->run);  // indexed by HalfPelKind
+  std::memcpy(ref[HalfHorizontal], ref[FullPel], lumaBytes);
+  std::memcpy(ref[HalfVertical], ref[FullPel], lumaBytes);
+  std::memcpy(ref[HalfDiagonal], ref[FullPel], lumaBytes);
+  halfPelHorizontal8(ref[HalfHorizontal], pw, ph);
+  halfPelVertical8(ref[HalfVertical], pw, ph);
+  halfPelVertical8(ref[HalfDiagonal], pw, ph);
+  halfPelHorizontal8(ref[HalfDiagonal], pw, ph);
 
   // Each copy is made whole from the full-pel plane, then filtered in place;
   // the diagonal plane vertically first.
@@ -111,8 +113,8 @@ void buildCompensatedFrame(MotionFilterData* mfd, const PlainReferencePlanes& pl
   const int32_t w = mfd->run.width;
   const int32_t h = mfd->run.height;
   const ptrdiff_t pw = mfd->run.paddedWidth;
-  const uint8_t* lumaPlanes[4] = {mfd->run.prevLuma, mfd->run.prevLumaV, mfd->run.prevLumaH,
-                                  mfd->run.prevLumaD};
+  uint8_t* const* const ref = previousLuma(mfd->run);  // indexed by HalfPelKind
+  const uint8_t* lumaPlanes[4] = {ref[0], ref[1], ref[2], ref[3]};
   const int16_t* uPlanes[4] = {mfd->run.prevU, planes.u[1].data(), planes.u[2].data(),
                                planes.u[3].data()};
   const int16_t* vPlanes[4] = {mfd->run.prevV, planes.v[1].data(), planes.v[2].data(),

@@ -64,7 +64,7 @@ struct FailingAllocations {
 // The pointer fields of the working state, all of which must be null when the
 // instance holds no run.
 bool workingStateIsClear(const MotionFilterData& m) {
-  const char* begin = reinterpret_cast<const char*>(&m.run.prevLuma);
+  const char* begin = reinterpret_cast<const char*>(&m.run.lumaRef);
   const char* end = reinterpret_cast<const char*>(&m) + sizeof m;
   for (const char* p = begin; p < end; ++p)
     if (*p != 0) return false;
@@ -75,7 +75,7 @@ bool workingStateIsClear(const MotionFilterData& m) {
 std::string settingsBytes(const MotionFilterData& m) {
   return std::string(
       reinterpret_cast<const char*>(&m),
-      size_t(reinterpret_cast<const char*>(&m.run.prevLuma) - reinterpret_cast<const char*>(&m)));
+      size_t(reinterpret_cast<const char*>(&m.run.lumaRef) - reinterpret_cast<const char*>(&m)));
 }
 
 }  // namespace
@@ -127,7 +127,9 @@ TEST(AllocationFaults, EachOfStartsAllocationsFailingInTurn) {
       EXPECT_EQ(started, !buffersFailed);
       EXPECT_EQ(host.record().run.searchWorkspace == nullptr, failAt < kWorkspaceEnd);
       EXPECT_EQ(host.record().run.nextSums, nullptr);
-      EXPECT_EQ(host.record().run.nextLumaV, nullptr);
+      // Without the second set both share the first set's planes.
+      for (int kind = 0; kind < 4; ++kind)
+        EXPECT_EQ(host.record().run.lumaRef[1][kind], host.record().run.lumaRef[0][kind]);
       EXPECT_EQ(host.record().run.bandStates, nullptr);
       if (buffersFailed) {
         EXPECT_TRUE(workingStateIsClear(host.record()));
