@@ -17,6 +17,7 @@ constexpr int32_t kBoxChunk = 1024;
 // a ring of five, so an 8x8 row follows four rows after its 4x4 row; the ring
 // also holds the four 4x4 rows below the band that its last 8x8 rows need
 // (the next band's, which another task may be writing: they are not stored).
+// Without sum4 the 4x4 rows stay in the ring, and only the 8x8 sums are stored.
 inline void boxSumsRunning(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
                            int32_t y1, uint16_t* sum4, uint16_t* sum8) {
   constexpr int32_t kRing = 5;
@@ -28,8 +29,11 @@ inline void boxSumsRunning(const uint8_t* plane, int32_t rowLength, int32_t rows
   if (n4 <= 0 || y0 >= y1 || y0 > rows - 4) return;
   const int32_t last4 = y1 - 1 < rows - 4 ? y1 - 1 : rows - 4;  // the band's last 4x4 row
   const int32_t last8 = y1 - 1 < rows - 8 ? y1 - 1 : rows - 8;  // and its last 8x8 row
-  // The 4x4 rows computed: the band's, and the ones below it its 8x8 rows read.
-  const int32_t end4 = last8 >= y0 && last8 + 4 > last4 ? last8 + 4 : last4;
+  if (sum4 == nullptr && last8 < y0) return;
+  // The 4x4 rows computed: the band's (when stored), and the ones below it its 8x8 rows read.
+  const int32_t end4 = sum4 == nullptr                    ? last8 + 4
+                       : last8 >= y0 && last8 + 4 > last4 ? last8 + 4
+                                                          : last4;
   for (int32_t x0 = 0; x0 < n4; x0 += kBoxChunk) {
     const int32_t count = n4 - x0 < kBoxChunk ? n4 - x0 : kBoxChunk;  // 4x4 sums stored
     const int32_t count8 = n8 - x0 < count ? n8 - x0 : count;         // 8x8 sums stored
@@ -49,12 +53,13 @@ inline void boxSumsRunning(const uint8_t* plane, int32_t rowLength, int32_t rows
       }
       // A band's row goes straight to the plane when the plane holds every
       // sum computed (not in the last pass, whose 4 extra are past its end).
+      const bool stored = sum4 != nullptr && y <= last4;
       uint16_t* row4 =
-          y <= last4 && wide == count ? sum4 + ptrdiff_t(y) * rowLength + x0 : ring[y % kRing];
+          stored && wide == count ? sum4 + ptrdiff_t(y) * rowLength + x0 : ring[y % kRing];
       rowAt[y % kRing] = row4;
       for (int32_t c = 0; c < wide; ++c)
         row4[c] = uint16_t(col4[c] + col4[c + 1] + col4[c + 2] + col4[c + 3]);
-      if (y <= last4 && row4 != sum4 + ptrdiff_t(y) * rowLength + x0) {
+      if (stored && row4 != sum4 + ptrdiff_t(y) * rowLength + x0) {
         uint16_t* out4 = sum4 + ptrdiff_t(y) * rowLength + x0;
         for (int32_t c = 0; c < count; ++c) out4[c] = row4[c];
       }
