@@ -16,6 +16,7 @@
 #include "oracle/plain_stages.h"
 #include "pipeline/stage_kernels.h"
 #include "host/frame_callback.h"
+#include "log/motion_log.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "pipeline/kernel_table.h"
@@ -142,6 +143,7 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           banded.applySettings(settings);
           analysing.applySettings(settings);
           analysing.setPictureWanted(false);
+          analysing.setStatisticsWanted(true);
           if (threaded) {
             banded.setRowRunner(pool.rowRunner());
             analysing.setRowRunner(pool.rowRunner());
@@ -170,6 +172,12 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
             expectSamePlane(previousLuma(plain.record().run)[FullPel], previousLuma(a.run)[FullPel],
                             size_t(a.run.paddedSize), what + " analysing");
             EXPECT_EQ(a.run.frameCount, frame + 1) << what;
+            // Measured in the job on several threads, or after it: the same bits.
+            const FrameStatistics expected =
+                measureFrame(plain.record().run.vectors,
+                             plain.record().run.blockRows * plain.record().run.blockCols);
+            EXPECT_EQ(0, std::memcmp(&expected, &a.run.statistics, sizeof(expected)))
+                << what << " statistics";
             ASSERT_EQ(outAnalysing, std::vector<Pixel32>(src.size(), 0x12345678u))
                 << what << ": the analysing run wrote its output";
             src = movedPixels(src, s.w, s.h, rng);

@@ -278,8 +278,13 @@ struct BandFollowUp {
   int picture;
   int32_t* rowsSearched;
   bool doneInJob;
+  bool measuredInJob;
   int32_t sourceFrame;
 };
+
+void measureStatistics(RunState* m) {
+  m->statistics = measureFrame(m->vectors, m->blockRows * m->blockCols);
+}
 
 void callFrameDone(const RunState* m, int32_t sourceFrame) {
   m->config.frameDone(m->config.frameDoneCtx, FrameDone{m->frameCount, sourceFrame, m->vectors,
@@ -290,8 +295,10 @@ static_assert(kBandRows == kBlockSize);
 void compensateAndRender(void* ctx, int32_t blockRow) {
   const auto* f = static_cast<const BandFollowUp*>(ctx);
   // Acquire-release: the last row's thread sees every row's vectors.
-  if (__atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL) == f->m->blockRows && f->doneInJob)
-    callFrameDone(f->m, f->sourceFrame);
+  if (__atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL) == f->m->blockRows) {
+    if (f->measuredInJob) measureStatistics(f->m);
+    if (f->doneInJob) callFrameDone(f->m, f->sourceFrame);
+  }
   if (!f->compensate) return;
   const int32_t y0 = blockRow * kBandRows;
   const int32_t y1 = y0 + kBandRows < f->m->height ? y0 + kBandRows : f->m->height;
@@ -370,6 +377,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   const OutputPicture picture = config.picture;
   int32_t rowsSearched = 0;
   const bool doneInJob = buildNext && config.frameDone != nullptr;
+  const bool measuredInJob = buildNext && config.statisticsWanted != 0;
   BandFollowUp follow{&frame,
                       m,
                       &k,
@@ -378,6 +386,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
                       int(picture),
                       &rowsSearched,
                       doneInJob,
+                      measuredInJob,
                       sourceFrame};
   if (!timed) {
     hooks.rowDone = compensateAndRender;
@@ -413,6 +422,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   if (!config.drawNothing && config.showVectors && pictureWanted)
     drawMotionVectors(frame.output, m->vectors, m->blockRows, m->blockCols);
   clock.lap(4);
+  if (config.statisticsWanted != 0 && !measuredInJob) measureStatistics(m);
   if (config.frameDone != nullptr && !doneInJob) callFrameDone(m, sourceFrame);
   clock.lap(5);
   keepPreviousBuffers(frame, m, runner);

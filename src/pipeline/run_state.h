@@ -10,6 +10,7 @@
 #include "base/pixel.h"
 #include "base/plane_geometry.h"
 #include "base/row_runner.h"
+#include "log/motion_log.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "search/block_vector.h"
@@ -40,7 +41,11 @@ struct RunConfig {
   // output picture: the stages then convert only the luma and build no
   // compensated planes and no picture.
   uint8_t analysisOnly;
-  uint8_t stageTimes;          // 1: each stage's time is summed, for a report at exit
+  uint8_t stageTimes;  // 1: each stage's time is summed, for a report at exit
+  // 1: each frame's statistics go to RunState::statistics, measured in the
+  // search's job where it runs on several threads (by the thread that
+  // finishes the search, while the others build the next frame's reference).
+  uint8_t statisticsWanted;
   const KernelTable* kernels;  // the run's CPU level (pipeline/kernel_table.h)
   SearchMode searchMode;
   // How the frame's stages run their rows (the null runner: one after another
@@ -99,6 +104,7 @@ struct RunState {
   SearchWorkspace* nextSums;
   int32_t* bandStates;
   int32_t referenceReady;
+  FrameStatistics statistics;  // the last frame's, with config.statisticsWanted
   RunConfig config;
 };
 

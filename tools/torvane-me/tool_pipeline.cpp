@@ -273,6 +273,7 @@ int runPipeline(const CliOptions& o) {
   FilterHost host;
   host.setRowRunner(pool.rowRunner());
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
+  host.setStatisticsWanted(true);          // measured with the frame's threads
   host.applySettings(o.settings);
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
@@ -354,7 +355,7 @@ int runPipeline(const CliOptions& o) {
       host.run(in->data(), out.pixels.data(), int32_t(in->index));
       buffers.give(std::move(in->pixels));
       const MotionFilterData& r = host.record();
-      const FrameStatistics stats = measureFrame(r.run.vectors, r.run.blockRows * r.run.blockCols);
+      const FrameStatistics stats = r.run.statistics;
       if (csv) csv->writeFrame(frameCount, r);
       if (o.settings.writeLog)
         logBytes += formatFrameLine(frameCount, stats, int32_t(in->index)).size();
