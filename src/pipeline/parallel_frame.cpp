@@ -287,8 +287,9 @@ void measureStatistics(RunState* m) {
 }
 
 void callFrameDone(const RunState* m, int32_t sourceFrame) {
-  m->config.frameDone(m->config.frameDoneCtx, FrameDone{m->frameCount, sourceFrame, m->vectors,
-                                                        m->blockRows * m->blockCols});
+  m->config.frameDone(m->config.frameDoneCtx,
+                      FrameDone{m->frameCount, sourceFrame, m->vectors, m->blockRows * m->blockCols,
+                                m->config.statisticsWanted != 0 ? &m->statistics : nullptr});
 }
 static_assert(kBandRows == kBlockSize);
 

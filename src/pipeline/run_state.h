@@ -16,8 +16,10 @@
 #include "search/block_vector.h"
 
 // What a frame hands to the frame-done hook: its vectors, once every block
-// row is searched. frameCount is the frames finished before this one in the
-// run; sourceFrame the number the host gave the frame.
+// row is searched, and their statistics when the run measures them
+// (RunConfig::statisticsWanted; nullptr otherwise). frameCount is the frames
+// finished before this one in the run; sourceFrame the number the host gave
+// the frame.
 struct KernelTable;  // pipeline/kernel_table.h
 
 struct FrameDone {
@@ -25,6 +27,7 @@ struct FrameDone {
   int32_t sourceFrame;
   const BlockVector* vectors;
   int32_t blocks;
+  const FrameStatistics* statistics;
 };
 // Called once a frame, on whichever thread finishes the frame's search (in the
 // search's job, while other threads build the next frame's reference), or
