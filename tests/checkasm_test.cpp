@@ -210,17 +210,23 @@ TEST(CheckAsmBoxSums, OddPlanesBandsAndExtremes) {
           v = fill == 0 ? uint8_t(rng()) : (fill == 1 ? 255 : uint8_t(rng() & 1));
         std::vector<uint16_t> want4(n, 0xABCD), want8(n, 0xABCD), got4(n, 0xABCD), got8(n, 0xABCD);
         boxSumsReference(plane.data(), s.rowLength, s.rows, 0, s.rows, want4.data(), want8.data());
-        // In bands, as the frame search runs them, and the whole plane at once.
+        // In bands, as the frame search runs them, and the whole plane at
+        // once; with the 4x4 sums stored, and with the 8x8 ones alone.
         for (int32_t band : {1, 3, 5, 16, s.rows}) {
-          std::fill(got4.begin(), got4.end(), uint16_t(0xABCD));
-          std::fill(got8.begin(), got8.end(), uint16_t(0xABCD));
-          for (int32_t y0 = 0; y0 < s.rows; y0 += band)
-            t.boxSums(plane.data(), s.rowLength, s.rows, y0, std::min(s.rows, y0 + band),
-                      got4.data(), got8.data());
-          const std::string where = levelName(level) + " " + std::to_string(s.rowLength) + "x" +
-                                    std::to_string(s.rows) + " bands of " + std::to_string(band);
-          EXPECT_EQ(got4, want4) << where;
-          EXPECT_EQ(got8, want8) << where;
+          for (bool with4 : {true, false}) {
+            std::fill(got4.begin(), got4.end(), uint16_t(0xABCD));
+            std::fill(got8.begin(), got8.end(), uint16_t(0xABCD));
+            for (int32_t y0 = 0; y0 < s.rows; y0 += band)
+              t.boxSums(plane.data(), s.rowLength, s.rows, y0, std::min(s.rows, y0 + band),
+                        with4 ? got4.data() : nullptr, got8.data());
+            const std::string where = levelName(level) + " " + std::to_string(s.rowLength) + "x" +
+                                      std::to_string(s.rows) + " bands of " + std::to_string(band) +
+                                      (with4 ? "" : ", 8x8 alone");
+            if (with4) {
+              EXPECT_EQ(got4, want4) << where;
+            }
+            EXPECT_EQ(got8, want8) << where;
+          }
         }
       }
     }

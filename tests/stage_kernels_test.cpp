@@ -293,10 +293,10 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
         ASSERT_NE(whole, nullptr);
         // Rows and columns too near the edge for a whole box are left as they
         // are: the same in both (and in the sums built ahead for the next frame).
-        std::memset(banded.sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
-        std::memset(whole->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
+        std::memset(banded.sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
+        std::memset(whole->sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
         ASSERT_NE(m.run.nextSums, nullptr);
-        std::memset(m.run.nextSums->sum4[0], 0x5A, 8 * plane * sizeof(uint16_t));
+        std::memset(m.run.nextSums->sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
         std::vector<Pixel32> src = randomPixels(s.w, s.h, rng), out(src.size());
         for (int frame = 0; frame < 3; ++frame) {
           host.run(src.data(), out.data(), frame);
@@ -314,7 +314,7 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
           const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) +
                                    "x" + std::to_string(s.h) + " frame " + std::to_string(frame) +
                                    ", " + std::to_string(threads) + " threads";
-          ASSERT_EQ(0, std::memcmp(banded.sum4[0], whole->sum4[0], 8 * plane * sizeof(uint16_t)))
+          ASSERT_EQ(0, std::memcmp(banded.sum8[0], whole->sum8[0], 4 * plane * sizeof(uint16_t)))
               << what;
           src = movedPixels(src, s.w, s.h, rng);
         }

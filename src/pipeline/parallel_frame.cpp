@@ -431,7 +431,6 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
     m->current ^= 1;  // the set built during this frame is the next frame's reference
     // Only the sum planes trade places: the blocks' records of how their
     // scans went stay with the run's workspace.
-    std::swap(ws->sum4, m->nextSums->sum4);
     std::swap(ws->sum8, m->nextSums->sum8);
     m->referenceReady = 1;
   }

@@ -112,15 +112,15 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
 // planes; each bound is <= the SAD by the triangle inequality) proves that
 // they cannot be the first minimum in scan order.
 
-// Box sums of the four reference planes of one frame: 8x8 sums for the 16x16
-// blocks, 4x4 sums for the 8x8 sub-blocks. Allocated once per run.
+// Box sums of the four reference planes of one frame: the 8x8 sums the 16x16
+// blocks' bounds read (the 8x8 sub-blocks, searched for the few blocks that
+// split, sum the 4x4 boxes around them themselves). Allocated once per run.
 struct SearchWorkspace {
   int32_t width;
   int32_t height;
-  int32_t stride;  // paddedWidth
-  int32_t rows;    // paddedHeight
-  uint16_t* sum4[4];
-  uint16_t* sum8[4];
+  int32_t stride;         // paddedWidth
+  int32_t rows;           // paddedHeight
+  uint16_t* sum8[4];      // per reference plane
   int32_t* piecesLeft;    // per block row: its pieces not yet searched in this frame
   int32_t* sumBandsLeft;  // per band of kSumBandRows rows: the plane bands its sums still wait for
   uint8_t* denseFrames;   // per block: how its bounded scans went (when to go straight to dense)

@@ -10,6 +10,40 @@ namespace {
 // Columns per pass; keeps the column sums and the 4x4 rows in small stack buffers.
 constexpr int32_t kBoxChunk = 1024;
 
+// The 8x8 sums alone: per pass of up to kBoxChunk columns, row after row, the
+// 8-row column sums run down the plane, a 4-wide sum is four neighbouring
+// column sums, and an 8x8 sum two 4-wide sums 4 apart.
+inline void boxSums8Running(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
+                            int32_t y1, uint16_t* sum8) {
+  uint16_t col8[kBoxChunk + 8];  // sums of 8 rows, per column
+  uint16_t wide4[kBoxChunk + 8];
+  const int32_t n8 = rowLength - 7;  // positions with a whole 8-wide box
+  const int32_t last8 = y1 - 1 < rows - 8 ? y1 - 1 : rows - 8;
+  if (n8 <= 0 || y0 > last8) return;
+  for (int32_t x0 = 0; x0 < n8; x0 += kBoxChunk) {
+    const int32_t count = n8 - x0 < kBoxChunk ? n8 - x0 : kBoxChunk;
+    const int32_t cols = count + 7;
+    const uint8_t* p = plane + x0;
+    for (int32_t c = 0; c < cols; ++c) {
+      const uint8_t* q = p + ptrdiff_t(y0) * rowLength + c;
+      uint16_t s = 0;
+      for (int r = 0; r < 8; ++r) s = uint16_t(s + q[r * ptrdiff_t(rowLength)]);
+      col8[c] = s;
+    }
+    for (int32_t y = y0; y <= last8; ++y) {
+      if (y > y0) {
+        const uint8_t* leaving = p + ptrdiff_t(y - 1) * rowLength;
+        const uint8_t* entering = p + ptrdiff_t(y + 7) * rowLength;
+        for (int32_t c = 0; c < cols; ++c) col8[c] = uint16_t(col8[c] + entering[c] - leaving[c]);
+      }
+      for (int32_t c = 0; c < count + 4; ++c)
+        wide4[c] = uint16_t(col8[c] + col8[c + 1] + col8[c + 2] + col8[c + 3]);
+      uint16_t* out8 = sum8 + ptrdiff_t(y) * rowLength + x0;
+      for (int32_t c = 0; c < count; ++c) out8[c] = uint16_t(wide4[c] + wide4[c + 4]);
+    }
+  }
+}
+
 // Per pass of up to kBoxChunk columns, row after row: the 4-row column sums
 // run down the plane (add the row entering, take away the one leaving), a 4x4
 // sum is four neighbouring column sums, and an 8x8 sum is the four 4x4 sums at
@@ -17,8 +51,10 @@ constexpr int32_t kBoxChunk = 1024;
 // a ring of five, so an 8x8 row follows four rows after its 4x4 row; the ring
 // also holds the four 4x4 rows below the band that its last 8x8 rows need
 // (the next band's, which another task may be writing: they are not stored).
+// Without sum4 only the 8x8 sums are computed, the 8-row way above.
 inline void boxSumsRunning(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
                            int32_t y1, uint16_t* sum4, uint16_t* sum8) {
+  if (sum4 == nullptr) return boxSums8Running(plane, rowLength, rows, y0, y1, sum8);
   constexpr int32_t kRing = 5;
   uint16_t col4[kBoxChunk + 8];         // sums of 4 rows, per column
   uint16_t ring[kRing][kBoxChunk + 8];  // 4x4 sums of the last rows, by row % kRing

@@ -66,7 +66,7 @@ void boxBand(void* ctx, int32_t task) {
   const int32_t y0 = (task % t->bands) * t->bandRows;
   int32_t y1 = y0 + t->bandRows;
   if (y1 > t->ws->rows) y1 = t->ws->rows;
-  t->boxSums(t->planes->ref[plane], t->ws->stride, t->ws->rows, y0, y1, t->ws->sum4[plane],
+  t->boxSums(t->planes->ref[plane], t->ws->stride, t->ws->rows, y0, y1, nullptr,
              t->ws->sum8[plane]);
 }
 
@@ -171,13 +171,13 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   const size_t counts =
       (size_t(height + 15) >> 4) + (size_t(rows) + kSumBandRows - 1) / kSumBandRows;
   const size_t blocks = (size_t(height + 15) >> 4) * (size_t(width + 15) >> 4);
-  if (plane > (SIZE_MAX - counts * sizeof(int32_t) - blocks) / (8 * sizeof(uint16_t)))
+  if (plane > (SIZE_MAX - counts * sizeof(int32_t) - blocks) / (4 * sizeof(uint16_t)))
     return nullptr;  // 32-bit hosts: too large
   auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
   // The sums, then the rows' piece counts, the sum bands' counts and the
   // blocks' dense frames.
   auto* sums = static_cast<uint16_t*>(
-      allocate(8 * plane * sizeof(uint16_t) + counts * sizeof(int32_t) + blocks));
+      allocate(4 * plane * sizeof(uint16_t) + counts * sizeof(int32_t) + blocks));
   if (ws == nullptr || sums == nullptr) {
     std::free(ws);
     std::free(sums);
@@ -187,11 +187,8 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   ws->height = height;
   ws->stride = stride;
   ws->rows = rows;
-  for (int k = 0; k < 4; ++k) {
-    ws->sum4[k] = sums + size_t(k) * plane;
-    ws->sum8[k] = sums + size_t(4 + k) * plane;
-  }
-  ws->piecesLeft = reinterpret_cast<int32_t*>(sums + 8 * plane);
+  for (int k = 0; k < 4; ++k) ws->sum8[k] = sums + size_t(k) * plane;
+  ws->piecesLeft = reinterpret_cast<int32_t*>(sums + 4 * plane);
   ws->sumBandsLeft = ws->piecesLeft + ((height + 15) >> 4);
   ws->denseFrames = reinterpret_cast<uint8_t*>(ws->piecesLeft + counts);
   std::memset(ws->denseFrames, 0, blocks);
@@ -200,7 +197,7 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
 
 void releaseSearchWorkspace(SearchWorkspace* workspace) {
   if (workspace == nullptr) return;
-  std::free(workspace->sum4[0]);
+  std::free(workspace->sum8[0]);
   std::free(workspace);
 }
 
@@ -213,7 +210,7 @@ void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& plan
 
 void prepareSearchRowsOf(SearchWorkspace& workspace, const SearchPlanes& planes, int kind,
                          int32_t y0, int32_t y1, const SearchKernels& k) {
-  k.boxSums(planes.ref[kind], workspace.stride, workspace.rows, y0, y1, workspace.sum4[kind],
+  k.boxSums(planes.ref[kind], workspace.stride, workspace.rows, y0, y1, nullptr,
             workspace.sum8[kind]);
 }
 
@@ -241,13 +238,69 @@ constexpr int kProbeRows = 4;
 constexpr int32_t kProbeSurvivors = 3 * kProbeRows * 64 / 4;
 constexpr int32_t kScanRows = 4 * 64;
 
+// Where a scan finds its candidates' quarter sums: per reference plane, the
+// sum of the quarter at the scanned (sub-)block's own position, in rows of
+// `stride` sums.
+struct QuarterSums {
+  const uint16_t* at[4];
+  intptr_t stride;
+};
+
+QuarterSums blockQuarterSums(const SearchWorkspace& workspace, intptr_t offset) {
+  return QuarterSums{{workspace.sum8[0] + offset, workspace.sum8[1] + offset,
+                      workspace.sum8[2] + offset, workspace.sum8[3] + offset},
+                     workspace.stride};
+}
+
+// The 4x4 box sums the sub-blocks of one block read, per reference plane:
+// kLocalSide rows of kLocalSide, from kSearchRange above and left of the
+// block (its lower right sub-block's last candidate's lower right quarter is
+// kSearchRange - 1 + 8 + 4 past the block's corner). The workspace keeps no
+// 4x4 sums: few blocks split, and a frame's worth of them would double the
+// memory the sums take and the time their writes take.
+constexpr int32_t kLocalSide = 2 * kSearchRange + kSubBlockSize + kSubBlockSize / 2;
+struct LocalSums {
+  uint16_t sums[4][kLocalSide * kLocalSide];
+};
+
+// side x side of them (kLocalSide for a block's four sub-blocks, fewer for
+// one), around the (sub-)block at `offset`; they read the planes' samples
+// from kSearchRange above and left of it to side + 2 past that.
+void sumLocalBoxes(const SearchPlanes& planes, intptr_t offset, int32_t side, LocalSums& out) {
+  const intptr_t stride = planes.stride;
+  const int32_t cols = side + 3;
+  uint16_t col4[kLocalSide + 3];  // sums of 4 rows, per column
+  for (int kind = 0; kind < 4; ++kind) {
+    const uint8_t* p = planes.ref[kind] + offset - kSearchRange * stride - kSearchRange;
+    for (int32_t c = 0; c < cols; ++c)
+      col4[c] = uint16_t(p[c] + p[stride + c] + p[2 * stride + c] + p[3 * stride + c]);
+    for (int32_t y = 0; y < side; ++y) {
+      if (y > 0) {
+        const uint8_t* leaving = p + (y - 1) * stride;
+        const uint8_t* entering = p + (y + 3) * stride;
+        for (int32_t c = 0; c < cols; ++c) col4[c] = uint16_t(col4[c] + entering[c] - leaving[c]);
+      }
+      uint16_t* row = out.sums[kind] + y * kLocalSide;
+      for (int32_t c = 0; c < side; ++c)
+        row[c] = uint16_t(col4[c] + col4[c + 1] + col4[c + 2] + col4[c + 3]);
+    }
+  }
+}
+
+// Sub-block q's quarter sums in the sums around its block.
+QuarterSums subBlockQuarterSums(const LocalSums& local, int q) {
+  const intptr_t at = (kSearchRange + (q >> 1) * kSubBlockSize) * kLocalSide + kSearchRange +
+                      (q & 1) * kSubBlockSize;
+  return QuarterSums{
+      {local.sums[0] + at, local.sums[1] + at, local.sums[2] + at, local.sums[3] + at}, kLocalSide};
+}
+
 // The bounded scan; false (and no result) once it has spent the budget, or
 // when its first rows show that the bounds prune nothing. No budget: it runs
 // to the end.
-bool scanBounded(const SearchKernels& k, const SearchPlanes& planes,
-                 const SearchWorkspace& workspace, intptr_t offset, int size,
-                 const CandidateResult* hints, int hintCount, int32_t* budget,
-                 CandidateResult& result) {
+bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const QuarterSums& sums,
+                 intptr_t offset, int size, const CandidateResult* hints, int hintCount,
+                 int32_t* budget, CandidateResult& result) {
   const int32_t sadCost = size == kBlockSize ? 2 : 1;
   const int32_t granted = budget != nullptr ? *budget : 0;
   const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
@@ -255,14 +308,13 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes,
   const uint8_t* block = planes.cur + offset;
   const int half = size / 2;
 
-  intptr_t offsets[4];  // quarter q of the candidate at dx = -32, relative to the dy row
+  const intptr_t sumStride = sums.stride;
+  intptr_t offsets[4];  // quarter q's sum for the candidate at dx = -32, relative to the dy row
   uint16_t targets[4];  // the block's quarter sums
   for (int q = 0; q < 4; ++q) {
-    const intptr_t quarter = (q >> 1) * half * stride + (q & 1) * half;
-    offsets[q] = quarter - kSearchRange;
-    targets[q] = boxSum(block + quarter, stride, half);
+    offsets[q] = (q >> 1) * half * sumStride + (q & 1) * half - kSearchRange;
+    targets[q] = boxSum(block + (q >> 1) * half * stride + (q & 1) * half, stride, half);
   }
-  uint16_t* const* sums = size == kBlockSize ? workspace.sum8 : workspace.sum4;
 
   int32_t best = 2147483647;
   int32_t bestPos = 2147483647;
@@ -288,7 +340,7 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes,
   int32_t probed = 0;
   for (int kind = 0; kind < 4; ++kind) {
     const uint8_t* origin = planes.ref[kind] + offset - kSearchRange;
-    const uint16_t* sumOrigin = sums[kind] + offset;
+    const uint16_t* sumOrigin = sums.at[kind];
     for (int dy = -kSearchRange; dy < kSearchRange;) {
       // Before the best's position a tie still wins; from it on, only a smaller
       // SAD: the rows up to the best's take one limit, the rows after it the other.
@@ -299,8 +351,8 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes,
       int32_t rows = kSearchRange - dy;
       if (tieWins && (bestPos - pos0 + 63) / 64 < rows) rows = (bestPos - pos0 + 63) / 64;
       uint64_t m = 0;
-      const int32_t empty =
-          k.boundRows(sumOrigin + dy * stride, stride, rows, offsets, targets, below, bounds, &m);
+      const int32_t empty = k.boundRows(sumOrigin + dy * sumStride, sumStride, rows, offsets,
+                                        targets, below, bounds, &m);
       if (budget != nullptr) *budget -= kRowCost * (empty < rows ? empty + 1 : empty);
       dy += empty;
       if (empty == rows) continue;
@@ -324,7 +376,7 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes,
         if (size == kBlockSize) {
           // The top half's SAD and the bottom quarters' bound are a bound
           // too, and most candidates are out after the top half.
-          const uint16_t* at = sumOrigin + dy * stride + i;
+          const uint16_t* at = sumOrigin + dy * sumStride + i;
           const int d2 = int(targets[2]) - int(at[offsets[2]]);
           const int d3 = int(targets[3]) - int(at[offsets[3]]);
           const int32_t top = k.sad16x8(block, candidate, planes.stride);
@@ -349,7 +401,15 @@ CandidateResult scanCandidatesFast(const SearchKernels& k, const SearchPlanes& p
                                    const SearchWorkspace& workspace, intptr_t offset, int size,
                                    const CandidateResult* hints, int hintCount) {
   CandidateResult result;
-  scanBounded(k, planes, workspace, offset, size, hints, hintCount, nullptr, result);
+  if (size == kBlockSize) {
+    scanBounded(k, planes, blockQuarterSums(workspace, offset), offset, size, hints, hintCount,
+                nullptr, result);
+    return result;
+  }
+  LocalSums local;
+  sumLocalBoxes(planes, offset, kLocalSide - kSubBlockSize, local);
+  scanBounded(k, planes, subBlockQuarterSums(local, 0), offset, size, hints, hintCount, nullptr,
+              result);
   return result;
 }
 
@@ -387,7 +447,8 @@ bool searchBlockBounded(const SearchKernels& k, const SearchPlanes& planes,
   if (left != nullptr) hints[hintCount++] = hintOf(*left);
   CandidateResult r;
   int32_t budget = kBoundedBudget;
-  if (!scanBounded(k, planes, workspace, offset, kBlockSize, hints, hintCount, &budget, r))
+  if (!scanBounded(k, planes, blockQuarterSums(workspace, offset), offset, kBlockSize, hints,
+                   hintCount, &budget, r))
     return false;
   storeResult(v, r);
   spent = kBoundedBudget - budget;
@@ -398,11 +459,13 @@ bool searchBlockBounded(const SearchKernels& k, const SearchPlanes& planes,
     allocated = false;
     return true;
   }
+  LocalSums local;
+  sumLocalBoxes(planes, offset, kLocalSide, local);
   CandidateResult quarters[4];
   for (int q = 0; q < 4; ++q) {
     CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
-    if (!scanBounded(k, planes, workspace, subBlockOffset(offset, q, stride), kSubBlockSize,
-                     subHints, fresh[q] ? 2 : 3, &budget, quarters[q]))
+    if (!scanBounded(k, planes, subBlockQuarterSums(local, q), subBlockOffset(offset, q, stride),
+                     kSubBlockSize, subHints, fresh[q] ? 2 : 3, &budget, quarters[q]))
       return false;
   }
   storeSplit(v, quarters);

@@ -76,7 +76,7 @@ void boxSumsReference(const uint8_t* plane, int32_t rowLength, int32_t rows, int
   for (int32_t y = y0; y < y1; ++y) {
     for (int32_t x = 0; x < rowLength; ++x) {
       for (int n = 4; n <= 8; n += 4) {
-        if (y > rows - n || x > rowLength - n) continue;
+        if (y > rows - n || x > rowLength - n || (n == 4 && sum4 == nullptr)) continue;
         uint32_t s = 0;
         for (int r = 0; r < n; ++r)
           for (int c = 0; c < n; ++c) s += plane[ptrdiff_t(y + r) * rowLength + x + c];

@@ -25,7 +25,8 @@ using BoundRowsFn = int32_t (*)(const uint16_t* sums, intptr_t rowStride, int32_
 // Box sums of a padded 8-bit plane (rowLength samples a row, `rows` rows), for the
 // rows y in [y0, y1): sum4[y*rowLength + x] = sum of the 4x4 samples whose top-left
 // is (x, y), for x <= rowLength-4 and y <= rows-4; sum8 the same for 8x8 boxes,
-// x <= rowLength-8 and y <= rows-8. Other entries are left as they are.
+// x <= rowLength-8 and y <= rows-8. Other entries are left as they are. With
+// sum4 null only the 8x8 sums are stored.
 using BoxSumsFn = void (*)(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0,
                            int32_t y1, uint16_t* sum4, uint16_t* sum8);
 
