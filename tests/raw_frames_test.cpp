@@ -79,6 +79,7 @@ TEST(RawFrames, MappedReadsFramesWrittenAfterItsStart) {
   fs::remove(p);
   appendBytes(p, frameBytes(7) + frameBytes(8));
   RawFrameSource source(p.string(), 16, 8, true);
+  EXPECT_TRUE(source.framesMapped());
   Frame f;
   ASSERT_TRUE(source.read(f));
   EXPECT_NE(f.mapped, nullptr);  // this system maps the file
@@ -88,6 +89,10 @@ TEST(RawFrames, MappedReadsFramesWrittenAfterItsStart) {
   EXPECT_EQ(bytesOf(f), frameBytes(8));
   ASSERT_TRUE(source.read(f));
   EXPECT_EQ(bytesOf(f), frameBytes(9));
+  // Past the mapped frames the source reads into the frame's own pixels.
+  EXPECT_EQ(f.mapped, nullptr);
+  EXPECT_FALSE(source.framesMapped());
+  EXPECT_FALSE(RawFrameSource(p.string(), 16, 8).framesMapped());
   EXPECT_FALSE(source.read(f));
   EXPECT_NO_THROW(source.finish());
 }

@@ -16,6 +16,7 @@
 #include "oracle/plain_stages.h"
 #include "pipeline/stage_kernels.h"
 #include "host/frame_callback.h"
+#include "log/motion_log.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "pipeline/kernel_table.h"
@@ -142,6 +143,7 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           banded.applySettings(settings);
           analysing.applySettings(settings);
           analysing.setPictureWanted(false);
+          analysing.setStatisticsWanted(true);
           if (threaded) {
             banded.setRowRunner(pool.rowRunner());
             analysing.setRowRunner(pool.rowRunner());
@@ -170,6 +172,12 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
             expectSamePlane(previousLuma(plain.record().run)[FullPel], previousLuma(a.run)[FullPel],
                             size_t(a.run.paddedSize), what + " analysing");
             EXPECT_EQ(a.run.frameCount, frame + 1) << what;
+            // Measured in the job on several threads, or after it: the same bits.
+            const FrameStatistics expected =
+                measureFrame(plain.record().run.vectors,
+                             plain.record().run.blockRows * plain.record().run.blockCols);
+            EXPECT_EQ(0, std::memcmp(&expected, &a.run.statistics, sizeof(expected)))
+                << what << " statistics";
             ASSERT_EQ(outAnalysing, std::vector<Pixel32>(src.size(), 0x12345678u))
                 << what << ": the analysing run wrote its output";
             src = movedPixels(src, s.w, s.h, rng);
@@ -262,53 +270,57 @@ TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
 
 // The box sums that the half-pel bands compute for the search, band by band
 // on several threads, against the whole-frame preparation on the same planes.
+// (With more threads than a small frame has bands, the sums tasks of a band
+// often find its planes' rows not yet built, or being built by another thread.)
 TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
   struct Size {
     int32_t w, h;
   };
   const Size sizes[] = {{1, 1}, {17, 9}, {70, 45}, {130, 97}};
-  ThreadPool pool(4);
-  for (CpuLevel level : stageLevels()) {
-    std::mt19937 rng(15);
-    for (const Size& s : sizes) {
-      FilterHost host;
-      host.setRowRunner(pool.rowRunner());
-      ASSERT_TRUE(host.start(s.w, s.h));
-      useLevel(host, level);
-      MotionFilterData& m = host.record();
-      SearchWorkspace& banded = *m.run.searchWorkspace;
-      const size_t plane = size_t(banded.stride) * size_t(banded.rows);
-      SearchWorkspace* whole = createSearchWorkspace(s.w, s.h);
-      ASSERT_NE(whole, nullptr);
-      // Rows and columns too near the edge for a whole box are left as they
-      // are: the same in both (and in the sums built ahead for the next frame).
-      std::memset(banded.sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
-      std::memset(whole->sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
-      ASSERT_NE(m.run.nextSums, nullptr);
-      std::memset(m.run.nextSums->sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
-      std::vector<Pixel32> src = randomPixels(s.w, s.h, rng), out(src.size());
-      for (int frame = 0; frame < 3; ++frame) {
-        host.run(src.data(), out.data(), frame);
-        // The sums were built ahead for the next frame, from this frame's
-        // planes, which the buffer trade has made the previous ones.
-        ASSERT_EQ(m.run.referenceReady, 1);
-        const SearchPlanes planes{
-            m.run.curLuma,
-            {previousLuma(m.run)[FullPel], previousLuma(m.run)[HalfVertical],
-             previousLuma(m.run)[HalfHorizontal], previousLuma(m.run)[HalfDiagonal]},
-            m.run.width,
-            m.run.height,
-            m.run.paddedWidth};
-        prepareSearchWorkspace(*whole, planes, kernelTable(level), RowRunner{});
-        const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) +
-                                 "x" + std::to_string(s.h) + " frame " + std::to_string(frame);
-        ASSERT_EQ(0, std::memcmp(banded.sum8[0], whole->sum8[0], 4 * plane * sizeof(uint16_t)))
-            << what;
-        src = movedPixels(src, s.w, s.h, rng);
+  for (int threads : {4, 9})
+    for (CpuLevel level : stageLevels()) {
+      ThreadPool pool(threads);
+      std::mt19937 rng(15);
+      for (const Size& s : sizes) {
+        FilterHost host;
+        host.setRowRunner(pool.rowRunner());
+        ASSERT_TRUE(host.start(s.w, s.h));
+        useLevel(host, level);
+        MotionFilterData& m = host.record();
+        SearchWorkspace& banded = *m.run.searchWorkspace;
+        const size_t plane = size_t(banded.stride) * size_t(banded.rows);
+        SearchWorkspace* whole = createSearchWorkspace(s.w, s.h);
+        ASSERT_NE(whole, nullptr);
+        // Rows and columns too near the edge for a whole box are left as they
+        // are: the same in both (and in the sums built ahead for the next frame).
+        std::memset(banded.sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
+        std::memset(whole->sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
+        ASSERT_NE(m.run.nextSums, nullptr);
+        std::memset(m.run.nextSums->sum8[0], 0x5A, 4 * plane * sizeof(uint16_t));
+        std::vector<Pixel32> src = randomPixels(s.w, s.h, rng), out(src.size());
+        for (int frame = 0; frame < 3; ++frame) {
+          host.run(src.data(), out.data(), frame);
+          // The sums were built ahead for the next frame, from this frame's
+          // planes, which the buffer trade has made the previous ones.
+          ASSERT_EQ(m.run.referenceReady, 1);
+          const SearchPlanes planes{
+              m.run.curLuma,
+              {previousLuma(m.run)[FullPel], previousLuma(m.run)[HalfVertical],
+               previousLuma(m.run)[HalfHorizontal], previousLuma(m.run)[HalfDiagonal]},
+              m.run.width,
+              m.run.height,
+              m.run.paddedWidth};
+          prepareSearchWorkspace(*whole, planes, kernelTable(level), RowRunner{});
+          const std::string what = std::string(cpuLevelName(level)) + " " + std::to_string(s.w) +
+                                   "x" + std::to_string(s.h) + " frame " + std::to_string(frame) +
+                                   ", " + std::to_string(threads) + " threads";
+          ASSERT_EQ(0, std::memcmp(banded.sum8[0], whole->sum8[0], 4 * plane * sizeof(uint16_t)))
+              << what;
+          src = movedPixels(src, s.w, s.h, rng);
+        }
+        releaseSearchWorkspace(whole);
       }
-      releaseSearchWorkspace(whole);
     }
-  }
 }
 
 }  // namespace

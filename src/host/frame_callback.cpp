@@ -31,7 +31,9 @@ void writeRecordLog(const MotionFilterData* mfd, const FrameDone& done) {
   char path[kLogPathSize];
   std::memcpy(path, mfd->logPath, kLogPathSize);
   path[kLogPathSize - 1] = '\0';
-  writeMotionLog(path, done.frameCount, done.vectors, done.blocks, done.sourceFrame);
+  if (done.statistics != nullptr)
+    writeMotionLog(path, done.frameCount, *done.statistics, done.sourceFrame);
+  else writeMotionLog(path, done.frameCount, done.vectors, done.blocks, done.sourceFrame);
 }
 
 void applyFrameSettings(const MotionFilterData* mfd, RunConfig& config) {

@@ -78,6 +78,11 @@ std::string formatSummaryLine(double meanError, double meanLength) {
 
 void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors, int blocks,
                     int sourceFrame) {
+  writeMotionLog(path, frameCount, measureFrame(vectors, blocks), sourceFrame);
+}
+
+void writeMotionLog(const char* path, int frameCount, const FrameStatistics& stats,
+                    int sourceFrame) {
   FILE* f = nullptr;
   long lineAt = kSummarySlotBytes;
   long sizeBefore = 0;
@@ -97,7 +102,6 @@ void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors
   }
   if (f == nullptr) return;
 
-  const FrameStatistics stats = measureFrame(vectors, blocks);
   const std::string line = formatFrameLine(frameCount, stats, sourceFrame);
   if (std::fseek(f, lineAt, SEEK_SET) != 0 || !writeAll(f, line)) {
     std::clearerr(f);

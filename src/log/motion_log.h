@@ -30,6 +30,9 @@ std::string formatSummaryLine(double meanError, double meanLength);
 // totals unchanged.
 void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors, int blocks,
                     int sourceFrame);
+// The same with the frame's statistics measured already (measureFrame).
+void writeMotionLog(const char* path, int frameCount, const FrameStatistics& stats,
+                    int sourceFrame);
 
 // The module-wide running totals, shared by every instance.
 double totalAverageError();

@@ -125,7 +125,8 @@ struct ReferenceRows {
     const int32_t sumBands = (paddedHeight + kSumBandRows - 1) / kSumBandRows;
     for (int32_t b = 0; b < sumBands; ++b) ws->sumBandsLeft[b] = b + 1 < sumBands ? 2 : 1;
   }
-  void operator()(int32_t y0, int32_t y1) const {
+  // The half-pel rows [y0, y1) alone.
+  void halfPelRows(int32_t y0, int32_t y1) const {
     const int32_t pw = planes.stride, ph = paddedHeight;
     uint8_t* v = const_cast<uint8_t*>(planes.ref[1]);
     uint8_t* h = const_cast<uint8_t*>(planes.ref[2]);
@@ -133,6 +134,10 @@ struct ReferenceRows {
     k->halfPel8(planes.ref[0], v, pw, ph, y0, y1, 1);
     k->halfPel8(planes.ref[0], h, pw, ph, y0, y1, 0);
     k->halfPel8(v, d, pw, ph, y0, y1, 0);
+  }
+  void operator()(int32_t y0, int32_t y1) const {
+    const int32_t ph = paddedHeight;
+    halfPelRows(y0, y1);
     if (ws == nullptr) return;
     const int32_t band = y0 / kSumBandRows;
     for (int32_t b = band; b >= 0 && b >= band - 1; --b) {
@@ -141,12 +146,6 @@ struct ReferenceRows {
       const int32_t s1 = s0 + kSumBandRows < ph ? s0 + kSumBandRows : ph;
       prepareSearchRows(*ws, planes, s0, s1, *table);
     }
-  }
-  // Band i as a task of a job.
-  static void band(void* ctx, int32_t i) {
-    const auto* r = static_cast<const ReferenceRows*>(ctx);
-    const int32_t y0 = i * kSumBandRows;
-    (*r)(y0, y0 + kSumBandRows < r->paddedHeight ? y0 + kSumBandRows : r->paddedHeight);
   }
   int32_t bands() const { return (paddedHeight + kSumBandRows - 1) / kSumBandRows; }
 };
@@ -207,21 +206,59 @@ struct ConvertOnDemand {
   }
 };
 
-// A band of the next frame's reference, from this frame's luma plane: with
-// the conversion on demand, once the rows it reads are converted (the four-tap
-// vertical filter reads a row above the band and two below).
+// The next frame's reference, from this frame's luma plane, as the side tasks
+// of the search's job: for each band of kSumBandRows rows its half-pel rows
+// (with the conversion on demand, once the rows they read are converted: the
+// four-tap vertical filter reads a row above the band and two below), then the
+// box sums of the band above, one task per plane. The sums of a band read its
+// own plane rows and the next band's: a sums task finds those bands built,
+// builds them itself, or waits for the thread that builds them. The job's last
+// tasks are thus a fifth of a band's work or less (the whole band's sums at
+// once left some threads waiting for others' last bands at the end of every
+// frame).
 struct NextReference {
-  ReferenceRows rows;
+  ReferenceRows rows;               // its ws: the next frame's sums
   const ConvertOnDemand* onDemand;  // nullptr: the frame is converted already
+  void (*waitForValue)(const int32_t* word, int32_t value);  // the runner's
 
-  int32_t tasks() const { return rows.bands(); }
-  static void band(void* ctx, int32_t i) {
-    const auto* n = static_cast<const NextReference*>(ctx);
-    if (n->onDemand != nullptr) {
-      const int32_t y0 = i * kSumBandRows, y1 = y0 + kSumBandRows;
-      n->onDemand->needPaddedRows(y0 - 1, y1 + 1);
+  // Per band, in rows.ws->sumBandsLeft: whether its half-pel rows are there.
+  static constexpr int32_t kWaiting = 0, kBuilding = 1, kBuilt = 2;
+  static constexpr int32_t kTasksPerBand = 1 + 4;  // the half-pel rows, the sums of each plane
+
+  int32_t tasks() const { return kTasksPerBand * rows.bands(); }
+  void start() const {
+    for (int32_t b = 0; b < rows.bands(); ++b) rows.ws->sumBandsLeft[b] = kWaiting;
+  }
+  void build(int32_t band) const {
+    int32_t* state = &rows.ws->sumBandsLeft[band];
+    int32_t s = __atomic_load_n(state, __ATOMIC_ACQUIRE);
+    if (s == kBuilt) return;
+    if (s == kWaiting && __atomic_compare_exchange_n(state, &s, kBuilding, false, __ATOMIC_ACQUIRE,
+                                                     __ATOMIC_ACQUIRE)) {
+      const int32_t y0 = band * kSumBandRows, y1 = y0 + kSumBandRows;
+      if (onDemand != nullptr) onDemand->needPaddedRows(y0 - 1, y1 + 1);
+      rows.halfPelRows(y0, y1 < rows.paddedHeight ? y1 : rows.paddedHeight);
+      __atomic_store_n(state, kBuilt, __ATOMIC_RELEASE);
+      return;
     }
-    ReferenceRows::band(const_cast<ReferenceRows*>(&n->rows), i);
+    waitForValue(state, kBuilt);  // another thread builds it
+  }
+  void sums(int32_t band, int kind) const {
+    build(band);
+    if (band + 1 < rows.bands()) build(band + 1);
+    const int32_t y0 = band * kSumBandRows, y1 = y0 + kSumBandRows;
+    prepareSearchRowsOf(*rows.ws, rows.planes, kind, y0,
+                        y1 < rows.paddedHeight ? y1 : rows.paddedHeight, *rows.table);
+  }
+  // Task i: band 0's half-pel rows, then for each later band g its half-pel
+  // rows and the four sums of band g - 1, and last the four sums of the last band.
+  static void task(void* ctx, int32_t i) {
+    const auto* n = static_cast<const NextReference*>(ctx);
+    if (i == 0) return n->build(0);
+    const int32_t g = 1 + (i - 1) / kTasksPerBand, r = (i - 1) % kTasksPerBand;
+    if (g == n->rows.bands()) n->sums(g - 1, r);
+    else if (r == 0) n->build(g);
+    else n->sums(g - 1, r - 1);
   }
 };
 
@@ -241,20 +278,28 @@ struct BandFollowUp {
   int picture;
   int32_t* rowsSearched;
   bool doneInJob;
+  bool measuredInJob;
   int32_t sourceFrame;
 };
 
+void measureStatistics(RunState* m) {
+  m->statistics = measureFrame(m->vectors, m->blockRows * m->blockCols);
+}
+
 void callFrameDone(const RunState* m, int32_t sourceFrame) {
-  m->config.frameDone(m->config.frameDoneCtx, FrameDone{m->frameCount, sourceFrame, m->vectors,
-                                                        m->blockRows * m->blockCols});
+  m->config.frameDone(m->config.frameDoneCtx,
+                      FrameDone{m->frameCount, sourceFrame, m->vectors, m->blockRows * m->blockCols,
+                                m->config.statisticsWanted != 0 ? &m->statistics : nullptr});
 }
 static_assert(kBandRows == kBlockSize);
 
 void compensateAndRender(void* ctx, int32_t blockRow) {
   const auto* f = static_cast<const BandFollowUp*>(ctx);
   // Acquire-release: the last row's thread sees every row's vectors.
-  if (__atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL) == f->m->blockRows && f->doneInJob)
-    callFrameDone(f->m, f->sourceFrame);
+  if (__atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL) == f->m->blockRows) {
+    if (f->measuredInJob) measureStatistics(f->m);
+    if (f->doneInJob) callFrameDone(f->m, f->sourceFrame);
+  }
   if (!f->compensate) return;
   const int32_t y0 = blockRow * kBandRows;
   const int32_t y1 = y0 + kBandRows < f->m->height ? y0 + kBandRows : f->m->height;
@@ -333,6 +378,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   const OutputPicture picture = config.picture;
   int32_t rowsSearched = 0;
   const bool doneInJob = buildNext && config.frameDone != nullptr;
+  const bool measuredInJob = buildNext && config.statisticsWanted != 0;
   BandFollowUp follow{&frame,
                       m,
                       &k,
@@ -341,6 +387,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
                       int(picture),
                       &rowsSearched,
                       doneInJob,
+                      measuredInJob,
                       sourceFrame};
   if (!timed) {
     hooks.rowDone = compensateAndRender;
@@ -359,10 +406,11 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
         m->paddedWidth},
        m->nextSums,
        m->paddedHeight},
-      referenceReady ? &onDemand : nullptr};
+      referenceReady ? &onDemand : nullptr,
+      runner.waitForValue};
   if (buildNext) {
-    next.rows.start();
-    hooks.sideTask = NextReference::band;
+    next.start();
+    hooks.sideTask = NextReference::task;
     hooks.sideTaskCtx = const_cast<NextReference*>(&next);
     hooks.sideTasks = next.tasks();
   }
@@ -375,6 +423,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   if (!config.drawNothing && config.showVectors && pictureWanted)
     drawMotionVectors(frame.output, m->vectors, m->blockRows, m->blockCols);
   clock.lap(4);
+  if (config.statisticsWanted != 0 && !measuredInJob) measureStatistics(m);
   if (config.frameDone != nullptr && !doneInJob) callFrameDone(m, sourceFrame);
   clock.lap(5);
   keepPreviousBuffers(frame, m, runner);

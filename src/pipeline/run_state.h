@@ -10,13 +10,16 @@
 #include "base/pixel.h"
 #include "base/plane_geometry.h"
 #include "base/row_runner.h"
+#include "log/motion_log.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "search/block_vector.h"
 
 // What a frame hands to the frame-done hook: its vectors, once every block
-// row is searched. frameCount is the frames finished before this one in the
-// run; sourceFrame the number the host gave the frame.
+// row is searched, and their statistics when the run measures them
+// (RunConfig::statisticsWanted; nullptr otherwise). frameCount is the frames
+// finished before this one in the run; sourceFrame the number the host gave
+// the frame.
 struct KernelTable;  // pipeline/kernel_table.h
 
 struct FrameDone {
@@ -24,6 +27,7 @@ struct FrameDone {
   int32_t sourceFrame;
   const BlockVector* vectors;
   int32_t blocks;
+  const FrameStatistics* statistics;
 };
 // Called once a frame, on whichever thread finishes the frame's search (in the
 // search's job, while other threads build the next frame's reference), or
@@ -40,7 +44,11 @@ struct RunConfig {
   // output picture: the stages then convert only the luma and build no
   // compensated planes and no picture.
   uint8_t analysisOnly;
-  uint8_t stageTimes;          // 1: each stage's time is summed, for a report at exit
+  uint8_t stageTimes;  // 1: each stage's time is summed, for a report at exit
+  // 1: each frame's statistics go to RunState::statistics, measured in the
+  // search's job where it runs on several threads (by the thread that
+  // finishes the search, while the others build the next frame's reference).
+  uint8_t statisticsWanted;
   const KernelTable* kernels;  // the run's CPU level (pipeline/kernel_table.h)
   SearchMode searchMode;
   // How the frame's stages run their rows (the null runner: one after another
@@ -99,6 +107,7 @@ struct RunState {
   SearchWorkspace* nextSums;
   int32_t* bandStates;
   int32_t referenceReady;
+  FrameStatistics statistics;  // the last frame's, with config.statisticsWanted
   RunConfig config;
 };
 

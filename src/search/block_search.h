@@ -132,6 +132,10 @@ struct SearchWorkspace {
 constexpr int32_t kSumBandRows = 16;
 void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
                        int32_t y1, const SearchKernels& k);
+// The same for the one plane planes.ref[kind] (HalfPelKind): the four kinds'
+// sums of a band can be computed apart, in any order.
+void prepareSearchRowsOf(SearchWorkspace& workspace, const SearchPlanes& planes, int kind,
+                         int32_t y0, int32_t y1, const SearchKernels& k);
 
 // nullptr when the memory cannot be had. `allocate` (malloc when null) must
 // return memory that free releases; the engine passes its run's, which tests can fail.

@@ -208,11 +208,15 @@ void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& plan
   runRows(runner, 4 * t.bands, boxBand, &t);
 }
 
+void prepareSearchRowsOf(SearchWorkspace& workspace, const SearchPlanes& planes, int kind,
+                         int32_t y0, int32_t y1, const SearchKernels& k) {
+  k.boxSums(planes.ref[kind], workspace.stride, workspace.rows, y0, y1, nullptr,
+            workspace.sum8[kind]);
+}
+
 void prepareSearchRows(SearchWorkspace& workspace, const SearchPlanes& planes, int32_t y0,
                        int32_t y1, const SearchKernels& k) {
-  const BoxSumsFn boxSums = k.boxSums;
-  for (int k = 0; k < 4; ++k)
-    boxSums(planes.ref[k], workspace.stride, workspace.rows, y0, y1, nullptr, workspace.sum8[k]);
+  for (int kind = 0; kind < 4; ++kind) prepareSearchRowsOf(workspace, planes, kind, y0, y1, k);
 }
 
 namespace {

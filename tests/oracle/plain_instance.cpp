@@ -58,7 +58,7 @@ void PlainInstance::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
   if (!m->drawNothing) renderOutput(&fa_);
   if (m->writeLog)
     writeRecordLog(m, FrameDone{m->run.frameCount, sourceFrame, m->run.vectors,
-                                m->run.blockRows * m->run.blockCols});
+                                m->run.blockRows * m->run.blockCols, nullptr});
   keepPreviousFrame(frameViewsOf(&fa_, m->run).source, &m->run);
   ++m->run.frameCount;
   ++state_.lCurrentFrame;

@@ -61,6 +61,9 @@ class FrameSource {
   virtual TimeBase timeBase() const { return TimeBase{}; }
   // The shape of a pixel, width/height; 0/0 when unknown (square).
   virtual TimeBase pixelAspect() const { return TimeBase{}; }
+  // Whether read hands the frames out in the source's own memory
+  // (Frame::mapped): frames read ahead then cost no memory of their own.
+  virtual bool framesMapped() const { return false; }
 };
 
 class FrameSink {
@@ -84,6 +87,7 @@ class RawFrameSource : public FrameSource {
   bool read(Frame& frame) override;
   void finish() override;
   int64_t frameCount() const override;
+  bool framesMapped() const override { return map_ != nullptr && !pastMap_; }
 
  private:
   std::string path_;

@@ -90,6 +90,7 @@ bool ModuleHost::start(int32_t width, int32_t height) {
   if (!hasRunBuffers()) return false;
   if (runner_.run != nullptr) record().run.config.runner = runner_;
   record().run.config.analysisOnly = pictureWanted_ ? 0 : 1;
+  record().run.config.statisticsWanted = statisticsWanted_ ? 1 : 0;
   return true;
 }
 

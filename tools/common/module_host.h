@@ -70,6 +70,9 @@ class ModuleHost {
   // false: nobody reads the output pictures of later runs, only their vectors
   // and log, so the filter may leave the output unwritten (analysisOnly).
   void setPictureWanted(bool wanted) { pictureWanted_ = wanted; }
+  // true: later runs measure each frame's statistics into
+  // record().run.statistics (statisticsWanted), with the frame's threads.
+  void setStatisticsWanted(bool wanted) { statisticsWanted_ = wanted; }
 
   // startProc for frames of width x height; false if the run got no buffers.
   bool start(int32_t width, int32_t height);
@@ -92,4 +95,5 @@ class ModuleHost {
   bool running_ = false;
   RowRunner runner_{};
   bool pictureWanted_ = true;
+  bool statisticsWanted_ = false;
 };

@@ -10,12 +10,21 @@
 template <typename T>
 class BoundedQueue {
  public:
-  explicit BoundedQueue(size_t capacity) : capacity_(capacity) {}
+  // A producer that finds the queue full waits until at most resumeAt items
+  // are left (by default one fewer than the capacity): with a lower mark it
+  // is woken once for several items, and the consumer's pops seldom wake it.
+  explicit BoundedQueue(size_t capacity) : BoundedQueue(capacity, capacity - 1) {}
+  BoundedQueue(size_t capacity, size_t resumeAt)
+      : capacity_(capacity), resumeAt_(resumeAt < capacity ? resumeAt : capacity - 1) {}
 
   // Waits for room; false if the queue was closed (the item is dropped).
   bool push(T item) {
     std::unique_lock<std::mutex> lock(mutex_);
-    notFull_.wait(lock, [&] { return closed_ || items_.size() < capacity_; });
+    if (items_.size() >= capacity_) {
+      ++producersWaiting_;
+      notFull_.wait(lock, [&] { return closed_ || items_.size() <= resumeAt_; });
+      --producersWaiting_;
+    }
     if (closed_) return false;
     items_.push_back(std::move(item));
     notEmpty_.notify_one();
@@ -29,7 +38,9 @@ class BoundedQueue {
     if (items_.empty()) return std::nullopt;
     T item = std::move(items_.front());
     items_.pop_front();
-    notFull_.notify_one();
+    const bool wake = producersWaiting_ != 0 && items_.size() <= resumeAt_;
+    lock.unlock();  // the producer woken need not wait for the lock
+    if (wake) notFull_.notify_one();
     return item;
   }
 
@@ -51,7 +62,8 @@ class BoundedQueue {
   }
 
  private:
-  size_t capacity_;
+  size_t capacity_, resumeAt_;
+  size_t producersWaiting_ = 0;
   std::mutex mutex_;
   std::condition_variable notFull_, notEmpty_;
   std::deque<T> items_;

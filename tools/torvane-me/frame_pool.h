@@ -23,8 +23,11 @@ class FramePool {
     return b;
   }
 
-  // Returns a buffer for reuse; beyond `keep` buffers it is released.
+  // Returns a buffer for reuse; beyond `keep` buffers it is released. One that
+  // holds no memory (a mapped frame's) is not kept: it would take the place
+  // of one that does, and the next take would allocate a frame afresh.
   void give(std::vector<Pixel32>&& buffer) {
+    if (buffer.capacity() == 0) return;
     std::lock_guard<std::mutex> lock(mutex_);
     if (free_.size() < keep_) free_.push_back(std::move(buffer));
   }

@@ -99,6 +99,15 @@ std::string signalName(int signal) {
 // Frames waiting between the stages: enough to ride out uneven decode and
 // encode times, few enough to keep memory small.
 constexpr size_t kQueuedFrames = 3;
+// Frames in the source's own memory (a mapped raw file) cost nothing queued:
+// the reader runs further ahead of the filter, and once the queue is full it
+// waits for half of it to be taken. Its work (faulting each frame's pages in)
+// then happens in bursts, whenever it gets a core, and the filter's thread
+// neither waits for the next frame nor wakes the reader for every frame it
+// takes (while the filter's threads take every core, the reader gets one only
+// when they wait between two frames: with a queue of three it fell behind, and
+// the filter's thread waited for it before every frame).
+constexpr size_t kMappedFramesAhead = 16;
 
 std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
   if (o.demo) return std::make_unique<DemoClipSource>();
@@ -264,6 +273,7 @@ int runPipeline(const CliOptions& o) {
   FilterHost host;
   host.setRowRunner(pool.rowRunner());
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
+  host.setStatisticsWanted(true);          // measured with the frame's threads
   host.applySettings(o.settings);
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
@@ -288,7 +298,10 @@ int runPipeline(const CliOptions& o) {
 
   // Reader -> filter (this thread) -> writer, so decoding, filtering and
   // encoding of neighbouring frames overlap.
-  BoundedQueue<Frame> decoded(kQueuedFrames), filtered(kQueuedFrames);
+  BoundedQueue<Frame> decoded =
+      source->framesMapped() ? BoundedQueue<Frame>(kMappedFramesAhead, kMappedFramesAhead / 2)
+                             : BoundedQueue<Frame>(kQueuedFrames);
+  BoundedQueue<Frame> filtered(kQueuedFrames);
   FramePool buffers(2 * kQueuedFrames + 4);
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
@@ -299,7 +312,9 @@ int runPipeline(const CliOptions& o) {
       int64_t n = 0;
       while ((o.maxFrames < 0 || n < o.maxFrames) && !gInterrupted) {
         Frame f;
-        f.pixels = buffers.take();
+        // A mapped frame's pixels stay in the source: it takes no buffer
+        // (one handed back unused would be an empty one the filter takes next).
+        if (!source->framesMapped()) f.pixels = buffers.take();
         if (!source->read(f) || !decoded.push(std::move(f))) break;
         ++n;
       }
@@ -340,7 +355,7 @@ int runPipeline(const CliOptions& o) {
       host.run(in->data(), out.pixels.data(), int32_t(in->index));
       buffers.give(std::move(in->pixels));
       const MotionFilterData& r = host.record();
-      const FrameStatistics stats = measureFrame(r.run.vectors, r.run.blockRows * r.run.blockCols);
+      const FrameStatistics stats = r.run.statistics;
       if (csv) csv->writeFrame(frameCount, r);
       if (o.settings.writeLog)
         logBytes += formatFrameLine(frameCount, stats, int32_t(in->index)).size();
