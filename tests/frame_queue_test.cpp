@@ -2,6 +2,8 @@
 // pool of frame buffers they hand back and forth.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,26 @@ TEST(FrameQueue, ClosingReleasesAProducerWaitingForRoom) {
   EXPECT_FALSE(pushed);
   EXPECT_EQ(q.pop(), 1);  // what was queued is still drained
   EXPECT_EQ(q.pop(), std::nullopt);
+}
+
+// An item pushed with a smaller capacity waits while that many are queued
+// (a frame read into memory behind mapped ones that cost none).
+TEST(FrameQueue, ASmallerCapacityForOneItemHoldsItBack) {
+  BoundedQueue<int> q(16, 8);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(q.push(i));
+  std::atomic<bool> pushed{false};
+  std::thread producer([&] {
+    ASSERT_TRUE(q.push(5, 3));
+    pushed = true;
+  });
+  for (int i = 0; i < 3; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(pushed) << "pushed with " << 5 - i << " queued";
+    EXPECT_EQ(q.pop(), i);
+  }
+  producer.join();  // two queued: room at last
+  EXPECT_TRUE(pushed);
+  for (int i = 3; i <= 5; ++i) EXPECT_EQ(q.pop(), i);
 }
 
 // A mapped frame hands back a buffer without memory: kept, it would take the

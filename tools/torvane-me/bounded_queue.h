@@ -3,6 +3,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <optional>
@@ -17,12 +18,17 @@ class BoundedQueue {
   BoundedQueue(size_t capacity, size_t resumeAt)
       : capacity_(capacity), resumeAt_(resumeAt < capacity ? resumeAt : capacity - 1) {}
 
-  // Waits for room; false if the queue was closed (the item is dropped).
-  bool push(T item) {
+  // Waits for room; false if the queue was closed (the item is dropped). An
+  // item pushed with a smaller capacity waits until fewer than that many are
+  // queued (a frame that holds its own pixels in a queue deep enough for
+  // frames that hold none).
+  bool push(T item, size_t capacity = SIZE_MAX) {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (items_.size() >= capacity_) {
+    const size_t room = capacity < capacity_ ? capacity : capacity_;
+    const size_t resumeAt = room <= resumeAt_ ? room - 1 : resumeAt_;
+    if (items_.size() >= room) {
       ++producersWaiting_;
-      notFull_.wait(lock, [&] { return closed_ || items_.size() <= resumeAt_; });
+      notFull_.wait(lock, [&] { return closed_ || items_.size() <= resumeAt; });
       --producersWaiting_;
     }
     if (closed_) return false;

@@ -315,7 +315,11 @@ int runPipeline(const CliOptions& o) {
         // A mapped frame's pixels stay in the source: it takes no buffer
         // (one handed back unused would be an empty one the filter takes next).
         if (!source->framesMapped()) f.pixels = buffers.take();
-        if (!source->read(f) || !decoded.push(std::move(f))) break;
+        if (!source->read(f)) break;
+        // Read into a buffer (past the mapped part of a file that grew), a
+        // frame queues no deeper than a decoded one: memory stays as small.
+        const bool ownsPixels = f.mapped == nullptr;
+        if (!decoded.push(std::move(f), ownsPixels ? kQueuedFrames : SIZE_MAX)) break;
         ++n;
       }
     } catch (...) {
