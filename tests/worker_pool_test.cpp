@@ -110,19 +110,31 @@ TEST(WorkerPool, LaterTasksStartWhenNoneOfTheOthersIsLeft) {
 // Workers that have waited long enough for a job sleep; a job after a pause
 // wakes them (none is lost: the job would never finish), and one that follows
 // its predecessor at once finds them still looking. Both, alternately.
+// Task 0 of a job waits until another thread has run one of its tasks (for
+// ten seconds at most, so that a lost wake-up fails the test instead of
+// hanging it): however loaded the machine, a worker that the job wakes gets
+// there first.
+void waitForHelp(void* ctx, int32_t i) {
+  auto* t = static_cast<Tally*>(ctx);
+  if (i == 0) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (t->otherThreads.load() == 0 && std::chrono::steady_clock::now() < until)
+      std::this_thread::yield();
+  }
+  countRun(ctx, i);
+}
+
 TEST(WorkerPool, JobsAfterAPauseWakeTheSleepingWorkers) {
   for (int threads : {2, 4, 7}) {
     WorkerPool pool(threads);
-    bool helped = false;
     for (int job = 0; job < 12; ++job) {
       if (job % 2 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       Tally tally(64);
-      pool.run(48, countRun, &tally, 16);
+      pool.run(48, waitForHelp, &tally, 16);
       for (int32_t i = 0; i < 64; ++i)
         ASSERT_EQ(tally.runs[size_t(i)].load(), 1)
             << threads << " threads, job " << job << ", task " << i;
-      helped = helped || tally.otherThreads.load() > 0;
+      EXPECT_GT(tally.otherThreads.load(), 0) << threads << " threads, job " << job;
     }
-    EXPECT_TRUE(helped) << threads;
   }
 }
