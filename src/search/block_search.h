@@ -112,6 +112,13 @@ void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
 // planes; each bound is <= the SAD by the triangle inequality) proves that
 // they cannot be the first minimum in scan order.
 
+// One parallel task of a frame's search: blocks [j0, j1) of block row `row`.
+struct SearchPiece {
+  int32_t row;
+  int32_t j0;
+  int32_t j1;
+};
+
 // Box sums of the four reference planes of one frame: the 8x8 sums the 16x16
 // blocks' bounds read (the 8x8 sub-blocks, searched for the few blocks that
 // split, sum the 4x4 boxes around them themselves). Allocated once per run.
@@ -123,7 +130,14 @@ struct SearchWorkspace {
   uint16_t* sum8[4];      // per reference plane
   int32_t* piecesLeft;    // per block row: its pieces not yet searched in this frame
   int32_t* sumBandsLeft;  // per band of kSumBandRows rows: the plane bands its sums still wait for
-  uint8_t* denseFrames;   // per block: how its bounded scans went (when to go straight to dense)
+  // The next frame's pieces in task order (at most one per block), laid out
+  // from the blocks' costs in the last frame by the thread that finishes its
+  // last piece; piecesLaid says how many (0: none laid out yet).
+  SearchPiece* pieces;
+  int32_t piecesLaid;
+  int32_t piecesUnfinished;  // this frame's pieces not yet searched
+  uint16_t* blockCosts;      // per block: what its search cost in the last frame (scan units)
+  uint8_t* denseFrames;      // per block: how its bounded scans went (when to go straight to dense)
 };
 
 // The box sums of rows [y0, y1) of the four reference planes, which read the

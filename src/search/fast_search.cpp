@@ -71,31 +71,33 @@ void boxBand(void* ctx, int32_t task) {
 }
 
 // Pieces of block rows are the parallel tasks: rows alone are too few to keep
-// many threads busy, and their costs differ (split blocks cost more).
-// A dense block costs about ten bounded ones: when most blocks of a frame go
-// dense, pieces of half the size keep the job's last ones short.
-constexpr int32_t kBlocksPerTask = 8;
-constexpr int32_t kDenseBlocksPerTask = 4;
+// many threads busy, and their costs differ (split blocks cost more, a dense
+// block as much as dozens of blocks the bounds prune well). Each frame's
+// pieces are laid out from what every block cost in the last frame (see
+// layPieces): up to eight cheap blocks a piece, one dense block alone, so
+// that no piece is long enough to keep the job waiting for it once the
+// others are done (with a few dense blocks among eight, the job's last piece
+// often took a third of the frame's time on 15 threads).
+constexpr int32_t kPieceBlocks = 8;
 // Tasks go band by band, kRowsPerBand block rows a band, and within a band
-// piece column by piece column: the box sums one piece reads (80 sum rows)
-// are mostly those its neighbours above and below read, and the band's
-// share of them stays in the cache, where a whole block row's is too large.
-// Results never depend on the order.
+// from left to right, the rows' pieces by where they start: the box sums one
+// piece reads (80 sum rows) are mostly those its neighbours above and below
+// read, and the band's share of them stays in the cache, where a whole block
+// row's is too large. Results never depend on the order.
 constexpr int32_t kRowsPerBand = 3;
 
 bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
                       const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
                       int32_t j0, int32_t j1, bool denseOnly);
+int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCols, bool denseOnly);
 
 struct FastFrame {
   const SearchKernels* k;
   const SearchPlanes* planes;
-  const SearchWorkspace* ws;
+  SearchWorkspace* ws;
   BlockVector* vectors;
   int32_t blockRows;
   int32_t blockCols;
-  int32_t blocksPerTask;
-  int32_t piecesPerRow;
   BlockRowDone rowDone;
   void* rowDoneCtx;
   bool denseOnly;
@@ -108,13 +110,8 @@ struct FastFrame {
 
 void fastPiece(void* ctx, int32_t task) {
   auto* f = static_cast<FastFrame*>(ctx);
-  const int32_t band = task / (kRowsPerBand * f->piecesPerRow);
-  const int32_t first = band * kRowsPerBand;
-  const int32_t rows = f->blockRows - first < kRowsPerBand ? f->blockRows - first : kRowsPerBand;
-  const int32_t within = task - first * f->piecesPerRow;
-  const int32_t row = first + within % rows;
-  const int32_t j0 = (within / rows) * f->blocksPerTask;
-  const int32_t j1 = j0 + f->blocksPerTask < f->blockCols ? j0 + f->blocksPerTask : f->blockCols;
+  const SearchPiece piece = f->ws->pieces[task];
+  const int32_t row = piece.row, j0 = piece.j0, j1 = piece.j1;
   if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
   searchBlocksFast(*f->k, *f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0,
                    j1, f->denseOnly);
@@ -123,6 +120,11 @@ void fastPiece(void* ctx, int32_t task) {
   if (f->rowDone != nullptr &&
       __atomic_sub_fetch(&f->ws->piecesLeft[row], 1, __ATOMIC_ACQ_REL) == 0)
     f->rowDone(f->rowDoneCtx, row);
+  // The frame's last piece: every piece has read its place and counted its
+  // row, and every block's cost is final, so the next frame's pieces can be
+  // laid out here, while the other threads finish the job's other tasks.
+  if (__atomic_sub_fetch(&f->ws->piecesUnfinished, 1, __ATOMIC_ACQ_REL) == 0)
+    f->ws->piecesLaid = layPieces(*f->ws, f->blockRows, f->blockCols, f->denseOnly);
 }
 
 // The job's task i: a piece, or after them one of the caller's side tasks
@@ -171,13 +173,15 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   const size_t counts =
       (size_t(height + 15) >> 4) + (size_t(rows) + kSumBandRows - 1) / kSumBandRows;
   const size_t blocks = (size_t(height + 15) >> 4) * (size_t(width + 15) >> 4);
-  if (plane > (SIZE_MAX - counts * sizeof(int32_t) - blocks) / (4 * sizeof(uint16_t)))
+  const size_t perBlock = sizeof(SearchPiece) + sizeof(uint16_t) + 1;
+  if (blocks > (SIZE_MAX - counts * sizeof(int32_t)) / perBlock ||
+      plane > (SIZE_MAX - counts * sizeof(int32_t) - blocks * perBlock) / (4 * sizeof(uint16_t)))
     return nullptr;  // 32-bit hosts: too large
   auto* ws = static_cast<SearchWorkspace*>(allocate(sizeof(SearchWorkspace)));
-  // The sums, then the rows' piece counts, the sum bands' counts and the
-  // blocks' dense frames.
+  // The sums, then the rows' piece counts, the sum bands' counts, the pieces,
+  // the blocks' costs and their dense frames.
   auto* sums = static_cast<uint16_t*>(
-      allocate(4 * plane * sizeof(uint16_t) + counts * sizeof(int32_t) + blocks));
+      allocate(4 * plane * sizeof(uint16_t) + counts * sizeof(int32_t) + blocks * perBlock));
   if (ws == nullptr || sums == nullptr) {
     std::free(ws);
     std::free(sums);
@@ -190,7 +194,11 @@ SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
   for (int k = 0; k < 4; ++k) ws->sum8[k] = sums + size_t(k) * plane;
   ws->piecesLeft = reinterpret_cast<int32_t*>(sums + 4 * plane);
   ws->sumBandsLeft = ws->piecesLeft + ((height + 15) >> 4);
-  ws->denseFrames = reinterpret_cast<uint8_t*>(ws->piecesLeft + counts);
+  ws->pieces = reinterpret_cast<SearchPiece*>(ws->piecesLeft + counts);
+  ws->piecesLaid = 0;
+  ws->blockCosts = reinterpret_cast<uint16_t*>(ws->pieces + blocks);
+  ws->denseFrames = reinterpret_cast<uint8_t*>(ws->blockCosts + blocks);
+  std::memset(ws->blockCosts, 0, blocks * sizeof(uint16_t));
   std::memset(ws->denseFrames, 0, blocks);
   return ws;
 }
@@ -230,6 +238,8 @@ namespace {
 constexpr int32_t kRowCost = 2;
 constexpr int32_t kDenseCost = 8000;
 constexpr int32_t kBoundedBudget = 12000;
+// What a frame's piece may cost (see layPieces): half a dense scan.
+constexpr int32_t kPieceCost = kDenseCost / 2;
 // The first rows tell early where the bounds prune nothing: when most of
 // their candidates survive, so will most of the rest. Later on, a scan gives
 // up as soon as it has spent more than its share of the budget for the rows
@@ -491,21 +501,26 @@ bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
-  uint8_t* memory = workspace.denseFrames + intptr_t(blockRow) * ((workspace.width + 15) >> 4);
+  const intptr_t rowBlocks = intptr_t(blockRow) * ((workspace.width + 15) >> 4);
+  uint8_t* memory = workspace.denseFrames + rowBlocks;
+  uint16_t* cost = workspace.blockCosts + rowBlocks;
   for (int32_t j = j0; j < j1; ++j) {
     BlockVector& v = rowVectors[j];
     const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
     const int level = denseLevel(memory[j]), left = denseFramesLeft(memory[j]);
+    cost[j] = kDenseCost;
     if (denseOnly || left > 0) {
       if (!denseOnly) memory[j] = denseMemory(level, left - 1);
     } else if (int32_t spent = 0;
                searchBlockBounded(k, planes, workspace, offset, v,
                                   j > j0 ? &rowVectors[j - 1] : nullptr, allocated, spent)) {
       memory[j] = spent > kDenseCost ? denseMemory(level, 1) : 0;
+      cost[j] = uint16_t(spent);
       continue;
     } else {
       const int next = level < kDenseLevels ? level + 1 : kDenseLevels;
       memory[j] = denseMemory(next, (1 << next) / 2 < 15 ? (1 << next) / 2 : 15);
+      cost[j] = kBoundedBudget + kDenseCost;
     }
     if (!searchBlockDense(k, planes, offset, v)) allocated = false;
   }
@@ -517,6 +532,42 @@ bool mostlyDense(const SearchWorkspace& workspace, int32_t blocks) {
   int32_t dense = 0;
   for (int32_t b = 0; b < blocks; ++b) dense += denseFramesLeft(workspace.denseFrames[b]) > 0;
   return 2 * dense > blocks;
+}
+
+// The frame's pieces into workspace.pieces in task order, and each row's count
+// into piecesLeft; returns how many there are. A piece takes up to
+// kPieceBlocks blocks whose searches cost at most kPieceCost together in the
+// last frame, or a single block that cost more; in a frame where most blocks
+// go dense, up to four dense blocks. Within a band the row whose next piece
+// starts furthest left goes next (the upper one of a tie).
+int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCols,
+                  bool denseOnly) {
+  const int32_t units =
+      denseOnly || mostlyDense(workspace, blockRows * blockCols) ? 4 * kDenseCost : kPieceCost;
+  int32_t count = 0;
+  for (int32_t first = 0; first < blockRows; first += kRowsPerBand) {
+    const int32_t rows = blockRows - first < kRowsPerBand ? blockRows - first : kRowsPerBand;
+    int32_t next[kRowsPerBand];  // each row's first block not yet in a piece
+    for (int32_t r = 0; r < rows; ++r) {
+      next[r] = 0;
+      workspace.piecesLeft[first + r] = 0;
+    }
+    for (;;) {
+      int32_t r = -1;
+      for (int32_t i = 0; i < rows; ++i)
+        if (next[i] < blockCols && (r < 0 || next[i] < next[r])) r = i;
+      if (r < 0) break;
+      const int32_t row = first + r;
+      const uint16_t* cost = workspace.blockCosts + intptr_t(row) * blockCols;
+      const int32_t j0 = next[r];
+      int32_t j = j0 + 1, spent = cost[j0];
+      while (j < blockCols && j - j0 < kPieceBlocks && spent + cost[j] <= units) spent += cost[j++];
+      workspace.pieces[count++] = SearchPiece{row, j0, j};
+      ++workspace.piecesLeft[row];
+      next[r] = j;
+    }
+  }
+  return count;
 }
 
 }  // namespace
@@ -568,18 +619,17 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                             int32_t(paddedSide(width))};
   if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes, k, runner);
   const int32_t blockCols = (width + 15) >> 4;
-  const int32_t blocksPerTask =
-      mode == SearchMode::Dense || mostlyDense(*workspace, blockRows * blockCols)
-          ? kDenseBlocksPerTask
-          : kBlocksPerTask;
+  const int32_t pieces = workspace->piecesLaid > 0 ? workspace->piecesLaid
+                                                   : layPieces(*workspace, blockRows, blockCols,
+                                                               mode == SearchMode::Dense);
+  workspace->piecesLaid = 0;
+  workspace->piecesUnfinished = pieces;
   FastFrame f{&k,
               &planes,
               workspace,
               vectors,
               blockRows,
               blockCols,
-              blocksPerTask,
-              (blockCols + blocksPerTask - 1) / blocksPerTask,
               rowDone,
               rowDoneCtx,
               mode == SearchMode::Dense,
@@ -589,8 +639,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
               sideTasks > 0 ? hooks->sideTaskCtx : nullptr,
               sideTasks,
               0};
-  for (int32_t r = 0; r < blockRows; ++r) workspace->piecesLeft[r] = f.piecesPerRow;
-  f.tasks = int64_t(blockRows) * f.piecesPerRow + sideTasks;
+  f.tasks = int64_t(pieces) + sideTasks;
   runRowsThen(runner, int32_t(f.tasks - sideTasks), sideTasks, fastTask, &f);
   releaseSearchWorkspace(temporary);
 }
