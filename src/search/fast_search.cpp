@@ -89,7 +89,8 @@ constexpr int32_t kRowsPerBand = 3;
 bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
                       const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
                       int32_t j0, int32_t j1, bool denseOnly);
-int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCols, bool denseOnly);
+int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCols, bool denseOnly,
+                  bool oneThread);
 
 struct FastFrame {
   const SearchKernels* k;
@@ -101,6 +102,7 @@ struct FastFrame {
   BlockRowDone rowDone;
   void* rowDoneCtx;
   bool denseOnly;
+  bool oneThread;  // the runner's pieces run one after another
   BlockRowDone rowNeeded;
   void* rowNeededCtx;
   BlockRowTask sideTask;
@@ -124,7 +126,7 @@ void fastPiece(void* ctx, int32_t task) {
   // row, and every block's cost is final, so the next frame's pieces can be
   // laid out here, while the other threads finish the job's other tasks.
   if (__atomic_sub_fetch(&f->ws->piecesUnfinished, 1, __ATOMIC_ACQ_REL) == 0)
-    f->ws->piecesLaid = layPieces(*f->ws, f->blockRows, f->blockCols, f->denseOnly);
+    f->ws->piecesLaid = layPieces(*f->ws, f->blockRows, f->blockCols, f->denseOnly, f->oneThread);
 }
 
 // The job's task i: a piece, or after them one of the caller's side tasks
@@ -539,11 +541,16 @@ bool mostlyDense(const SearchWorkspace& workspace, int32_t blocks) {
 // kPieceBlocks blocks whose searches cost at most kPieceCost together in the
 // last frame, or a single block that cost more; in a frame where most blocks
 // go dense, up to four dense blocks. Within a band the row whose next piece
-// starts furthest left goes next (the upper one of a tie).
-int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCols,
-                  bool denseOnly) {
-  const int32_t units =
-      denseOnly || mostlyDense(workspace, blockRows * blockCols) ? 4 * kDenseCost : kPieceCost;
+// starts furthest left goes next (the upper one of a tie). On one thread a
+// piece is a whole row: each block then has its left neighbour's vector as a
+// hint, and the order of the pieces balances nothing.
+int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCols, bool denseOnly,
+                  bool oneThread) {
+  const int32_t maxBlocks = oneThread ? blockCols : kPieceBlocks;
+  const int64_t units = oneThread ? INT64_MAX
+                        : denseOnly || mostlyDense(workspace, blockRows * blockCols)
+                            ? 4 * kDenseCost
+                            : kPieceCost;
   int32_t count = 0;
   for (int32_t first = 0; first < blockRows; first += kRowsPerBand) {
     const int32_t rows = blockRows - first < kRowsPerBand ? blockRows - first : kRowsPerBand;
@@ -560,8 +567,9 @@ int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCo
       const int32_t row = first + r;
       const uint16_t* cost = workspace.blockCosts + intptr_t(row) * blockCols;
       const int32_t j0 = next[r];
-      int32_t j = j0 + 1, spent = cost[j0];
-      while (j < blockCols && j - j0 < kPieceBlocks && spent + cost[j] <= units) spent += cost[j++];
+      int32_t j = j0 + 1;
+      int64_t spent = cost[j0];
+      while (j < blockCols && j - j0 < maxBlocks && spent <= units - cost[j]) spent += cost[j++];
       workspace.pieces[count++] = SearchPiece{row, j0, j};
       ++workspace.piecesLeft[row];
       next[r] = j;
@@ -619,9 +627,11 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
                             int32_t(paddedSide(width))};
   if (!prepared && mode == SearchMode::Fast) prepareSearchWorkspace(*workspace, planes, k, runner);
   const int32_t blockCols = (width + 15) >> 4;
-  const int32_t pieces = workspace->piecesLaid > 0 ? workspace->piecesLaid
-                                                   : layPieces(*workspace, blockRows, blockCols,
-                                                               mode == SearchMode::Dense);
+  const bool oneThread = runner.run == nullptr || runner.threads <= 1;
+  const int32_t pieces =
+      workspace->piecesLaid > 0
+          ? workspace->piecesLaid
+          : layPieces(*workspace, blockRows, blockCols, mode == SearchMode::Dense, oneThread);
   workspace->piecesLaid = 0;
   workspace->piecesUnfinished = pieces;
   FastFrame f{&k,
@@ -633,6 +643,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
               rowDone,
               rowDoneCtx,
               mode == SearchMode::Dense,
+              oneThread,
               hooks != nullptr ? hooks->rowNeeded : nullptr,
               hooks != nullptr ? hooks->rowNeededCtx : nullptr,
               sideTasks > 0 ? hooks->sideTask : nullptr,
