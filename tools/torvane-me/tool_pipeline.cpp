@@ -296,6 +296,13 @@ int runPipeline(const CliOptions& o) {
   chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
   chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
 
+  // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
+  // nothing reads its output buffer: one buffer serves every frame, left
+  // uninitialised, so that its pages are never even mapped (zeroing a frame of
+  // them cost more than a frame's search on 15 threads).
+  std::unique_ptr<Pixel32[]> unreadOutput;
+  if (!sink) unreadOutput.reset(new Pixel32[size_t(w) * size_t(h)]);
+
   // Reader -> filter (this thread) -> writer, so decoding, filtering and
   // encoding of neighbouring frames overlap.
   BoundedQueue<Frame> decoded =
@@ -354,9 +361,11 @@ int runPipeline(const CliOptions& o) {
       out.height = h;
       out.index = in->index;
       out.pts = in->pts;
-      out.pixels = buffers.take();
-      out.pixels.resize(size_t(w) * size_t(h));
-      host.run(in->data(), out.pixels.data(), int32_t(in->index));
+      if (sink) {
+        out.pixels = buffers.take();
+        out.pixels.resize(size_t(w) * size_t(h));
+      }
+      host.run(in->data(), sink ? out.pixels.data() : unreadOutput.get(), int32_t(in->index));
       buffers.give(std::move(in->pixels));
       const MotionFilterData& r = host.record();
       const FrameStatistics stats = r.run.statistics;
@@ -372,8 +381,7 @@ int runPipeline(const CliOptions& o) {
       chart.x.push_back(double(in->index));
       chart.left.values.push_back(stats.averageError);
       chart.right.values.push_back(stats.averageLength);
-      if (!sink) buffers.give(std::move(out.pixels));
-      else if (!filtered.push(std::move(out))) break;
+      if (sink && !filtered.push(std::move(out))) break;
       progress.update(frames, meanError, meanLength);
     }
   } catch (...) {
