@@ -7,6 +7,7 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <thread>
 
 #include "bounded_queue.h"
@@ -301,7 +302,12 @@ int runPipeline(const CliOptions& o) {
   // uninitialised, so that its pages are never even mapped (zeroing a frame of
   // them cost more than a frame's search on 15 threads).
   std::unique_ptr<Pixel32[]> unreadOutput;
-  if (!sink) unreadOutput.reset(new Pixel32[size_t(w) * size_t(h)]);
+  if (!sink) {
+    unreadOutput.reset(new (std::nothrow) Pixel32[size_t(w) * size_t(h)]);
+    if (!unreadOutput)
+      throw ToolError("cannot allocate the filter's output buffer for " + std::to_string(w) + "x" +
+                      std::to_string(h) + " frames");
+  }
 
   // Reader -> filter (this thread) -> writer, so decoding, filtering and
   // encoding of neighbouring frames overlap.
