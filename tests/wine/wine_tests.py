@@ -34,10 +34,15 @@ class Ran:
         self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
 
 
-def run_wine(cmd, env, cwd=None, timeout=300):
-    """Runs a Wine program with its output in files, not pipes: Wine's own
-    service processes, which a program may start, inherit the descriptors and
-    outlive it, and a pipe would stay open until they exit."""
+# What Wine's launcher prints when it could not start the program at all. On a
+# busy machine it now and then fails so for a program that starts the next
+# time (seen once among the parallel tests of a run); a program that is
+# really missing fails every time. No program of ours prints it.
+WINE_LAUNCH_FAILED = "ShellExecuteEx failed"
+WINE_LAUNCH_ATTEMPTS = 3
+
+
+def run_wine_once(cmd, env, cwd, timeout):
     import tempfile
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         p = subprocess.run(cmd, cwd=cwd, env=env, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
@@ -46,6 +51,20 @@ def run_wine(cmd, env, cwd=None, timeout=300):
         err.seek(0)
         return Ran(p.returncode, out.read().decode("utf-8", "replace"),
                    err.read().decode("utf-8", "replace"))
+
+
+def run_wine(cmd, env, cwd=None, timeout=300):
+    """Runs a Wine program with its output in files, not pipes: Wine's own
+    service processes, which a program may start, inherit the descriptors and
+    outlive it, and a pipe would stay open until they exit. A launch that Wine
+    itself failed is tried again."""
+    for attempt in range(WINE_LAUNCH_ATTEMPTS):
+        p = run_wine_once(cmd, env, cwd, timeout)
+        launch_failed = p.returncode != 0 and WINE_LAUNCH_FAILED in p.stdout + p.stderr
+        if not launch_failed or attempt + 1 == WINE_LAUNCH_ATTEMPTS:
+            return p
+        print(f"note: Wine could not start {cmd[1] if len(cmd) > 1 else cmd[0]}"
+              f" (attempt {attempt + 1}); trying again", file=sys.stderr)
 
 
 # ---------------------------------------------------------------- environment
