@@ -97,9 +97,11 @@ std::pair<int32_t, int32_t> parseFrameRate(const std::string& text) {
     for (size_t i = 0; i < frac.size(); ++i) den *= 10;
     num = whole(text.substr(0, dot)) * den + whole(frac);
     // 29.97 is 30000/1001 rounded: N*1000/1001 for the whole rate N nearest to
-    // num/den*1.001, when that rounds to exactly the digits given.
+    // num/den*1.001, when that rounds to exactly the digits given. (N above
+    // 1001 is a rate above 1000 frames per second: refused below.)
     const int64_t n = (num * 1001 + den * 500) / (den * 1000);
-    if (frac.size() >= 2 && n > 0 && (n * 1000) % 1001 != 0 && (n * 1000 * den + 500) / 1001 == num)
+    if (frac.size() >= 2 && n > 0 && n <= 1001 && (n * 1000) % 1001 != 0 &&
+        (n * 1000 * den + 500) / 1001 == num)
       return {int32_t(n * 1000), 1001};
   } else {
     num = whole(text);
