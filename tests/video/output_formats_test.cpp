@@ -257,7 +257,7 @@ TEST(OutputFormats, FrameRatesAreReadAsFfmpegNamesThem) {
   }
   for (const char* bad :
        {"1001", "2000/1", "0", "0/5", "5/0", "abc", "29.97.1", "-5", "", "1e3", "ntsc2",
-        // a rate of the 1000/1001 kind far above 1000 (its numerator past 32 bits)
+        // rates of the 1000/1001 kind above 1000 (the first one's numerator past 32 bits)
         "3003029.97", "1000.99"}) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(parseFrameRate(bad), UsageError);
