@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "filter_host.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
 
 namespace {
 
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   }
 
   const int fdsBefore = openDescriptors();
-  ThreadPool pool(threads);  // the block-row runner, as torvane-me --threads hands it in
+  WorkerPool pool(threads);  // the block-row runner, as torvane-me --threads hands it in
   FilterHost host;
   if (pool.threads() > 1) host.setRowRunner(pool.rowRunner());
   FilterSettings s;

@@ -137,7 +137,7 @@ TEST(CommandLine, OptionsParse) {
                                      "5", "--vectors-csv", "v.csv", "-", "-"});
   EXPECT_EQ(o.rawSize->first, 720);
   EXPECT_EQ(o.rawSize->second, 576);
-  EXPECT_EQ(o.settings.picture, FilterSettings::Picture::Compensated);
+  EXPECT_EQ(o.settings.picture, Picture::Compensated);
   EXPECT_TRUE(o.settings.rgbArithmetic && o.settings.showVectors && o.settings.drawNothing);
   EXPECT_TRUE(o.settings.writeLog);
   EXPECT_EQ(o.settings.logPath, "a.csv");

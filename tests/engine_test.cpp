@@ -10,7 +10,7 @@
 #include "demo_clip.h"
 #include "engine/engine.h"
 #include "test_support.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ void recordCall(void* ctx, const FrameDone& done) {
 TEST(Engine, RunsAsThePlugInAndCallsTheFrameDoneHookOncePerFrame) {
   const int32_t w = DemoClipSource::kWidth, h = DemoClipSource::kHeight;
   constexpr int kFrames = 6;
-  ThreadPool pool(4);
+  WorkerPool pool(4);
   for (bool threaded : {false, true}) {
     for (bool inPlace : {false, true}) {
       const std::string what =
@@ -43,7 +43,7 @@ TEST(Engine, RunsAsThePlugInAndCallsTheFrameDoneHookOncePerFrame) {
       ASSERT_TRUE(plugin.start(w, h));
 
       RunConfig config{};
-      config.picture = OutputPicture::ResidualAfter;
+      config.picture = Picture::ResidualAfter;
       config.showVectors = 1;
       config.kernels = plugin.record().run.config.kernels;
       if (threaded) config.runner = pool.rowRunner();

@@ -21,16 +21,11 @@
 #include "search/block_search.h"
 #include "pipeline/kernel_table.h"
 #include "test_support.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
 
 namespace {
 
-std::vector<CpuLevel> stageLevels() {
-  std::vector<CpuLevel> levels;
-  for (CpuLevel l : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2})
-    if (kernelsForLevel(l).level == l) levels.push_back(l);
-  return levels;
-}
+std::vector<CpuLevel> stageLevels() { return runnableCpuLevels(); }
 
 template <typename T>
 void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) {
@@ -109,12 +104,12 @@ std::vector<Pixel32> movedPixels(const std::vector<Pixel32>& prev, int32_t w, in
 }
 
 struct Mode {
-  FilterSettings::Picture picture;
+  Picture picture;
   bool rgb, vectors, drawNothing;
 };
 
 TEST(StageKernels, WholeRunsMatchThePlainStages) {
-  using P = FilterSettings::Picture;
+  using P = Picture;
   const Mode modes[] = {
       {P::ResidualAfter, false, false, false}, {P::ResidualBefore, false, true, false},
       {P::Compensated, false, false, false},   {P::ResidualAfter, true, true, false},
@@ -125,7 +120,7 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
     int32_t w, h;
   };
   const Size sizes[] = {{1, 1}, {2, 2}, {3, 5}, {17, 9}, {33, 20}, {70, 45}};
-  ThreadPool pool(3);
+  WorkerPool pool(3);
   for (int threaded = 0; threaded < 2; ++threaded) {
     for (CpuLevel level : stageLevels()) {
       std::mt19937 rng(11);
@@ -239,7 +234,7 @@ TEST(StageKernels, HalfPelKernelMatchesTheBuilders) {
 // A host may hand over one buffer as both source and output: the renderer then
 // overwrites the source, and the previous frame's pixels are what it wrote.
 TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
-  using P = FilterSettings::Picture;
+  using P = Picture;
   for (CpuLevel level : stageLevels()) {
     for (bool rgbMode : {false, true}) {
       FilterSettings settings;
@@ -279,7 +274,7 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
   const Size sizes[] = {{1, 1}, {17, 9}, {70, 45}, {130, 97}};
   for (int threads : {4, 9})
     for (CpuLevel level : stageLevels()) {
-      ThreadPool pool(threads);
+      WorkerPool pool(threads);
       std::mt19937 rng(15);
       for (const Size& s : sizes) {
         FilterHost host;
@@ -483,17 +478,15 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
                     size_t(w));
       std::memcpy(m.run.compU, comp.u.data(), n * sizeof(int16_t));
       std::memcpy(m.run.compV, comp.v.data(), n * sizeof(int16_t));
-      for (OutputPicture picture : {OutputPicture::ResidualBefore, OutputPicture::ResidualAfter,
-                                    OutputPicture::Compensated}) {
-        m.showResidualAfter = picture == OutputPicture::ResidualAfter;
-        m.showResidualBefore = picture == OutputPicture::ResidualBefore;
-        m.showCompensated = picture == OutputPicture::Compensated;
-        ASSERT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
-                  picture);
+      for (Picture picture :
+           {Picture::ResidualBefore, Picture::ResidualAfter, Picture::Compensated}) {
+        m.showResidualAfter = picture == Picture::ResidualAfter;
+        m.showResidualBefore = picture == Picture::ResidualBefore;
+        m.showCompensated = picture == Picture::Compensated;
         const FilterActivation plain = activation(src, want);
         renderOutput(&plain);
         applyFrameSettings(&m, m.run.config);
-        k.renderRows(frameViewsOf(&fa, m.run), &m.run, int(picture), 0, h);
+        k.renderRows(frameViewsOf(&fa, m.run), &m.run, picture, 0, h);
         ASSERT_EQ(want, out) << what << " picture " << int(picture);
       }
     }

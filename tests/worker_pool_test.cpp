@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "host/worker_pool.h"
+#include "base/worker_pool.h"
 
 namespace {
 

@@ -37,8 +37,7 @@ void writeRecordLog(const MotionFilterData* mfd, const FrameDone& done) {
 }
 
 void applyFrameSettings(const MotionFilterData* mfd, RunConfig& config) {
-  config.picture =
-      chooseOutputPicture(mfd->showResidualBefore, mfd->showResidualAfter, mfd->showCompensated);
+  config.picture = flaggedPicture(pictureFlags(*mfd), kRenderPrecedence);
   config.drawNothing = mfd->drawNothing;
   config.showVectors = mfd->showVectors;
   config.rgbArithmetic = mfd->rgbArithmetic;

@@ -7,7 +7,7 @@
 
 #include "engine/engine.h"
 #include "host/run_environment.h"
-#include "host/worker_pool.h"
+#include "base/worker_pool.h"
 #include "pipeline/kernel_table.h"
 
 namespace {

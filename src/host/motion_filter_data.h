@@ -9,8 +9,9 @@
 
 #include "host/filter_interface.h"
 #include "pipeline/run_state.h"
+#include "render/output_renderer.h"
 
-class WorkerPool;  // host/worker_pool.h
+class WorkerPool;  // base/worker_pool.h
 
 constexpr int kLogPathSize = 50;  // bytes of logPath, terminating NUL included
 constexpr char kDefaultLogPath[] = "LogMVErrors.csv";
@@ -37,6 +38,12 @@ struct MotionFilterData {
 };
 
 static_assert(std::is_trivially_copyable_v<MotionFilterData>);
+
+// The record's output-mode flags, indexed by Picture.
+inline PictureFlags pictureFlags(const MotionFilterData& m) {
+  return PictureFlags{m.showResidualBefore != 0, m.showResidualAfter != 0, m.showCompensated != 0,
+                      m.showSource != 0};
+}
 static_assert(std::is_standard_layout_v<MotionFilterData>);
 
 // True while a run holds every buffer. A startProc that could not allocate

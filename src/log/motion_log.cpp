@@ -8,7 +8,9 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -20,6 +22,24 @@ namespace {
 // is intended.
 double gTotalAverageError = 0.0;
 double gTotalAverageLength = 0.0;
+
+// Instances run on threads of their own (two hosts' threads, or the worker
+// that finishes a frame), so each read, update and write of the totals, with
+// the file lines they give, is done under this lock. The platform's own lock,
+// statically initialised: the module needs no threading runtime.
+#if defined(_WIN32)
+SRWLOCK gTotalsLock = SRWLOCK_INIT;
+struct TotalsGuard {
+  TotalsGuard() { AcquireSRWLockExclusive(&gTotalsLock); }
+  ~TotalsGuard() { ReleaseSRWLockExclusive(&gTotalsLock); }
+};
+#else
+pthread_mutex_t gTotalsLock = PTHREAD_MUTEX_INITIALIZER;
+struct TotalsGuard {
+  TotalsGuard() { pthread_mutex_lock(&gTotalsLock); }
+  ~TotalsGuard() { pthread_mutex_unlock(&gTotalsLock); }
+};
+#endif
 
 bool truncateFile(FILE* f, long length) {
   std::fflush(f);
@@ -83,6 +103,7 @@ void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors
 
 void writeMotionLog(const char* path, int frameCount, const FrameStatistics& stats,
                     int sourceFrame) {
+  const TotalsGuard guard;
   FILE* f = nullptr;
   long lineAt = kSummarySlotBytes;
   long sizeBefore = 0;
@@ -124,9 +145,16 @@ void writeMotionLog(const char* path, int frameCount, const FrameStatistics& sta
   std::fclose(f);
 }
 
-double totalAverageError() { return gTotalAverageError; }
-double totalAverageLength() { return gTotalAverageLength; }
+double totalAverageError() {
+  const TotalsGuard guard;
+  return gTotalAverageError;
+}
+double totalAverageLength() {
+  const TotalsGuard guard;
+  return gTotalAverageLength;
+}
 void setLogTotals(double error, double length) {
+  const TotalsGuard guard;
   gTotalAverageError = error;
   gTotalAverageLength = length;
 }

@@ -275,7 +275,7 @@ struct BandFollowUp {
   const StageKernels* k;
   bool compensate;
   bool render;
-  int picture;
+  Picture picture;
   int32_t* rowsSearched;
   bool doneInJob;
   bool measuredInJob;
@@ -322,7 +322,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   const bool timed = config.stageTimes != 0;
   StageClock clock{timed};
   // The renderer rewrites every output pixel unless it shows the source.
-  const int copyToOutput = config.drawNothing || config.picture == OutputPicture::Source;
+  const int copyToOutput = config.drawNothing || config.picture == Picture::Source;
   // A run whose picture nobody reads needs the luma alone (see analysisOnly).
   const bool pictureWanted = !config.analysisOnly;
   const Conversion convert{&frame, m, &k, copyToOutput, pictureWanted};
@@ -375,7 +375,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   // it, while the other rows are still searched (with TORVANE_STAGE_TIMES the
   // stages stay apart, to be timed). Rendering a band right after its
   // compensated rows are built finds them still in the cache.
-  const OutputPicture picture = config.picture;
+  const Picture picture = config.picture;
   int32_t rowsSearched = 0;
   const bool doneInJob = buildNext && config.frameDone != nullptr;
   const bool measuredInJob = buildNext && config.statisticsWanted != 0;
@@ -383,8 +383,8 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
                       m,
                       &k,
                       pictureWanted,
-                      !config.drawNothing && picture != OutputPicture::Source,
-                      int(picture),
+                      !config.drawNothing && picture != Picture::Source,
+                      picture,
                       &rowsSearched,
                       doneInJob,
                       measuredInJob,

@@ -36,7 +36,7 @@ using FrameDoneHook = void (*)(void* ctx, const FrameDone& done);
 
 // What the stages take from the settings and the host, read afresh each frame.
 struct RunConfig {
-  OutputPicture picture;  // the picture the output shows
+  Picture picture;        // the picture the output shows
   uint8_t drawNothing;    // 1: the output keeps the source; no picture, no overlay
   uint8_t showVectors;    // 1: the vectors drawn over the picture
   uint8_t rgbArithmetic;  // 1: residuals and the compensated picture in RGB

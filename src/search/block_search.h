@@ -75,22 +75,6 @@ inline intptr_t subBlockOffset(intptr_t offset, int k, intptr_t stride) {
 // Plain exhaustive scan: every one of the 4 x 64 x 64 candidates in order.
 CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size);
 
-// Searches block row `blockRow` with the table's kernels; rowVectors holds that
-// row's blockCols records. Returns false if a block that needed its
-// sub-records had none (it stays unsplit).
-bool searchBlockRow(const SearchKernels& k, const SearchPlanes& planes, int32_t blockRow,
-                    BlockVector* rowVectors, int32_t blockCols);
-
-// The same with the plain exhaustive scan and the scalar kernels.
-bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
-                             int32_t blockCols);
-
-// Rewrites every block record of `vectors` for the frame, one row after
-// another, with the fast search and the CPU's best kernels.
-void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
-                       const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
-                       int32_t height, BlockVector* vectors);
-
 // The exhaustive scan of every candidate with the table's kernels, its rows
 // through `runner`.
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
@@ -160,17 +144,6 @@ void releaseSearchWorkspace(SearchWorkspace* workspace);
 // Fills the box sums from the four reference planes, in bands through `runner`.
 void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
                             const SearchKernels& k, const RowRunner& runner);
-
-// The candidate scan of one (sub-)block. `hints` are candidates evaluated first
-// to get a low bound early (any valid vectors; they never change the result).
-CandidateResult scanCandidatesFast(const SearchKernels& k, const SearchPlanes& planes,
-                                   const SearchWorkspace& workspace, intptr_t offset, int size,
-                                   const CandidateResult* hints, int hintCount);
-
-// searchBlockRow with the fast scan; the workspace must be prepared for the frame.
-bool searchBlockRowFast(const SearchKernels& k, const SearchPlanes& planes,
-                        const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
-                        int32_t blockCols);
 
 // Called once for every block row whose records are final, for a stage that
 // needs no other row's vectors. The fast search calls it on the thread that

@@ -4,8 +4,9 @@
 // It is filled level by level: first every entry with its C form, then each
 // level the CPU has overrides the entries its own forms do better (an entry a
 // level does not improve keeps the form of the level below). The whole table,
-// with the frame's row stages, is KernelTable (pipeline/kernel_table.h); the
-// search takes its part alone.
+// with the frame's row stages, and the one list of the levels (their names,
+// how the CPU is asked for them, what each fills in) are in
+// pipeline/kernel_table.h; the search takes its part alone.
 #pragma once
 
 #include <cstdint>
@@ -31,14 +32,3 @@ struct SearchKernels {
 void initSearchKernelsC(SearchKernels& t);
 void initSearchKernelsSse2(SearchKernels& t);
 void initSearchKernelsAvx2(SearchKernels& t);
-
-// The search's entries for a level, capped at what the CPU runs (the level it
-// got in `level`).
-SearchKernels searchKernelsForLevel(CpuLevel level);
-
-// The best level this CPU runs.
-CpuLevel detectCpuLevel();
-
-const char* cpuLevelName(CpuLevel level);
-// The level named c, sse2 or avx2; `otherwise` for any other name or none.
-CpuLevel cpuLevelFromName(const char* name, CpuLevel otherwise);

@@ -150,8 +150,6 @@ struct OptionEntry {
   void (*apply)(CliOptions& o, const std::string& value);
 };
 
-using Picture = FilterSettings::Picture;
-
 const OptionEntry kOptions[] = {
     {"\nInput and output:\n", "--stream", nullptr, false, "N",
      "read stream N of INPUT (default: the first video stream)",

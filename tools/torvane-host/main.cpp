@@ -214,7 +214,7 @@ int runHost(const HostOptions& h) {
   ModuleHost host(module);
   if (h.runFrames || h.cli.settings.writeLog || h.cli.settings.showVectors ||
       h.cli.settings.rgbArithmetic || h.cli.settings.drawNothing ||
-      h.cli.settings.picture != FilterSettings::Picture::ResidualAfter)
+      h.cli.settings.picture != Picture::ResidualAfter)
     host.applySettings(h.cli.settings);
   for (const std::string& f : h.setFields) setField(host.record(), f);
   int status = 0;

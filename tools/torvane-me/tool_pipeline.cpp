@@ -20,7 +20,7 @@
 #include "progress.h"
 #include "shared_files.h"
 #include "svg_plot.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
 #include "vectors_csv.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
@@ -270,7 +270,7 @@ int runPipeline(const CliOptions& o) {
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
   if (!o.plotPath.empty()) touchChart(o.plotPath);
 
-  ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
+  WorkerPool pool(o.threads > 0 ? o.threads : processorCount());
   FilterHost host;
   host.setRowRunner(pool.rowRunner());
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses

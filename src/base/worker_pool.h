@@ -71,8 +71,3 @@ inline RowRunner WorkerPool::rowRunner() {
 
 // The processors this process may run on (at least 1).
 int processorCount();
-
-// The thread count TORVANE_THREADS asks for (1 ... kMaxThreads), or 0 when it is
-// unset or not such a count.
-constexpr int kMaxThreads = 1024;
-int threadCountFromEnvironment();
