@@ -51,9 +51,13 @@ Files oracleFiles(const fs::path& dir, const std::string& source, int32_t width,
     for (size_t f = 0; f < frames; ++f) {
       std::memcpy(in.data(), source.data() + f * pixels * sizeof(Pixel32),
                   pixels * sizeof(Pixel32));
-      const int32_t frameCount = oracle.record().run.frameCount;
+      FrameResult result{};
+      result.frameCount = oracle.record().run.frameCount;
       oracle.run(in.data(), frame.data(), firstSourceFrame + int32_t(f));
-      csv.writeFrame(frameCount, oracle.record());
+      result.blockRows = oracle.record().run.blockRows;
+      result.blockCols = oracle.record().run.blockCols;
+      result.vectors = oracle.record().run.vectors;
+      csv.writeFrame(result);
       out.frames.append(reinterpret_cast<const char*>(frame.data()), pixels * sizeof(Pixel32));
     }
     csv.close();

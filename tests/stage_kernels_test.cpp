@@ -20,6 +20,7 @@
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "pipeline/kernel_table.h"
+#include "host/run_settings.h"
 #include "test_support.h"
 #include "base/worker_pool.h"
 
@@ -138,7 +139,8 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           banded.applySettings(settings);
           analysing.applySettings(settings);
           analysing.setPictureWanted(false);
-          analysing.setStatisticsWanted(true);
+          FrameStatistics observed{};
+          analysing.addFrameObserver([&](const FrameResult& r) { observed = r.statistics; });
           if (threaded) {
             banded.setRowRunner(pool.rowRunner());
             analysing.setRowRunner(pool.rowRunner());
@@ -171,7 +173,7 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
             const FrameStatistics expected =
                 measureFrame(plain.record().run.vectors,
                              plain.record().run.blockRows * plain.record().run.blockCols);
-            EXPECT_EQ(0, std::memcmp(&expected, &a.run.statistics, sizeof(expected)))
+            EXPECT_EQ(0, std::memcmp(&expected, &observed, sizeof(expected)))
                 << what << " statistics";
             ASSERT_EQ(outAnalysing, std::vector<Pixel32>(src.size(), 0x12345678u))
                 << what << ": the analysing run wrote its output";
@@ -485,7 +487,7 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
         m.showCompensated = picture == Picture::Compensated;
         const FilterActivation plain = activation(src, want);
         renderOutput(&plain);
-        applyFrameSettings(&m, m.run.config);
+        applyRecordSettings(&m);
         k.renderRows(frameViewsOf(&fa, m.run), &m.run, picture, 0, h);
         ASSERT_EQ(want, out) << what << " picture " << int(picture);
       }

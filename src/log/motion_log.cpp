@@ -20,8 +20,7 @@ namespace {
 // instance adds its frames to the same sums, and the first frame of any run
 // resets them. Hosts that run several instances at once see one total; that
 // is intended.
-double gTotalAverageError = 0.0;
-double gTotalAverageLength = 0.0;
+StatisticsTotals gTotals = {0.0, 0.0};
 
 // Instances run on threads of their own (two hosts' threads, or the worker
 // that finishes a frame), so each read, update and write of the totals, with
@@ -108,8 +107,7 @@ void writeMotionLog(const char* path, int frameCount, const FrameStatistics& sta
   long lineAt = kSummarySlotBytes;
   long sizeBefore = 0;
   if (frameCount == 0) {
-    gTotalAverageError = 0.0;
-    gTotalAverageLength = 0.0;
+    gTotals = StatisticsTotals{0.0, 0.0};
     if (path[0] != '\0') f = openLog(path, "wb");
   } else {
     if (path[0] != '\0') f = openLog(path, "r+b");
@@ -131,30 +129,37 @@ void writeMotionLog(const char* path, int frameCount, const FrameStatistics& sta
     return;
   }
 
-  const double error = gTotalAverageError + stats.averageError;
-  const double length = gTotalAverageLength + stats.averageLength;
-  const double p = 1.0 / double(frameCount + 1);
-  if (std::fseek(f, 0, SEEK_SET) != 0 || !writeAll(f, formatSummaryLine(error * p, length * p))) {
+  const StatisticsTotals totals = addFrame(gTotals, stats);
+  const FrameStatistics means = meansOver(totals, int64_t(frameCount) + 1);
+  if (std::fseek(f, 0, SEEK_SET) != 0 ||
+      !writeAll(f, formatSummaryLine(means.averageError, means.averageLength))) {
     std::clearerr(f);
     truncateFile(f, sizeBefore);  // the frame is not logged at all
     std::fclose(f);
     return;
   }
-  gTotalAverageError = error;
-  gTotalAverageLength = length;
+  gTotals = totals;
   std::fclose(f);
+}
+
+StatisticsTotals addFrame(const StatisticsTotals& totals, const FrameStatistics& frame) {
+  return StatisticsTotals{totals.error + frame.averageError, totals.length + frame.averageLength};
+}
+
+FrameStatistics meansOver(const StatisticsTotals& totals, int64_t frames) {
+  const double p = 1.0 / double(frames);
+  return FrameStatistics{totals.error * p, totals.length * p};
 }
 
 double totalAverageError() {
   const TotalsGuard guard;
-  return gTotalAverageError;
+  return gTotals.error;
 }
 double totalAverageLength() {
   const TotalsGuard guard;
-  return gTotalAverageLength;
+  return gTotals.length;
 }
 void setLogTotals(double error, double length) {
   const TotalsGuard guard;
-  gTotalAverageError = error;
-  gTotalAverageLength = length;
+  gTotals = StatisticsTotals{error, length};
 }

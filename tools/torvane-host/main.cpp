@@ -177,6 +177,7 @@ void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   const int32_t w = source->width(), h = source->height();
   // The module reads its thread count from the environment when a run starts.
   if (o.threads > 0) SetEnvironmentVariableA("TORVANE_THREADS", std::to_string(o.threads).c_str());
+  if (csv) host.addFrameObserver([&](const FrameResult& r) { csv->writeFrame(r); });
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
                     std::to_string(h) + " frames");
@@ -189,11 +190,9 @@ void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
   while ((o.maxFrames < 0 || frames < o.maxFrames) && source->read(in)) {
-    const int32_t frameCount = host.record().run.frameCount;
     host.run(in.data(), out.pixels.data(), int32_t(in.index));
     out.index = in.index;
     if (sink) sink->write(out);
-    if (csv) csv->writeFrame(frameCount, host.record());
     ++frames;
   }
   QueryPerformanceCounter(&finish);

@@ -206,7 +206,6 @@ void printInfo(const CliOptions& o, FrameSource& source) {
 #endif
   FilterHost host;
   const bool started = host.start(w, h);
-  const MotionFilterData& r = host.record();
   std::printf("input:        %s\n", inputName(o).c_str());
   if (!stream.empty()) std::printf("stream:       %s\n", stream.c_str());
   for (size_t k = 0; k < streams.size(); ++k)
@@ -223,13 +222,12 @@ void printInfo(const CliOptions& o, FrameSource& source) {
     std::printf("rotation:     %s\n", rotation.c_str());
     std::printf("field order:  %s\n", fieldOrder.c_str());
   }
+  const int cols = int((w + 15) >> 4), rows = int((h + 15) >> 4);
   if (started)
-    std::printf("block grid:   %d x %d blocks of 16x16 (%d columns, %d rows, %d blocks)\n",
-                int(r.run.blockCols), int(r.run.blockRows), int(r.run.blockCols),
-                int(r.run.blockRows), int(r.run.blockCols * r.run.blockRows));
+    std::printf("block grid:   %d x %d blocks of 16x16 (%d columns, %d rows, %d blocks)\n", cols,
+                rows, cols, rows, cols * rows);
   else
-    std::printf("block grid:   %d x %d blocks of 16x16 (too large to allocate here)\n",
-                int((w + 15) >> 4), int((h + 15) >> 4));
+    std::printf("block grid:   %d x %d blocks of 16x16 (too large to allocate here)\n", cols, rows);
   host.end();
 }
 
@@ -270,15 +268,10 @@ int runPipeline(const CliOptions& o) {
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
   if (!o.plotPath.empty()) touchChart(o.plotPath);
 
-  WorkerPool pool(o.threads > 0 ? o.threads : processorCount());
   FilterHost host;
-  host.setRowRunner(pool.rowRunner());
+  host.setThreads(o.threads > 0 ? o.threads : processorCount());
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
-  host.setStatisticsWanted(true);          // measured with the frame's threads
   host.applySettings(o.settings);
-  if (!host.start(w, h))
-    throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
-                    std::to_string(h) + " frames");
 
   int64_t total = source->frameCount();
   if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
@@ -296,6 +289,30 @@ int runPipeline(const CliOptions& o) {
   chart.xLabel = "frame number in the input";
   chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
   chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
+
+  // Each frame's result goes to the outputs that observe the run.
+  int64_t frames = 0;
+  uint64_t logBytes = kSummarySlotBytes;  // what the log holds when every frame's line is written
+  StatisticsTotals totals{0.0, 0.0};
+  FrameStatistics means{0.0, 0.0};
+  host.addFrameObserver([&](const FrameResult& r) {
+    ++frames;
+    totals = addFrame(totals, r.statistics);
+    means = meansOver(totals, frames);
+  });
+  if (o.settings.writeLog)
+    host.addFrameObserver([&](const FrameResult& r) {
+      logBytes += formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size();
+    });
+  if (csv) host.addFrameObserver([&](const FrameResult& r) { csv->writeFrame(r); });
+  host.addFrameObserver([&](const FrameResult& r) {
+    chart.x.push_back(double(r.sourceFrame));
+    chart.left.values.push_back(r.statistics.averageError);
+    chart.right.values.push_back(r.statistics.averageLength);
+  });
+  if (!host.start(w, h))
+    throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
+                    std::to_string(h) + " frames");
 
   // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
   // nothing reads its output buffer: one buffer serves every frame, left
@@ -356,12 +373,8 @@ int runPipeline(const CliOptions& o) {
     });
   }
 
-  int64_t frames = 0;
-  uint64_t logBytes = kSummarySlotBytes;  // what the log holds when every frame's line is written
-  double totalError = 0, totalLength = 0, meanError = 0, meanLength = 0;
   try {
     while (std::optional<Frame> in = decoded.pop()) {
-      const int32_t frameCount = host.record().run.frameCount;
       Frame out;
       out.width = w;
       out.height = h;
@@ -373,22 +386,8 @@ int runPipeline(const CliOptions& o) {
       }
       host.run(in->data(), sink ? out.pixels.data() : unreadOutput.get(), int32_t(in->index));
       buffers.give(std::move(in->pixels));
-      const MotionFilterData& r = host.record();
-      const FrameStatistics stats = r.run.statistics;
-      if (csv) csv->writeFrame(frameCount, r);
-      if (o.settings.writeLog)
-        logBytes += formatFrameLine(frameCount, stats, int32_t(in->index)).size();
-      ++frames;
-      totalError += stats.averageError;
-      totalLength += stats.averageLength;
-      const double q = 1.0 / double(frames);
-      meanError = totalError * q;
-      meanLength = totalLength * q;
-      chart.x.push_back(double(in->index));
-      chart.left.values.push_back(stats.averageError);
-      chart.right.values.push_back(stats.averageLength);
       if (sink && !filtered.push(std::move(out))) break;
-      progress.update(frames, meanError, meanLength);
+      progress.update(frames, means.averageError, means.averageLength);
     }
   } catch (...) {
     filterError = std::current_exception();
@@ -419,7 +418,7 @@ int runPipeline(const CliOptions& o) {
     if (video->hasAudio && sink) progress.addNote("the input's audio is not written");
   }
 #endif
-  progress.finish(frames, meanError, meanLength);
+  progress.finish(frames, means.averageError, means.averageLength);
 
   const std::string logProblem =
       o.settings.writeLog && frames > 0 ? logShortfall(o.settings.logPath, logBytes, frames) : "";
