@@ -171,9 +171,7 @@ TEST(Lifecycle, RunThreadsComeFromTheEnvironment) {
 
 TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
   const int32_t w = 100, h = 70;  // 5 block rows and a partial one, 4 threads
-  setThreadsVariable("4");
-  Harness threaded(w, h);
-  setThreadsVariable(nullptr);
+  Harness threaded(w, h, {}, 4);
   Harness single(w, h);
   ASSERT_NE(threaded.m().workers, nullptr);
   EXPECT_EQ(threaded.m().workers->threads(), 4);
@@ -198,9 +196,7 @@ TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
 // frame's stages go to its own run's workers only.
 TEST(Lifecycle, RunsOnTwoHostThreadsKeepTheirOwnWorkers) {
   const int32_t w = 100, h = 70;
-  setThreadsVariable("3");
-  Harness a(w, h), b(w, h);
-  setThreadsVariable(nullptr);
+  Harness a(w, h, {}, 3), b(w, h, {}, 3);
   Harness single(w, h);
   ASSERT_NE(a.m().workers, nullptr);
   ASSERT_NE(b.m().workers, nullptr);

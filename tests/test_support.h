@@ -68,8 +68,11 @@ struct Harness {
   std::vector<Pixel32> out;
   int32_t frame = 0;
 
-  Harness(int32_t width, int32_t height, const FilterSettings& s = {}) : w(width), h(height) {
+  // threads: the workers the module starts for the run (0: its own choice).
+  Harness(int32_t width, int32_t height, const FilterSettings& s = {}, int threads = 0)
+      : w(width), h(height) {
     host.applySettings(s);
+    host.setThreads(threads);
     host.start(w, h);
     out.assign(size_t(w) * size_t(h), 0);
   }

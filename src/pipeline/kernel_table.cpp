@@ -1,7 +1,5 @@
 #include "pipeline/kernel_table.h"
 
-#include <cstring>
-
 namespace {
 
 bool always() { return true; }
@@ -22,17 +20,19 @@ bool cpuHasAvx2() { return false; }
 
 }  // namespace
 
-const CpuLevelEntry kCpuLevels[3] = {
-    {CpuLevel::C, "c", always, initSearchKernelsC, initStageKernelsC},
+const CpuLevelEntry kCpuLevels[kCpuLevelCount] = {
+    {CpuLevel::C, kCpuLevelNames[int(CpuLevel::C)], always, initSearchKernelsC, initStageKernelsC},
 #if defined(TORVANE_SSE2_KERNELS)
-    {CpuLevel::Sse2, "sse2", cpuHasSse2, initSearchKernelsSse2, initStageKernelsSse2},
+    {CpuLevel::Sse2, kCpuLevelNames[int(CpuLevel::Sse2)], cpuHasSse2, initSearchKernelsSse2,
+     initStageKernelsSse2},
 #else
-    {CpuLevel::Sse2, "sse2", cpuHasSse2, nullptr, nullptr},
+    {CpuLevel::Sse2, kCpuLevelNames[int(CpuLevel::Sse2)], cpuHasSse2, nullptr, nullptr},
 #endif
 #if defined(TORVANE_AVX2_KERNELS)
-    {CpuLevel::Avx2, "avx2", cpuHasAvx2, initSearchKernelsAvx2, initStageKernelsAvx2},
+    {CpuLevel::Avx2, kCpuLevelNames[int(CpuLevel::Avx2)], cpuHasAvx2, initSearchKernelsAvx2,
+     initStageKernelsAvx2},
 #else
-    {CpuLevel::Avx2, "avx2", cpuHasAvx2, nullptr, nullptr},
+    {CpuLevel::Avx2, kCpuLevelNames[int(CpuLevel::Avx2)], cpuHasAvx2, nullptr, nullptr},
 #endif
 };
 
@@ -53,18 +53,6 @@ CpuLevel detectCpuLevel() {
   for (const CpuLevelEntry& e : kCpuLevels)
     if (cpuLevelRuns(e.level)) best = e.level;
   return best;
-}
-
-const char* cpuLevelName(CpuLevel level) {
-  const int i = int(level);
-  return i >= 0 && i < 3 ? kCpuLevels[i].name : kCpuLevels[0].name;
-}
-
-CpuLevel cpuLevelFromName(const char* name, CpuLevel otherwise) {
-  if (name == nullptr) return otherwise;
-  for (const CpuLevelEntry& e : kCpuLevels)
-    if (std::strcmp(name, e.name) == 0) return e.level;
-  return otherwise;
 }
 
 KernelTable kernelsForLevel(CpuLevel cap) {

@@ -15,10 +15,10 @@ struct KernelTable : SearchKernels {
   StageKernels stages;
 };
 
-// One CPU level: the name TORVANE_CPU and --cpu know it by, whether this CPU
-// runs its forms, and what it fills into the table over the level below (both
-// nullptr when this build has no forms of that level). A new level is one more
-// entry here, with its forms in files of their own.
+// One CPU level: its name (kCpuLevelNames), whether this CPU runs its forms,
+// and what it fills into the table over the level below (both nullptr when
+// this build has no forms of that level). A new level is one more CpuLevel
+// with its name, one more entry here, and its forms in files of their own.
 struct CpuLevelEntry {
   CpuLevel level;
   const char* name;
@@ -28,7 +28,7 @@ struct CpuLevelEntry {
 };
 
 // Every level, lowest first: kCpuLevels[int(level)] is level's entry.
-extern const CpuLevelEntry kCpuLevels[3];
+extern const CpuLevelEntry kCpuLevels[kCpuLevelCount];
 
 // Whether this build and this CPU run the level's forms.
 bool cpuLevelRuns(CpuLevel level);
@@ -36,10 +36,6 @@ bool cpuLevelRuns(CpuLevel level);
 std::vector<CpuLevel> runnableCpuLevels();
 // The best level this CPU runs.
 CpuLevel detectCpuLevel();
-
-const char* cpuLevelName(CpuLevel level);
-// The level of that name; `otherwise` for any other name or none.
-CpuLevel cpuLevelFromName(const char* name, CpuLevel otherwise);
 
 // The table for a level cap, capped further at what the CPU runs: one table
 // per level for the whole process, filled on first use.

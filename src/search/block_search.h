@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/row_runner.h"
 #include "search/block_vector.h"
@@ -11,11 +12,25 @@ struct SearchKernels;  // search/cpu_dispatch.h
 
 // How a run searches its frames: the fast exact search (the default), the
 // dense scan for every block, the exhaustive scan with the level's kernels, or
-// the plain reference path (for tests and benchmarks; TORVANE_SEARCH names them).
+// the plain reference path (for tests and benchmarks; TORVANE_SEARCH and
+// --search name them).
 enum class SearchMode { Fast, Dense, Exhaustive, Reference };
+constexpr int kSearchModeCount = 4;
+constexpr const char* kSearchModeNames[kSearchModeCount] = {"fast", "dense", "exhaustive",
+                                                            "reference"};
 
-// The mode named reference, exhaustive or dense; Fast for any other name or none.
-SearchMode searchModeFromName(const char* name);
+// The index of the mode of that name, or -1.
+inline int searchModeIndex(const char* name) {
+  if (name != nullptr)
+    for (int i = 0; i < kSearchModeCount; ++i)
+      if (std::strcmp(name, kSearchModeNames[i]) == 0) return i;
+  return -1;
+}
+// The mode of that name; Fast for any other name or none.
+inline SearchMode searchModeFromName(const char* name) {
+  const int i = searchModeIndex(name);
+  return i >= 0 ? SearchMode(i) : SearchMode::Fast;
+}
 
 // The five padded luma planes of one search, all of the same geometry.
 struct SearchPlanes {

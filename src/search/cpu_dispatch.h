@@ -10,11 +10,34 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "search/sad_kernels.h"
 #include "search/search_kernels.h"
 
 enum class CpuLevel : int { C = 0, Sse2 = 1, Avx2 = 2 };
+constexpr int kCpuLevelCount = 3;
+
+// The levels' names, as TORVANE_CPU and --cpu take them, indexed by CpuLevel
+// (in the header, for the tools that parse them without the filter's code).
+constexpr const char* kCpuLevelNames[kCpuLevelCount] = {"c", "sse2", "avx2"};
+
+// The index of the level of that name, or -1.
+inline int cpuLevelIndex(const char* name) {
+  if (name != nullptr)
+    for (int i = 0; i < kCpuLevelCount; ++i)
+      if (std::strcmp(name, kCpuLevelNames[i]) == 0) return i;
+  return -1;
+}
+inline const char* cpuLevelName(CpuLevel level) {
+  const int i = int(level);
+  return kCpuLevelNames[i >= 0 && i < kCpuLevelCount ? i : 0];
+}
+// The level of that name; `otherwise` for any other name or none.
+inline CpuLevel cpuLevelFromName(const char* name, CpuLevel otherwise) {
+  const int i = cpuLevelIndex(name);
+  return i >= 0 ? CpuLevel(i) : otherwise;
+}
 
 struct SearchKernels {
   CpuLevel level;

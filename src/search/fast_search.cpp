@@ -158,14 +158,6 @@ void needEveryRow(const RowRunner& runner, const SearchHooks* hooks, int32_t blo
 
 }  // namespace
 
-SearchMode searchModeFromName(const char* name) {
-  if (name == nullptr) return SearchMode::Fast;
-  if (std::strcmp(name, "reference") == 0) return SearchMode::Reference;
-  if (std::strcmp(name, "exhaustive") == 0) return SearchMode::Exhaustive;
-  if (std::strcmp(name, "dense") == 0) return SearchMode::Dense;
-  return SearchMode::Fast;
-}
-
 SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes)) {
   if (width <= 0 || height <= 0 || width > (1 << 28) || height > (1 << 28)) return nullptr;

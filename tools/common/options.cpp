@@ -282,6 +282,26 @@ const OptionEntry kOptions[] = {
        if (n < 1 || n > 1024) throw UsageError("--threads takes a count from 1 to 1024");
        o.threads = int(n);
      }},
+    {nullptr, "--cpu", nullptr, false, "LEVEL",
+     "cap the kernels at LEVEL: c, sse2 or avx2 (default:\n"
+     "TORVANE_CPU, else the CPU's best); the output is the same",
+     [](CliOptions& o, const std::string& v) {
+       const int i = cpuLevelIndex(v.c_str());
+       if (i < 0)
+         throw UsageError("unknown CPU level '" + v + "' for --cpu: use " +
+                          nameList(kCpuLevelNames, kCpuLevelCount));
+       o.cpu = CpuLevel(i);
+     }},
+    {nullptr, "--search", nullptr, false, "MODE",
+     "the search's path: fast, dense, exhaustive or reference\n"
+     "(default: TORVANE_SEARCH, else fast); the same vectors",
+     [](CliOptions& o, const std::string& v) {
+       const int i = searchModeIndex(v.c_str());
+       if (i < 0)
+         throw UsageError("unknown search '" + v + "' for --search: use " +
+                          nameList(kSearchModeNames, kSearchModeCount));
+       o.search = SearchMode(i);
+     }},
     {"\n", "--help", "-h", false, nullptr, "show this help",
      [](CliOptions& o, const std::string&) { o.help = true; }},
     {nullptr, "--version", nullptr, false, nullptr, "show the version",
@@ -381,6 +401,13 @@ std::string printableLine(const std::string& message) {
     else line += ch;
   }
   return line;
+}
+
+std::string nameList(const char* const* names, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i)
+    s += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + names[i];
+  return s;
 }
 
 std::string usageText() {

@@ -270,6 +270,8 @@ int runPipeline(const CliOptions& o) {
 
   FilterHost host;
   host.setThreads(o.threads > 0 ? o.threads : processorCount());
+  if (o.cpu) host.setCpuLevel(*o.cpu);
+  if (o.search) host.setSearchMode(*o.search);
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
   host.applySettings(o.settings);
 
