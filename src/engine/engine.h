@@ -29,8 +29,13 @@ void clearRun(RunState* run);
 bool startRun(RunState* run, int32_t width, int32_t height, const RunConfig& config,
               BufferAllocator allocate = nullptr);
 
-// New settings for a started run, from its next frame on.
+// The settings the run holds, and new ones from its next frame on.
+inline const RunConfig& runConfig(const RunState& run) { return run.config; }
 void configureRun(RunState* run, const RunConfig& config);
+
+// The frame size the run was started for (0 x 0 without a run).
+inline int32_t runWidth(const RunState& run) { return run.width; }
+inline int32_t runHeight(const RunState& run) { return run.height; }
 
 // Registers an observer of every later frame's result (false: the run holds
 // kMaxFrameObservers already). A start clears them.

@@ -19,8 +19,9 @@ void passSourceThrough(const FilterActivation* fa) {
 }  // namespace
 
 FrameViews frameViewsOf(const FilterActivation* fa, const RunState& run) {
-  return FrameViews{ConstPixelView{fa->src.data, fa->src.pitch, run.width, run.height},
-                    PixelView{fa->dst.data, fa->src.pitch, run.width, run.height}};
+  const int32_t w = runWidth(run), h = runHeight(run);
+  return FrameViews{ConstPixelView{fa->src.data, fa->src.pitch, w, h},
+                    PixelView{fa->dst.data, fa->src.pitch, w, h}};
 }
 
 int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff) {

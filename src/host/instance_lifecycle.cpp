@@ -50,7 +50,7 @@ void startRunWorkers(MotionFilterData* mfd) {
   auto* pool = new (std::nothrow) WorkerPool(threads);
   if (pool != nullptr && pool->threads() > 1) {
     mfd->workers = pool;
-    RunConfig config = mfd->run.config;
+    RunConfig config = runConfig(mfd->run);
     config.runner = pool->rowRunner();
     configureRun(&mfd->run, config);
   } else {

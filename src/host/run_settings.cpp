@@ -27,7 +27,7 @@ RunConfig startingRunConfig(const HostRequests& requests, const RunEnvironment& 
 }
 
 void applyRecordSettings(MotionFilterData* mfd) {
-  RunConfig config = mfd->run.config;  // the level, search, threads and host's choice stay
+  RunConfig config = runConfig(mfd->run);  // the level, search, threads and host's choice stay
   config.picture = flaggedPicture(pictureFlags(*mfd), kRenderPrecedence);
   config.drawNothing = mfd->drawNothing;
   config.showVectors = mfd->showVectors;

@@ -7,6 +7,9 @@
 #include "log/number_format.h"
 
 #if defined(_WIN32)
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // SRW locks: Vista and later
+#endif
 #include <io.h>
 #include <windows.h>
 #else

@@ -137,6 +137,16 @@ int64_t parseBitrate(const std::string& text) {
 
 namespace {
 
+// The index of `value` among the names an option takes; a UsageError that
+// lists them for any other.
+int namedIndex(const char* option, const char* what, const std::string& value,
+               const char* const* names, int count) {
+  for (int i = 0; i < count; ++i)
+    if (value == names[i]) return i;
+  throw UsageError(std::string("unknown ") + what + " '" + value + "' for " + option + ": use " +
+                   nameList(names, count));
+}
+
 // One option of the command line: its names, its value, its help and what it
 // sets. The parser, the help text, the suggestions for a mistyped name and the
 // README's check all read this table.
@@ -286,21 +296,14 @@ const OptionEntry kOptions[] = {
      "cap the kernels at LEVEL: c, sse2 or avx2 (default:\n"
      "TORVANE_CPU, else the CPU's best); the output is the same",
      [](CliOptions& o, const std::string& v) {
-       const int i = cpuLevelIndex(v.c_str());
-       if (i < 0)
-         throw UsageError("unknown CPU level '" + v + "' for --cpu: use " +
-                          nameList(kCpuLevelNames, kCpuLevelCount));
-       o.cpu = CpuLevel(i);
+       o.cpu = CpuLevel(namedIndex("--cpu", "CPU level", v, kCpuLevelNames, kCpuLevelCount));
      }},
     {nullptr, "--search", nullptr, false, "MODE",
      "the search's path: fast, dense, exhaustive or reference\n"
      "(default: TORVANE_SEARCH, else fast); the same vectors",
      [](CliOptions& o, const std::string& v) {
-       const int i = searchModeIndex(v.c_str());
-       if (i < 0)
-         throw UsageError("unknown search '" + v + "' for --search: use " +
-                          nameList(kSearchModeNames, kSearchModeCount));
-       o.search = SearchMode(i);
+       o.search =
+           SearchMode(namedIndex("--search", "search", v, kSearchModeNames, kSearchModeCount));
      }},
     {"\n", "--help", "-h", false, nullptr, "show this help",
      [](CliOptions& o, const std::string&) { o.help = true; }},
