@@ -145,11 +145,11 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
             banded.setRowRunner(pool.rowRunner());
             analysing.setRowRunner(pool.rowRunner());
           }
+          useLevel(banded, level);
+          useLevel(analysing, level);
           ASSERT_TRUE(plain.start(s.w, s.h));
           ASSERT_TRUE(banded.start(s.w, s.h));
           ASSERT_TRUE(analysing.start(s.w, s.h));
-          useLevel(banded, level);
-          useLevel(analysing, level);
           std::vector<Pixel32> src = randomPixels(s.w, s.h, rng);
           for (int frame = 0; frame < 3; ++frame) {
             std::vector<Pixel32> outPlain(src.size(), 0x12345678u),
@@ -190,8 +190,8 @@ TEST(StageKernels, DemoClipFramesMatchThePlainStages) {
     PlainInstance plain(PlainInstance::Search::Product);
     FilterHost banded;
     ASSERT_TRUE(plain.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
-    ASSERT_TRUE(banded.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
     useLevel(banded, level);
+    ASSERT_TRUE(banded.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
     for (int64_t n = 0; n < 3; ++n) {
       const Frame f = demoFrame(n * 5);
       std::vector<Pixel32> a(f.pixels.size()), b(f.pixels.size());
@@ -247,8 +247,8 @@ TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
       plain.applySettings(settings);
       banded.applySettings(settings);
       ASSERT_TRUE(plain.start(45, 38));
-      ASSERT_TRUE(banded.start(45, 38));
       useLevel(banded, level);
+      ASSERT_TRUE(banded.start(45, 38));
       std::mt19937 rng(14);
       std::vector<Pixel32> src = randomPixels(45, 38, rng);
       for (int frame = 0; frame < 3; ++frame) {
@@ -281,8 +281,8 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
       for (const Size& s : sizes) {
         FilterHost host;
         host.setRowRunner(pool.rowRunner());
-        ASSERT_TRUE(host.start(s.w, s.h));
         useLevel(host, level);
+        ASSERT_TRUE(host.start(s.w, s.h));
         MotionFilterData& m = host.record();
         SearchWorkspace& banded = *m.run.searchWorkspace;
         const size_t plane = size_t(banded.stride) * size_t(banded.rows);

@@ -55,11 +55,8 @@ struct BlockVectors {
 // Whether a sub-record was ever written by a search.
 inline bool written(const BlockVector* sub) { return sub->error != BlockVector().error; }
 
-// The host's run from now on at this CPU level (capped at the CPU's; a start
-// chooses the level afresh).
-inline void useLevel(ModuleHost& host, CpuLevel level) {
-  host.record().run.config.kernels = &kernelTable(level);
-}
+// The host's later runs at this CPU level (capped at the CPU's).
+inline void useLevel(ModuleHost& host, CpuLevel level) { host.setCpuLevel(level); }
 
 // Runs one instance of the module over frames of one size.
 struct Harness {
