@@ -311,6 +311,9 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
       {{"--crf", "18", "--bitrate", "2M"}, "o.mp4", 2, "alternatives"},
       {{"--bitrate", "fast"}, "o.mp4", 2, "bad bit rate 'fast'"},
       {{"--crf", "20"}, "o.bgra", 1, "--crf does not apply to raw frames"},
+      // A mistyped name is refused before the input is even opened, not written as raw frames.
+      {{}, "result.mp5", 2, "(did you mean .mp4?); known: .mp4 .mkv"},
+      {{}, "result_mp4", 2, "has no extension to choose its format by (did you mean result.mp4?)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-q"};
@@ -328,6 +331,79 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
     }
     EXPECT_EQ(decodeBack(dir.file(c.output)).codec, c.message);
     EXPECT_EQ(firstDifference(readVideo(dir.file(c.output)), expected), -1);
+  }
+  // The name is refused before the input is opened; a raw input's output of
+  // any other name is raw frames, as before.
+  ToolResult t = runTool({"-q", "missing.mkv", "result.mp5"}, dir.path());
+  EXPECT_EQ(t.status, 2);
+  EXPECT_TRUE(contains(t.errors, "'result.mp5' ends in .mp5, which names no format")) << t.errors;
+  writeRaw(dir.file("in.bgra"), clip);
+  t = runTool({"-q", "--raw", "48x32", "in.bgra", "out.dat"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(readRaw(dir.file("out.dat"), 48, 32).size(), clip.size());
+}
+
+// Every lossless encoder in every container it goes into: decoded back, the
+// frames equal the input's bit for bit (at an odd size), or the pair is
+// refused before anything is written. Raw pictures in AVI and QuickTime were
+// labelled 24-bit while 32-bit pixels were written.
+TEST(OutputFormats, LosslessCodecsRoundTripExactlyInEveryContainerThatTakesThem) {
+  TempDir dir;
+  writeVideo(dir.file("in.mkv"), syntheticClip(33, 19, 3, 6));
+  const std::vector<Frame> expected = readVideo(dir.file("in.mkv"));
+  const char* const containers[] = {"mkv", "avi", "mov", "nut", "mp4", "asf", "flv"};
+  const struct {
+    const char* codec;
+    std::string taken;  // the containers that must take it (the others may refuse it)
+  } codecs[] = {
+      {"ffv1", "mkv avi nut"},
+      {"ffvhuff", "mkv avi nut"},
+      {"huffyuv", "mkv avi nut"},
+      {"utvideo", "mkv avi nut"},
+      {"png", "mkv avi mov nut mp4"},
+      {"rawvideo", "avi mov nut"},
+      {"qtrle", "mov"},
+      {"magicyuv", "mkv avi mov nut"},
+      {"zlib", "mkv avi nut"},
+      {"zmbv", "mkv avi nut"},
+      {"flashsv", "mkv avi nut flv"},
+      {"targa", "mkv avi mov nut"},
+      {"r210", "mkv avi mov nut"},
+      {"r10k", "mkv avi mov nut"},
+      {"avrp", "mkv mov"},
+      {"dpx", "mkv avi mov nut"},
+      {"tiff", "mkv mov"},
+      {"sgi", "mkv mov"},
+      {"ljpeg", "mkv avi nut"},
+      {"jpegls", "mkv avi nut"},
+  };
+  for (const auto& c : codecs) {
+    if (avcodec_find_encoder_by_name(c.codec) == nullptr) continue;
+    for (const char* container : containers) {
+      const std::string out = std::string("o.") + container;
+      SCOPED_TRACE(std::string(c.codec) + " in " + out);
+      const ToolResult t =
+          runTool({"-q", "--show", "source", "--codec", c.codec, "in.mkv", out}, dir.path());
+      if (t.status != 0) {
+        EXPECT_EQ((" " + c.taken + " ").find(std::string(" ") + container + " "), std::string::npos)
+            << t.errors;
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(out)));
+        continue;
+      }
+      EXPECT_EQ(t.errors, "");
+      EXPECT_EQ(firstDifference(readVideo(dir.file(out)), expected), -1);
+      std::filesystem::remove(dir.file(out));
+    }
+  }
+  // A lossless encoder of YUV pictures cannot keep RGB frames: it says so.
+  if (avcodec_find_encoder_by_name("v408") != nullptr) {
+    const ToolResult t = runTool({"-q", "--codec", "v408", "in.mkv", "o.nut"}, dir.path());
+    EXPECT_EQ(t.status, 0) << t.errors;
+    EXPECT_TRUE(contains(t.errors, "yuva444p pictures exactly, but not the RGB frames"))
+        << t.errors;
+    EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
   }
 }
 

@@ -39,6 +39,8 @@ bool hasSvgExtension(const std::string& path) {
   return ext == ".svg";
 }
 
+}  // namespace
+
 // Edits (insertions, deletions, substitutions) that turn a into b.
 size_t editDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -54,8 +56,6 @@ size_t editDistance(const std::string& a, const std::string& b) {
   }
   return row[b.size()];
 }
-
-}  // namespace
 
 std::pair<int32_t, int32_t> parseFrameSize(const std::string& text) {
   const size_t x = text.find_first_of("xX");

@@ -1,6 +1,7 @@
 // The command line of torvane-me.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -57,6 +58,9 @@ std::pair<int32_t, int32_t> parseFrameSize(const std::string& text);
 // The message with control characters (a newline in a file name, say) written
 // as escapes, so that it stays one line on stderr.
 std::string printableLine(const std::string& message);
+
+// Edits (insertions, deletions, substitutions) that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b);
 
 // The help text; its option lines come from the same table as the parser.
 std::string usageText();

@@ -11,9 +11,13 @@ namespace {
 // MPEG-4 part 2 codes the time base in 16 bits.
 constexpr int kMpeg4TimeBaseLimit = 65535;
 
+// Each rate once: MPEG-1 lists 15 frames/s twice (as an extension of two kinds).
 std::string listedRates(const AVRational* rates) {
   std::string text;
   for (const AVRational* r = rates; r->num != 0; ++r) {
+    bool seen = false;
+    for (const AVRational* e = rates; e != r; ++e) seen |= av_cmp_q(*e, *r) == 0;
+    if (seen) continue;
     if (!text.empty()) text += ", ";
     text += rateName(*r);
   }

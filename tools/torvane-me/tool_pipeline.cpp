@@ -141,6 +141,7 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   options.quality.bitrate = o.bitrate;
   options.threads = o.threads;
   options.pixelAspect = pixelAspect;
+  options.rawForUnknownName = o.rawSize.has_value();
   // Raw frames need no video module (the module's sink says what --codec etc. do not apply to).
   if (isRawFramesName(o.output) && o.codec.empty() && !o.crf && o.bitrate <= 0)
     return std::make_unique<RawFrameSink>(o.output);
@@ -248,6 +249,13 @@ int runPipeline(const CliOptions& o) {
   if (!o.info) {
     const std::string shared = sharedFileProblem(namedFiles(o));
     if (!shared.empty()) throw UsageError(shared);
+#if defined(TORVANE_HAVE_VIDEO)
+    // A mistyped extension is refused, not written as raw frames (which only
+    // "-", .bgra, .raw and a --raw input's other names are).
+    if (!o.output.empty() && !o.rawSize && !isRawFramesName(o.output))
+      if (const std::string problem = videoModule().outputNameProblem(o.output); !problem.empty())
+        throw UsageError(problem);
+#endif
   }
   std::unique_ptr<FrameSource> source = openSource(o);
   if (o.info) {

@@ -18,7 +18,7 @@
 constexpr char kVideoModuleFile[] = "torvane-me-video.so";
 // Changes whenever the table below does; with the sizes of the records it
 // passes, it tells a module of another build, which is refused.
-constexpr int kVideoModuleVersion = 1;
+constexpr int kVideoModuleVersion = 2;
 constexpr size_t kVideoModuleRecords[] = {sizeof(VideoSourceOptions), sizeof(VideoSinkOptions),
                                           sizeof(VideoStreamInfo), sizeof(Frame)};
 
@@ -38,6 +38,8 @@ struct VideoModule {
   const VideoStreamInfo* (*streamInfo)(const FrameSource& source);
   // Its damaged stretches so far (0 for any other source).
   int64_t (*damagedStretches)(const FrameSource& source);
+  // The refusal of an OUTPUT name no format claims, "" for any other.
+  std::string (*outputNameProblem)(const std::string& path);
 };
 
 // The table of this build's video code (in the module, and in programs that

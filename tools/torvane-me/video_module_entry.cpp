@@ -25,7 +25,8 @@ const VideoModule kModule = {kVideoModuleVersion,
                              openSource,
                              openFrameSink,
                              streamInfo,
-                             damagedStretches};
+                             damagedStretches,
+                             outputNameProblem};
 
 }  // namespace
 

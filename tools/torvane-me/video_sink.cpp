@@ -38,21 +38,6 @@ std::string codecText(const AVCodec* codec) {
   return std::string(avcodec_get_name(codec->id)) + " video (encoder " + codec->name + ")";
 }
 
-bool isImageExtension(const std::string& ext) {
-  static const char* const kImages[] = {"png", "bmp", "tif", "tiff", "jpg", "jpeg",
-                                        "ppm", "pnm", "pam", "webp", "jp2"};
-  for (const char* e : kImages)
-    if (ext == e) return true;
-  return false;
-}
-
-// True when the name holds exactly one %d-style field (%d, %05d), as image2 expects.
-bool hasFrameNumberField(const std::string& path) {
-  char buf[4096];
-  return path.size() < sizeof(buf) - 32 &&
-         av_get_frame_filename2(buf, sizeof(buf), path.c_str(), 1, 0) >= 0;
-}
-
 // The directory a new file would go into must exist and take new files.
 void checkOutputDirectory(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -77,6 +62,18 @@ bool fitsSubsampling(AVPixelFormat f, int32_t w, int32_t h) {
 bool hasAlpha(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
   return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+// True for the formats that hold every 32-bit RGB pixel exactly: RGB with at
+// least 8 bits a colour (bgr0, rgb24, gbrp, 10-bit RGB, ...).
+bool keepsRgbExactly(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  if (d == nullptr || !(d->flags & AV_PIX_FMT_FLAG_RGB) || (d->flags & AV_PIX_FMT_FLAG_PAL) ||
+      d->nb_components < 3)
+    return false;
+  for (int c = 0; c < 3; ++c)
+    if (d->comp[c].depth < 8) return false;
+  return true;
 }
 
 bool usable(AVPixelFormat f) {
@@ -106,8 +103,13 @@ AVPixelFormat choosePixelFormat(const AVCodec* codec, const AVOutputFormat* cont
     }
     return f;
   }
-  if (codec->pix_fmts == nullptr)
-    return std::strcmp(container->name, "yuv4mpegpipe") == 0 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_BGR0;
+  if (codec->pix_fmts == nullptr) {
+    if (std::strcmp(container->name, "yuv4mpegpipe") == 0) return AV_PIX_FMT_YUV444P;
+    // NUT names a raw picture's format; AVI and QuickTime label it by its bits
+    // per pixel, which count bgr0's 24 bits of colour and not the 32 written
+    // (read back as 24-bit pictures): there it goes as bgra, opaque.
+    return std::strcmp(container->name, "nut") == 0 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGRA;
+  }
   std::vector<AVPixelFormat> all;
   for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
     if (usable(*p)) all.push_back(*p);
@@ -180,6 +182,11 @@ bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec,
         "the " + fmt + " container of output " + where +
         " holds no uncompressed video in these FFmpeg libraries: write .nut or .avi for "
         "rawvideo, or leave out --codec for lossless FFV1");
+  // QuickTime Animation is read back by its bits per pixel, which Matroska does not keep.
+  if ((fmt == "matroska" || fmt == "webm") && codec->id == AV_CODEC_ID_QTRLE)
+    throw ToolError("the " + fmt + " container of output " + where +
+                    " does not keep the bits per pixel that qtrle video is read back by: write "
+                    ".mov for qtrle, or leave out --codec for lossless FFV1");
   const int r = avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
   if (r == 1 || codec->id == container->video_codec) return true;
   // Matroska stores the rest through its compatibility mode, as FFmpeg writes it.
@@ -209,21 +216,6 @@ void warnAboutOddSize(const AVCodec* codec, AVPixelFormat chosen, int32_t w, int
 }
 
 }  // namespace
-
-OutputKind classifyOutput(const std::string& path) {
-  if (isRawFramesName(path)) return OutputKind::Raw;
-  const std::string ext = lowerExtension(path);
-  if (isImageExtension(ext)) {
-    if (!hasFrameNumberField(path))
-      throw ToolError(
-          "output " + displayPath(path, true) +
-          " names one image; an image sequence needs a %d frame number, e.g. frames/%05d." + ext);
-    return OutputKind::ImageSequence;
-  }
-  if (!ext.empty() && av_guess_format(nullptr, path.c_str(), nullptr) != nullptr)
-    return OutputKind::Video;
-  return OutputKind::Raw;
-}
 
 struct VideoFrameSink::Impl {
   std::string path;
@@ -375,10 +367,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   checkOutputDirectory(path);
   int r = avformat_alloc_output_context2(&m.format, nullptr, sequence ? "image2" : nullptr,
                                          path.c_str());
-  if (r < 0 || m.format == nullptr)
-    throw ToolError("no FFmpeg container format for output " + m.where +
-                    " (use .mkv, .mp4, .avi, "
-                    ".mov, .y4m, a frames/%05d.png pattern or .bgra)");
+  if (r < 0 || m.format == nullptr) throw ToolError(unknownOutputMessage(path));
   m.format->flags |= AVFMT_FLAG_BITEXACT;
   const AVCodec* codec = chooseEncoder(m.format->oformat, path, options.codec, m.where);
   const bool containerTakesCodec = checkContainerTakes(m.format->oformat, codec, m.where);
@@ -513,6 +502,10 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.description.pixelFormat = av_get_pix_fmt_name(pixFmt);
   if (!rateWarning.empty()) toolWarning(rateWarning);
   warnAboutOddSize(codec, pixFmt, width, height, m.where);
+  if (!options.codec.empty() && keepsFramesExactly(codec) && !keepsRgbExactly(pixFmt))
+    toolWarning("encoder " + std::string(codec->name) + " keeps its " +
+                av_get_pix_fmt_name(pixFmt) + " pictures exactly, but not the RGB frames they " +
+                "are converted from: output " + m.where + " is not lossless");
 }
 
 VideoFrameSink::~VideoFrameSink() {
@@ -568,7 +561,10 @@ void VideoFrameSink::close() {
 
 std::unique_ptr<FrameSink> openFrameSink(const std::string& path, int32_t width, int32_t height,
                                          const VideoSinkOptions& options) {
-  if (classifyOutput(path) == OutputKind::Raw) {
+  const OutputKind kind = classifyOutput(path);
+  if (kind == OutputKind::Unknown && !options.rawForUnknownName)
+    throw ToolError(unknownOutputMessage(path));
+  if (kind == OutputKind::Raw || kind == OutputKind::Unknown) {
     if (!options.codec.empty())
       throw ToolError("--codec " + options.codec + " does not apply to raw frames " +
                       displayPath(path, true) + " (give a .mkv, .mp4, .avi, .mov or .y4m name)");
