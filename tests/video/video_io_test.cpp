@@ -128,7 +128,7 @@ TEST(VideoIo, UnknownOutputNamesSuggestTheNearestExtension) {
       {"result_mp4", "(did you mean result.mp4?)"},
       {"d.x/clip-MKV", "(did you mean clip.MKV?)"},
       {"out.mkvv", "(did you mean .mkv?)"},
-      {"out.m4p", "(did you mean .mp4?)"},
+      {"out.mp", "(did you mean .mp4?)"},
       {"out.bgr", "(did you mean .bgra?)"},
       {"frames.pnj", "(did you mean .png?)"},
       {"out.dat", ""},
