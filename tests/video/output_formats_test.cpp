@@ -426,7 +426,7 @@ TEST(OutputFormats, LossyOutputsKeepTheOverlayAndTakeCrfAndBitrate) {
     write(options, out);
     return lumaPsnr(ref, readVideo(dir.file(out)));
   };
-  for (const char* out : {"o.mp4", "o.avi", "o.ts", "o.webm", "o.mpg"}) {
+  for (const char* out : {"o.mp4", "o.avi", "o.ts", "o.webm", "o.mpg", "o.ogv"}) {
     SCOPED_TRACE(out);
     EXPECT_GT(quality({}, out), 40.0);
   }
@@ -477,6 +477,23 @@ TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
   const Decoded d = decodeBack(dir.file("o.mpg"));
   ASSERT_EQ(d.times.size(), 3u);
   EXPECT_NEAR(d.times[2], 0.08, 1e-6);
+  // GIF's delays are whole centiseconds, and one under 2 plays as 10: 60
+  // frames/s go at 50, with one warning, and an --fps above 50 is refused.
+  writeVideo(dir.file("fast.mkv"), syntheticClip(32, 32, 6, 4), "", "", {}, {}, FrameRate{60, 1});
+  t = runTool({"-q", "fast.mkv", "o.gif"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+  EXPECT_TRUE(
+      contains(t.errors, "written at 50 frames/s instead of 60 (it plays 1.2 times as long)"))
+      << t.errors;
+  const Decoded gif = decodeBack(dir.file("o.gif"));
+  ASSERT_EQ(gif.times.size(), 6u);
+  for (size_t k = 0; k < gif.times.size(); ++k) EXPECT_NEAR(gif.times[k], 0.02 * double(k), 1e-6);
+  EXPECT_NEAR(gif.duration, 0.12, 1e-6);
+  t = runTool({"-q", "--fps", "60", "fast.mkv", "o2.gif"}, dir.path());
+  EXPECT_EQ(t.status, 1);
+  EXPECT_TRUE(contains(t.errors, "cannot show 60 frames/s (give --fps 50 or less)")) << t.errors;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("o2.gif")));
 }
 
 }  // namespace

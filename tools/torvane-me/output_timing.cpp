@@ -8,6 +8,10 @@
 
 namespace {
 
+// The fastest rate a container of frame delays in centiseconds shows as it
+// is written: a delay of 2 (players take one under 2 as 10).
+constexpr int kFastestDelayedRate = 50;
+
 // MPEG-4 part 2 codes the time base in 16 bits.
 constexpr int kMpeg4TimeBaseLimit = 65535;
 
@@ -65,6 +69,28 @@ AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested,
   if (codec->id == AV_CODEC_ID_MPEG4)
     av_reduce(&rate.num, &rate.den, rate.num, rate.den, kMpeg4TimeBaseLimit);
   return rate;
+}
+
+bool showsFrameDelays(const AVOutputFormat* container) {
+  return std::strcmp(container->name, "gif") == 0;
+}
+
+AVRational containerRate(const AVOutputFormat* container, AVRational rate, bool requested,
+                         const std::string& where, std::string& warning) {
+  const AVRational fastest{kFastestDelayedRate, 1}, clock{100, 1};
+  if (!showsFrameDelays(container) || av_cmp_q(rate, fastest) <= 0 || av_cmp_q(rate, clock) > 0)
+    return rate;
+  const std::string why = "the " + std::string(container->name) + " container of output " + where +
+                          " counts each frame's delay in centiseconds, and players show a delay "
+                          "under 2 as 10";
+  if (requested)
+    throw ToolError(why + ": it cannot show " + rateName(rate) + " frames/s (give --fps " +
+                    std::to_string(kFastestDelayedRate) + " or less)");
+  char longer[32];
+  std::snprintf(longer, sizeof(longer), "%.3g", av_q2d(rate) / av_q2d(fastest));
+  warning = why + ": it is written at " + rateName(fastest) + " frames/s instead of " +
+            rateName(rate) + " (it plays " + longer + " times as long)";
+  return fastest;
 }
 
 AVRational timestampTimeBase(const AVCodec* codec, AVRational input) {

@@ -232,6 +232,7 @@ struct VideoFrameSink::Impl {
   bool headerWritten = false;
   bool finished = false;
   bool keepTimestamps = false;  // pts follow the input's; else constant steps
+  int64_t leastTicks = 1;       // of the container's clock between two frames
   AVRational inputTimeBase{0, 1};
   int64_t frameStep = 1;                 // one frame at the output rate, in the encoder's time base
   int64_t firstPts = kNoTimestamp;       // the first frame's, in the input's time base
@@ -349,7 +350,7 @@ struct VideoFrameSink::Impl {
     if (lastPts != kNoTimestamp) {
       pts = std::max(pts, lastPts + 1);
       // The next tick of the container after the last frame's.
-      const int64_t next = av_rescale_q_rnd(lastStreamPts + 1, st, enc, AV_ROUND_UP);
+      const int64_t next = av_rescale_q_rnd(lastStreamPts + leastTicks, st, enc, AV_ROUND_UP);
       pts = std::max(pts, next);
       if (av_rescale_q(pts, enc, st) <= lastStreamPts) pts = next + 1;
     }
@@ -383,6 +384,11 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
   std::string rateWarning;
   rate = encoderRate(codec, rate, options.rateRequested, m.where, rateWarning);
+  std::string delayWarning;
+  const AVRational shown =
+      containerRate(m.format->oformat, rate, options.rateRequested, m.where, delayWarning);
+  const bool rateChanged = av_cmp_q(shown, rate) != 0;
+  rate = shown;
   m.alpha = hasAlpha(pixFmt);
   m.direct = pixFmt == AV_PIX_FMT_BGR0;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
@@ -391,7 +397,8 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   // The input's own timestamps where the container stores them and the
   // encoder takes a free rate; otherwise a constant rate.
   m.keepTimestamps = options.timeBase.valid() && !sequence && storesTimestamps(m.format->oformat) &&
-                     codec->supported_framerates == nullptr;
+                     codec->supported_framerates == nullptr && !rateChanged;
+  m.leastTicks = showsFrameDelays(m.format->oformat) ? 2 : 1;
   m.inputTimeBase = AVRational{options.timeBase.num, options.timeBase.den};
   bool oneThread = false;  // an encoder that fails with worker threads says why on one
   for (;;) {
@@ -501,6 +508,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.description.codec = codec->name;
   m.description.pixelFormat = av_get_pix_fmt_name(pixFmt);
   if (!rateWarning.empty()) toolWarning(rateWarning);
+  if (!delayWarning.empty()) toolWarning(delayWarning);
   warnAboutOddSize(codec, pixFmt, width, height, m.where);
   if (!options.codec.empty() && keepsFramesExactly(codec) && !keepsRgbExactly(pixFmt))
     toolWarning("encoder " + std::string(codec->name) + " keeps its " +
