@@ -210,6 +210,70 @@ TEST(OutputFormats, VariableRateTimingIsKeptWhereTheContainerStoresTimes) {
   }
 }
 
+// A variable-rate input (60 frames/s stated, 30 of them a second on average,
+// at uneven steps) into a constant-rate container plays as long as the input,
+// at its average rate, with one line saying so; --info calls it variable. A
+// constant rate rounded to the container's clock (NTSC in milliseconds) is
+// not variable.
+TEST(OutputFormats, AVariableRateInputGoesAtItsAverageIntoConstantRateContainers) {
+  TempDir dir;
+  const std::string make = "cd '" + dir.path() +
+                           "' && ffmpeg -nostdin -v error -y -f lavfi -i "
+                           "testsrc2=size=64x48:rate=60 -t 4 -vf \"select='lt(mod(n,4),2)'\" "
+                           "-fps_mode vfr -c:v ffv1 vfr.mkv";
+  if (std::system(make.c_str()) != 0)
+    GTEST_SKIP() << "the ffmpeg command line cannot make the test file";
+  ToolResult t = runTool({"--info", "vfr.mkv"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_TRUE(contains(t.output,
+                       "frame rate:   variable, average 20000/661 (30.257 fps) (120 "
+                       "frames in 3.966 s; the stream states 60 fps)"))
+      << t.output;
+  const struct {
+    const char* output;
+    double step;  // seconds a frame: the average, or the encoder's nearest rate
+  } cases[] = {{"o.avi", 661.0 / 20000},
+               {"o.y4m", 661.0 / 20000},
+               {"o.mpg", 1.0 / 30},
+               {"o.mxf", 1.0 / 30},
+               {"o.ogv", 661.0 / 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    t = runTool({"-q", "vfr.mkv", c.output}, dir.path());
+    ASSERT_EQ(t.status, 0) << t.errors;
+    EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+    EXPECT_TRUE(contains(t.errors, "the input's frame rate is variable: output '" +
+                                       std::string(c.output) + "' is written at"))
+        << t.errors;
+    const Decoded d = decodeBack(dir.file(c.output));
+    const std::string out = c.output;
+    // MPEG-PS states no duration (the libraries guess it from the bit rate).
+    if (out != "o.mpg") EXPECT_NEAR(d.duration, 120 * c.step, 0.02);
+    if (out == "o.ogv") continue;  // Theora codes no frame of its own for a repeated picture
+    ASSERT_EQ(d.times.size(), 120u);
+    // MPEG-PS stores some frames' times only; the reader's guess of the others
+    // can be a frame off, or none.
+    const double slack = out == "o.mpg" ? c.step + 1e-3 : 1e-3;
+    for (size_t k = 0; k < d.times.size(); ++k)
+      if (out != "o.mpg" || d.times[k] >= 0)
+        EXPECT_NEAR(d.times[k], double(k) * c.step, slack) << "frame " << k;
+  }
+  // The same frames with --fps: that rate, without a word.
+  t = runTool({"-q", "--fps", "60", "vfr.mkv", "fps.avi"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(t.errors, "");
+  EXPECT_NEAR(decodeBack(dir.file("fps.avi")).duration, 2.0, 1e-3);
+
+  writeVideo(dir.file("ntsc.mkv"), syntheticClip(32, 32, 30, 3), "", "", {}, {},
+             FrameRate{30000, 1001});
+  t = runTool({"--info", "ntsc.mkv"}, dir.path());
+  EXPECT_TRUE(contains(t.output, "frame rate:   30000/1001 (29.970 fps)\n")) << t.output;
+  t = runTool({"-q", "ntsc.mkv", "ntsc.avi"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(t.errors, "");
+  EXPECT_NEAR(decodeBack(dir.file("ntsc.avi")).times[29], 29 * 1001.0 / 30000, 1e-6);
+}
+
 // Two transport streams joined end to end: the second one's clock starts
 // again. The output goes on at the frame step instead of squeezing the second
 // part's frames into one tick each.

@@ -41,6 +41,14 @@ bool storesTimestamps(const AVOutputFormat* container) {
   return false;
 }
 
+std::string speedChange(AVRational from, AVRational to) {
+  const double change = av_q2d(to) / av_q2d(from) - 1;
+  char percent[32];
+  std::snprintf(percent, sizeof(percent), "%.1f%% %s", std::fabs(change) * 100,
+                change > 0 ? "faster" : "slower");
+  return percent;
+}
+
 std::string rateName(AVRational rate) {
   return rate.den == 1 ? std::to_string(rate.num)
                        : std::to_string(rate.num) + "/" + std::to_string(rate.den);
@@ -55,15 +63,11 @@ AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested,
     if (requested)
       throw ToolError("encoder " + std::string(codec->name) + " cannot write " + rateName(rate) +
                       " frames/s (output " + where + "); it takes " + listedRates(rates));
-    const double change = av_q2d(nearest) / av_q2d(rate) - 1;
-    if (std::fabs(change) > 1e-3) {
-      char percent[32];
-      std::snprintf(percent, sizeof(percent), "%.1f%% %s", std::fabs(change) * 100,
-                    change > 0 ? "faster" : "slower");
+    if (std::fabs(av_q2d(nearest) / av_q2d(rate) - 1) > 1e-3)
       warning = "encoder " + std::string(codec->name) + " takes no " + rateName(rate) +
                 " frames/s: " + where + " is written at " + rateName(nearest) + " (it plays " +
-                percent + "); --fps picks another of its rates: " + listedRates(rates);
-    }
+                speedChange(rate, nearest) +
+                "); --fps picks another of its rates: " + listedRates(rates);
     return nearest;
   }
   if (codec->id == AV_CODEC_ID_MPEG4)

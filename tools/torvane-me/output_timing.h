@@ -17,6 +17,9 @@ bool storesTimestamps(const AVOutputFormat* container);
 // "25" or "30000/1001".
 std::string rateName(AVRational rate);
 
+// How much faster or slower frames play at `to` than at `from`: "6.6% slower".
+std::string speedChange(AVRational from, AVRational to);
+
 // The constant rate `codec` is opened with for `rate`, as FFmpeg chooses it: an
 // encoder with a list of rates gets the nearest one it lists, MPEG-4 part 2 the
 // closest rate with 16-bit terms. A rate the user asked for that the encoder

@@ -382,8 +382,38 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     throw ToolError("out of memory opening output " + m.where);
   AVRational rate{options.rate.num, options.rate.den};
   if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  // The input's own timestamps where the container stores them and the
+  // encoder takes a free rate; otherwise a constant rate, the average one of
+  // a variable-rate input.
+  const bool timed = options.timeBase.valid() && !sequence && storesTimestamps(m.format->oformat) &&
+                     codec->supported_framerates == nullptr;
+  std::string averageText;  // set when the average replaces the stated rate
+  if (!timed && !sequence && options.rateVariable && !options.rateRequested &&
+      options.averageRate.num > 0 && options.averageRate.den > 0) {
+    rate = AVRational{options.averageRate.num, options.averageRate.den};
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s frames/s (%.3f: %lld frames in %.3f s",
+                  rateName(rate).c_str(), av_q2d(rate), (long long)options.timedFrames,
+                  options.timedSeconds);
+    averageText = text;
+  }
   std::string rateWarning;
+  const AVRational average = rate;
   rate = encoderRate(codec, rate, options.rateRequested, m.where, rateWarning);
+  std::string averageNote;
+  if (!averageText.empty()) {
+    // One line, with the encoder's nearest rate where it takes only some.
+    averageNote = "the input's frame rate is variable: output " + m.where + " is written at ";
+    if (av_cmp_q(rate, average) == 0) {
+      averageNote += "its average, " + averageText + ")";
+    } else {
+      averageNote += rateName(rate) + " frames/s, encoder " + codec->name +
+                     "'s nearest rate to its average of " + averageText + "; it plays " +
+                     speedChange(average, rate) + ")";
+      rateWarning.clear();
+    }
+    averageNote += "; --fps sets another rate";
+  }
   std::string delayWarning;
   const AVRational shown =
       containerRate(m.format->oformat, rate, options.rateRequested, m.where, delayWarning);
@@ -394,10 +424,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
   const bool yuv =
       desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
-  // The input's own timestamps where the container stores them and the
-  // encoder takes a free rate; otherwise a constant rate.
-  m.keepTimestamps = options.timeBase.valid() && !sequence && storesTimestamps(m.format->oformat) &&
-                     codec->supported_framerates == nullptr && !rateChanged;
+  m.keepTimestamps = timed && !rateChanged;
   m.leastTicks = showsFrameDelays(m.format->oformat) ? 2 : 1;
   m.inputTimeBase = AVRational{options.timeBase.num, options.timeBase.den};
   bool oneThread = false;  // an encoder that fails with worker threads says why on one
@@ -507,6 +534,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.description.container = m.format->oformat->name;
   m.description.codec = codec->name;
   m.description.pixelFormat = av_get_pix_fmt_name(pixFmt);
+  if (!averageNote.empty()) toolWarning(averageNote);
   if (!rateWarning.empty()) toolWarning(rateWarning);
   if (!delayWarning.empty()) toolWarning(delayWarning);
   warnAboutOddSize(codec, pixFmt, width, height, m.where);

@@ -17,6 +17,13 @@ struct VideoSinkOptions {
   // frame's time (Matroska, MP4, MOV, MPEG-TS, NUT, WebM, ...) keeps the
   // input's timestamps; other outputs are written at a constant `rate`.
   TimeBase timeBase;
+  // The input's frames come at varying steps: a constant-rate output (not
+  // `rateRequested`) is written at their average rate, the number of frames
+  // over their duration, instead of `rate`.
+  bool rateVariable = false;
+  FrameRate averageRate;
+  int64_t timedFrames = 0;
+  double timedSeconds = 0;
   TimeBase pixelAspect;     // the input's pixel shape, width/height; invalid: square
   std::string pixelFormat;  // encoder picture format; empty: chosen from the encoder
   EncoderQuality quality;

@@ -11,6 +11,7 @@
 #include "av_util.h"
 #include "bounded_queue.h"
 #include "display_metadata.h"
+#include "input_timing.h"
 #include "progress.h"
 
 extern "C" {
@@ -507,6 +508,13 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     m.info.rate = FrameRate{rate.num, rate.den};
     m.info.rateKnown = true;
   }
+  const InputTiming timing = measureInputTiming(path, m.format, streamIndex);
+  if (timing.measured && timing.variable) {
+    m.info.rateVariable = true;
+    m.info.averageRate = timing.average;
+    m.info.timedFrames = timing.frames;
+    m.info.timedSeconds = timing.seconds;
+  }
   if (m.stream->nb_frames > 0) {
     m.info.frames = m.stream->nb_frames;
     // A header can count frame slots that hold no picture (a capture's
@@ -522,6 +530,11 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
       m.info.framesNote =
           "the header's count; the index lists " + std::to_string(filled) + " packets";
     }
+  } else if (m.info.rateVariable) {
+    // The duration times the stated rate would count the frames that never come.
+    m.info.frames = timing.frames;
+    m.info.framesEstimated = true;
+    m.info.framesNote = "the packets counted";
   } else if (m.info.rateKnown) {
     double seconds = -1;
     if (m.stream->duration > 0 && m.stream->duration != AV_NOPTS_VALUE)
