@@ -258,6 +258,16 @@ TEST(OutputFormats, AVariableRateInputGoesAtItsAverageIntoConstantRateContainers
       if (out != "o.mpg" || d.times[k] >= 0)
         EXPECT_NEAR(d.times[k], double(k) * c.step, slack) << "frame " << k;
   }
+  // GIF keeps the times, each frame at least 2 centiseconds after the one
+  // before (a delay of 1 plays as 10).
+  t = runTool({"-q", "vfr.mkv", "o.gif"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(t.errors, "");
+  const Decoded gif = decodeBack(dir.file("o.gif"));
+  ASSERT_EQ(gif.times.size(), 120u);
+  for (size_t k = 1; k < gif.times.size(); ++k)
+    EXPECT_GE(gif.times[k] - gif.times[k - 1], 0.02 - 1e-9) << "frame " << k;
+  EXPECT_NEAR(gif.duration, 3.97, 0.02);
   // The same frames with --fps: that rate, without a word.
   t = runTool({"-q", "--fps", "60", "vfr.mkv", "fps.avi"}, dir.path());
   ASSERT_EQ(t.status, 0) << t.errors;

@@ -414,9 +414,13 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     }
     averageNote += "; --fps sets another rate";
   }
+  // A variable-rate input keeps its timestamps (at least the container's
+  // shortest delay apart) rather than going at the fastest constant rate.
   std::string delayWarning;
   const AVRational shown =
-      containerRate(m.format->oformat, rate, options.rateRequested, m.where, delayWarning);
+      timed && options.rateVariable
+          ? rate
+          : containerRate(m.format->oformat, rate, options.rateRequested, m.where, delayWarning);
   const bool rateChanged = av_cmp_q(shown, rate) != 0;
   rate = shown;
   m.alpha = hasAlpha(pixFmt);
