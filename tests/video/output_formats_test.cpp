@@ -463,6 +463,8 @@ TEST(OutputFormats, LosslessCodecsRoundTripExactlyInEveryContainerThatTakesThem)
             << t.errors;
         EXPECT_EQ(t.status, 1);
         EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+        EXPECT_TRUE(contains(t.errors, std::string(" container of output '") + out + "'"))
+            << t.errors;
         EXPECT_FALSE(std::filesystem::exists(dir.file(out)));
         continue;
       }

@@ -511,7 +511,8 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   try {
     clearAvMessage();
     r = avformat_write_header(m.format, nullptr);
-    if (r < 0 && !containerTakesCodec)
+    // Raw pictures are listed by containers (ASF) that then find no tag for them.
+    if (r < 0 && (!containerTakesCodec || codec->id == AV_CODEC_ID_RAWVIDEO))
       throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " +
                       m.where + " cannot hold " + codecText(codec) + ": " + m.reason(r));
     if (r < 0)
