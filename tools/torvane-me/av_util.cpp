@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -30,11 +31,15 @@ void logCallback(void* avcl, int level, const char* fmt, va_list args) {
   }
   if (level <= AV_LOG_ERROR && avcl != nullptr) {
     const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
-    if (cls != nullptr && cls->class_name != nullptr &&
-        std::strcmp(cls->class_name, "AVCodecContext") == 0) {
-      auto* watch = static_cast<AvErrorWatch*>(static_cast<AVCodecContext*>(avcl)->opaque);
-      if (watch != nullptr && watch->magic == AvErrorWatch::kMagic) ++watch->errors;
+    void* opaque = nullptr;
+    if (cls != nullptr && cls->class_name != nullptr) {
+      if (std::strcmp(cls->class_name, "AVCodecContext") == 0)
+        opaque = static_cast<AVCodecContext*>(avcl)->opaque;
+      else if (std::strcmp(cls->class_name, "AVFormatContext") == 0)
+        opaque = static_cast<AVFormatContext*>(avcl)->opaque;
     }
+    auto* watch = static_cast<AvErrorWatch*>(opaque);
+    if (watch != nullptr && watch->magic == AvErrorWatch::kMagic) ++watch->errors;
   }
   if (gKeepLog) av_log_default_callback(avcl, level, fmt, args);
 }

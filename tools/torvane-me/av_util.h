@@ -21,8 +21,9 @@ bool avLogShown();
 void clearAvMessage();
 std::string firstAvMessage();
 
-// A codec context whose `opaque` points at one of these has every error it
-// logs counted here (decoders that repair damage without saying so in the frame).
+// A codec or format context whose `opaque` points at one of these has every
+// error it logs counted here (decoders that repair damage without saying so in
+// the frame, demuxers that skip a broken element and resynchronise).
 struct AvErrorWatch {
   static constexpr unsigned kMagic = 0x54564D45;  // tells a watch from other opaque data
   unsigned magic = kMagic;
