@@ -35,29 +35,29 @@ std::string sequenceFile(const std::string& pattern, int64_t n) {
   return name;
 }
 
-// The smallest number above `after` whose file of the pattern exists, or -1.
-// The pattern's directory is listed, so a gap of any length is found; a
-// pattern with its number in a directory's name is not searched.
-int64_t nextSequenceNumber(const std::string& pattern, int64_t after) {
+// The numbers whose files of the pattern exist, in order. The pattern's
+// directory is listed, so gaps of any length are found; a pattern with its
+// number in a directory's name gives none.
+std::vector<int64_t> sequenceNumbers(const std::string& pattern) {
   namespace fs = std::filesystem;
+  std::vector<int64_t> numbers;
   const fs::path pat(pattern);
   const std::string base = pat.filename().string();
-  if (av_filename_number_test(base.c_str()) == 0) return -1;
+  if (av_filename_number_test(base.c_str()) == 0) return numbers;
   // The literal text around the number (a "%%" in it stands for "%").
   size_t at = base.find('%');
   while (at != std::string::npos && at + 1 < base.size() && base[at + 1] == '%')
     at = base.find('%', at + 2);
-  if (at == std::string::npos) return -1;
+  if (at == std::string::npos) return numbers;
   size_t end = at + 1;
   while (end < base.size() && base[end] >= '0' && base[end] <= '9') ++end;
-  if (end >= base.size() || base[end] != 'd') return -1;
+  if (end >= base.size() || base[end] != 'd') return numbers;
   auto literal = [](std::string t) {
     for (size_t i = t.find("%%"); i != std::string::npos; i = t.find("%%", i + 1)) t.erase(i, 1);
     return t;
   };
   const std::string prefix = literal(base.substr(0, at)), suffix = literal(base.substr(end + 1));
   const fs::path dir = pat.has_parent_path() ? pat.parent_path() : fs::path(".");
-  int64_t best = -1;
   std::error_code error;
   for (fs::directory_iterator it(dir, error), stop; !error && it != stop; it.increment(error)) {
     const std::string name = it->path().filename().string();
@@ -69,11 +69,11 @@ int64_t nextSequenceNumber(const std::string& pattern, int64_t after) {
         name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     const int64_t n = std::stoll(digits);
-    if (n <= after || (best >= 0 && n >= best)) continue;
     // The pattern forms exactly this name for n (its zero padding included).
-    if (fs::path(sequenceFile(pattern, n)).filename().string() == name) best = n;
+    if (fs::path(sequenceFile(pattern, n)).filename().string() == name) numbers.push_back(n);
   }
-  return best;
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
 }
 
 }  // namespace
@@ -300,7 +300,10 @@ struct VideoFrameSource::Impl {
       const bool demuxerErrors = fresh(demuxerWatch, demuxerErrorsSeen);
       const std::string message = firstAvMessage();
       if (r < 0) {
-        if (r == AVERROR_EOF && sequence && readPastMissingImages()) continue;
+        // The demuxer ends at a missing image (or fails to open it, when it
+        // took the sequence for longer).
+        if (sequence && (r == AVERROR_EOF || !imageExists(sequenceNext)) && readPastMissingImages())
+          continue;
         // As FFmpeg's tools do: a read error ends the input, after what the
         // decoder holds (all of it read intact, as at the end of the file).
         if (r != AVERROR_EOF) damage("cannot read further: " + avErrorText(r), lastPts + 1);
@@ -334,6 +337,11 @@ struct VideoFrameSource::Impl {
     }
   }
 
+  bool imageExists(int64_t n) const {
+    std::error_code e;
+    return std::filesystem::exists(sequenceFile(path, n), e);
+  }
+
   static std::string demuxerText(const std::string& message) {
     return message.empty() ? "the demuxer reported errors" : "the demuxer reported: " + message;
   }
@@ -343,15 +351,17 @@ struct VideoFrameSource::Impl {
   // later image exists.
   bool readPastMissingImages() {
     const int64_t missingFrom = sequenceNext;
-    const int64_t next = nextSequenceNumber(path, missingFrom - 1);
-    if (next < 0) return false;
+    const std::vector<int64_t> present = sequenceNumbers(path);
+    const auto later = std::upper_bound(present.begin(), present.end(), missingFrom);
+    if (later == present.end()) return false;
+    const int64_t next = *later;
     const std::string from = displayPath(sequenceFile(path, missingFrom), false);
     const std::string to = displayPath(sequenceFile(path, next - 1), false);
     const int64_t count = next - missingFrom;
-    const std::string what =
-        count == 1   ? from + " is missing"
-        : count == 2 ? from + " and " + to + " are missing"
-                     : from + " to " + to + " are missing (" + std::to_string(count) + " files)";
+    const std::string what = count == 1 ? from + " is missing"
+                             : count == 2
+                                 ? from + " and " + to + " are missing"
+                                 : std::to_string(count) + " files missing, " + from + " to " + to;
     damage(what, next - sequenceFirst);
     if (stopping) return false;
     AVFormatContext* reopened = nullptr;
@@ -760,11 +770,20 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     m.sequence = true;
     m.sequenceFirst = from;
     for (int64_t n = from; n < from + 5; ++n)
-      if (std::error_code e; std::filesystem::exists(sequenceFile(path, n), e)) {
+      if (m.imageExists(n)) {
         m.sequenceFirst = n;
         break;
       }
     m.sequenceNext = m.sequenceFirst;
+    // The demuxer counts the images up to the first missing one; the run reads past it.
+    const std::vector<int64_t> present = sequenceNumbers(path);
+    const auto count =
+        int64_t(present.end() - std::lower_bound(present.begin(), present.end(), m.sequenceFirst));
+    if (count > 0 && !present.empty() && present.back() - m.sequenceFirst + 1 != count) {
+      m.info.frames = count;
+      m.info.framesEstimated = true;
+      m.info.framesNote = "the files of the sequence, with gaps in their numbers";
+    }
   }
   // What the demuxer logged while the libraries probed the start of the file
   // cannot be placed (the packets it read are handed out again later); the
