@@ -295,10 +295,10 @@ struct VideoFrameSource::Impl {
   // the input (or where it cannot be read further).
   bool readPacket() {
     for (;;) {
-      clearAvMessage();
+      demuxerWatch.takeFirst();
       const int r = av_read_frame(format, packet);
       const bool demuxerErrors = fresh(demuxerWatch, demuxerErrorsSeen);
-      const std::string message = firstAvMessage();
+      const std::string message = demuxerWatch.takeFirst();
       if (r < 0) {
         // The demuxer ends at a missing image (or fails to open it, when it
         // took the sequence for longer).
@@ -616,12 +616,11 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   if (options.startNumber >= 0 && !sequence)
     throw ToolError("--start-number applies to an image sequence (a name with %d), not to input " +
                     where);
-  clearAvMessage();
   int r = m.openDemuxer(&m.format, options.startNumber);
   if (m.format == nullptr && r == AVERROR(ENOMEM))
     throw ToolError("out of memory opening input " + where);
   if (r < 0) {
-    if (r == AVERROR_INVALIDDATA && firstAvMessage() == "moov atom not found")
+    if (r == AVERROR_INVALIDDATA && m.demuxerWatch.takeFirst() == "moov atom not found")
       throw ToolError("input " + where + " is an MP4/QuickTime file without its index (the " +
                       "'moov' box, which is written last): it was cut short before the end; " +
                       "a file written with -movflags faststart has its index first and stays " +
@@ -764,7 +763,7 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     m.frameInterval = double(m.stream->time_base.den) * double(base.den) /
                       (double(m.stream->time_base.num) * double(base.num));
   }
-  if (sequence) {
+  if (sequence && std::strcmp(m.format->iformat->name, "image2") == 0) {
     // The first image, as the demuxer found it among five numbers.
     const int64_t from = options.startNumber >= 0 ? options.startNumber : 0;
     m.sequence = true;
