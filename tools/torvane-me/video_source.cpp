@@ -252,7 +252,7 @@ struct VideoFrameSource::Impl {
     const bool explained = gapExplained;
     gapExplained = false;
     if (last == AV_NOPTS_VALUE || pts <= last) return "";
-    const double steps = double(pts - last) / frameInterval;
+    const double steps = (double(pts) - double(last)) / frameInterval;  // no int64 overflow
     if (steps > 0.75 && steps < 1.25) {
       ++steadySteps;
       return "";
@@ -262,7 +262,7 @@ struct VideoFrameSource::Impl {
       return "";
     }
     if (explained) return "";
-    const int64_t missing = std::llround(steps) - 1;
+    const int64_t missing = steps < 9.0e18 ? std::llround(steps) - 1 : INT64_MAX;
     return std::to_string(missing) + (missing == 1 ? " frame" : " frames") +
            " missing by the timestamps";
   }
