@@ -1,5 +1,7 @@
 #include "video_source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -69,8 +71,11 @@ std::vector<int64_t> sequenceNumbers(const std::string& pattern) {
         name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
     if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
     const int64_t n = std::stoll(digits);
-    // The pattern forms exactly this name for n (its zero padding included).
-    if (fs::path(sequenceFile(pattern, n)).filename().string() == name) numbers.push_back(n);
+    // The pattern forms exactly this name for n (its zero padding included),
+    // and the file can be read: the image demuxer passes over one that cannot.
+    if (fs::path(sequenceFile(pattern, n)).filename().string() == name &&
+        access(it->path().c_str(), R_OK) == 0)
+      numbers.push_back(n);
   }
   std::sort(numbers.begin(), numbers.end());
   return numbers;
@@ -337,10 +342,8 @@ struct VideoFrameSource::Impl {
     }
   }
 
-  bool imageExists(int64_t n) const {
-    std::error_code e;
-    return std::filesystem::exists(sequenceFile(path, n), e);
-  }
+  // Whether image n can be read, as the image demuxer checks it.
+  bool imageExists(int64_t n) const { return access(sequenceFile(path, n).c_str(), R_OK) == 0; }
 
   static std::string demuxerText(const std::string& message) {
     return message.empty() ? "the demuxer reported errors" : "the demuxer reported: " + message;
@@ -352,22 +355,24 @@ struct VideoFrameSource::Impl {
   bool readPastMissingImages() {
     const int64_t missingFrom = sequenceNext;
     const std::vector<int64_t> present = sequenceNumbers(path);
+    // Always past the missing number, so that every new demuxer starts further on.
     const auto later = std::upper_bound(present.begin(), present.end(), missingFrom);
     if (later == present.end()) return false;
     const int64_t next = *later;
     const std::string from = displayPath(sequenceFile(path, missingFrom), false);
     const std::string to = displayPath(sequenceFile(path, next - 1), false);
     const int64_t count = next - missingFrom;
-    const std::string what = count == 1 ? from + " is missing"
-                             : count == 2
-                                 ? from + " and " + to + " are missing"
-                                 : std::to_string(count) + " files missing, " + from + " to " + to;
-    damage(what, next - sequenceFirst);
+    damage(count == 1   ? from + " is missing"
+           : count == 2 ? from + " and " + to + " are missing"
+                        : std::to_string(count) + " files missing, " + from + " to " + to,
+           next - sequenceFirst);
     if (stopping) return false;
     AVFormatContext* reopened = nullptr;
     const int r = openDemuxer(&reopened, next);
-    if (r < 0) {
-      damage("cannot open " + displayPath(sequenceFile(path, next), false) + ": " + avErrorText(r));
+    if (r < 0 || reopened->nb_streams == 0) {
+      avformat_close_input(&reopened);
+      damage("cannot open " + displayPath(sequenceFile(path, next), false) + ": " +
+             avErrorText(r < 0 ? r : AVERROR_INVALIDDATA));
       return false;
     }
     avformat_close_input(&format);
