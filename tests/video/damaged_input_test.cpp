@@ -351,6 +351,10 @@ TEST(DamagedInput, AnImageSequenceIsReadPastMissingFiles) {
       EXPECT_NE(said[i].find("'seq/%04d.png' is damaged " + c.said[i]), std::string::npos)
           << said[i];
     EXPECT_EQ(firstDifference(readVideo(dir.file("on.mkv")), expected), -1);
+    const std::string info = runTool({"--info", "seq/%04d.png"}, dir.path()).output;
+    EXPECT_NE(info.find("frames:       about " + std::to_string(expected.size()) + " ("),
+              std::string::npos)
+        << info;
 
     const ToolResult stop = runTool({"-q", "--stop-on-damage", "seq/%04d.png"}, dir.path());
     EXPECT_EQ(stop.status, c.said.empty() ? 0 : 1) << stop.errors;
