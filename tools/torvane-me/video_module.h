@@ -14,11 +14,16 @@
 #include "video_sink.h"
 #include "video_source.h"
 
-// The module's file name; it is looked for in the executable's directory only.
+// The module's file name. It is looked for beside the executable, or, when the
+// executable is in a directory named bin (an installed tool), in
+// kVideoModuleInstallDir of the prefix above it (video_module_loader.cpp).
 constexpr char kVideoModuleFile[] = "torvane-me-video.so";
+#if defined(TORVANE_VIDEO_MODULE_DIR)
+constexpr char kVideoModuleInstallDir[] = TORVANE_VIDEO_MODULE_DIR;  // "lib/torvane-me"
+#endif
 // Changes whenever the table below does; with the sizes of the records it
 // passes, it tells a module of another build, which is refused.
-constexpr int kVideoModuleVersion = 1;
+constexpr int kVideoModuleVersion = 2;
 constexpr size_t kVideoModuleRecords[] = {sizeof(VideoSourceOptions), sizeof(VideoSinkOptions),
                                           sizeof(VideoStreamInfo), sizeof(Frame)};
 
@@ -38,6 +43,8 @@ struct VideoModule {
   const VideoStreamInfo* (*streamInfo)(const FrameSource& source);
   // Its damaged stretches so far (0 for any other source).
   int64_t (*damagedStretches)(const FrameSource& source);
+  // The FFmpeg libraries' versions as loaded: "libavutil 57.28.100, ...".
+  std::string (*libraryVersions)();
 };
 
 // The table of this build's video code (in the module, and in programs that
@@ -45,6 +52,9 @@ struct VideoModule {
 const VideoModule& linkedVideoModule();
 extern "C" const VideoModule* torvaneVideoModule();
 
+// The path the module is loaded from: beside the executable, or in the
+// prefix's kVideoModuleInstallDir for an executable in a bin directory.
+std::string videoModulePath();
 // The loaded module, loaded on the first call with its messages routed; throws
 // ToolError naming the module's file when it is missing or cannot be loaded.
 const VideoModule& videoModule();

@@ -26,7 +26,7 @@ std::string executableDirectory() {
 }
 
 const VideoModule* load() {
-  const std::string file = executableDirectory() + kVideoModuleFile;
+  const std::string file = videoModulePath();
   auto refuse = [&](std::string why) {
     if (why.compare(0, file.size() + 2, file + ": ") == 0) why.erase(0, file.size() + 2);
     return ToolError("cannot load the video module " + file + ": " + why +
@@ -49,6 +49,17 @@ const VideoModule* load() {
 }
 
 }  // namespace
+
+std::string videoModulePath() {
+  const std::string dir = executableDirectory();
+  // An installed tool (PREFIX/bin/torvane-me) keeps the module under the same
+  // prefix, wherever the prefix was moved; a build tree keeps both side by side.
+  const std::string bin = "/bin/";
+  if (dir.size() >= bin.size() && dir.compare(dir.size() - bin.size(), bin.size(), bin) == 0)
+    return dir.substr(0, dir.size() - bin.size() + 1) + kVideoModuleInstallDir + "/" +
+           kVideoModuleFile;
+  return dir + kVideoModuleFile;
+}
 
 const VideoModule& videoModule() {
   static std::mutex lock;
