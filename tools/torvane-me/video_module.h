@@ -1,8 +1,8 @@
 // The part of torvane-me that uses the FFmpeg libraries (video_source,
-// video_sink and their helpers), built as a module of its own next to the
-// executable and loaded only when a video file is read or written: runs on raw
-// frames and the demo clip, --help and --version never load those libraries
-// and the hundred-odd libraries they pull in.
+// video_sink and their helpers), built as a module of its own and loaded only
+// when a video file is read or written (and by --version, for the libraries'
+// versions): runs on raw frames and the demo clip and --help never load those
+// libraries and the hundred-odd libraries they pull in.
 #pragma once
 
 #include <cstddef>
