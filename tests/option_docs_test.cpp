@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "options.h"
+#include "test_support.h"
 
 namespace fs = std::filesystem;
 
@@ -25,13 +25,6 @@ fs::path workDir() {
   return d;
 }
 
-std::string readAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 struct Shell {
   int status;
   std::string out, err;
@@ -43,8 +36,7 @@ Shell shell(const std::string& command) {
   std::ofstream(dir / "command.sh") << command << "\n";
   const std::string cmd = "cd '" + dir.string() + "' && bash command.sh >out.txt 2>err.txt";
   const int raw = std::system(cmd.c_str());
-  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readAll(dir / "out.txt"),
-          readAll(dir / "err.txt")};
+  return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, slurp(dir / "out.txt"), slurp(dir / "err.txt")};
 }
 
 TEST(ManPage, RendersWithoutWarningsAndListsEveryOption) {

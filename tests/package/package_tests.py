@@ -77,13 +77,19 @@ def check_no_build_paths(root, build):
     for f in sorted(files_under(root)):
         if f.startswith(DOCS):
             continue
-        data = (Path(root) / f).read_bytes()
-        if needle in data:
-            raise Failure(f"{f} names the build directory {build}")
+        path = Path(root) / f
+        data = path.read_bytes()
         if data[:4] == b"\x7fELF":
-            dyn = run(["readelf", "-d", Path(root) / f]).stdout
+            dyn = run(["readelf", "-d", path]).stdout
             if "RPATH" in dyn or "RUNPATH" in dyn:
                 raise Failure(f"{f} has a library search path:\n{dyn}")
+            # Debug information names the build directory; nothing the
+            # program reads at run time may.
+            with tempfile.TemporaryDirectory() as tmp:
+                run(["strip", "--strip-debug", "-o", Path(tmp) / "stripped", path])
+                data = (Path(tmp) / "stripped").read_bytes()
+        if needle in data:
+            raise Failure(f"{f} names the build directory {build}")
 
 
 def demo_outputs(tool, cwd):
