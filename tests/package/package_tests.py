@@ -124,7 +124,7 @@ def cmd_install(args):
     with tempfile.TemporaryDirectory(prefix="torvane-install-") as tmp:
         work = Path(tmp)
         env = dict(os.environ, DESTDIR=str(work / "stage"))
-        run(["cmake", "--install", build, "--prefix", "/opt/torvane"], env=env)
+        run([os.environ.get("TORVANE_CMAKE", "cmake"), "--install", build, "--prefix", "/opt/torvane"], env=env)
         staged = work / "stage/opt/torvane"
         check_files(staged, INSTALLED, repo)
         check_man_page(staged / "share/man/man1/torvane-me.1")

@@ -9,8 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "search/cpu_dispatch.h"
 #include "video_module.h"
 #include "video_test_support.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
 
 namespace {
 
@@ -62,8 +67,34 @@ TEST(VideoModule, WithoutTheModuleRawFramesWorkAndVideoFilesSayWhatIsMissing) {
     EXPECT_EQ(r.errors.rfind(missing, 0), 0u) << args << ": " << r.errors;
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << args << ": " << r.errors;
   }
+  const std::string version = runIn(dir, tool, "--version").output;
+  EXPECT_NE(version.find("\nFFmpeg libraries: none: cannot load the video module " +
+                         dir.file(kVideoModuleFile) + ": "),
+            std::string::npos)
+      << version;
   EXPECT_FALSE(fs::exists(dir.file("out.mkv")));
   EXPECT_EQ(fs::file_size(dir.file("out.bgra")), fs::file_size(dir.file("in.bgra")));
+}
+
+// --version: the project's version, the libraries the module runs with (as
+// this process, which links them, sees them) and the kernel level a run takes.
+TEST(VideoModule, VersionNamesTheLoadedLibrariesAndTheCpuLevel) {
+  TempDir dir;
+  const unsigned v = avutil_version();
+  const std::string avutil = "libavutil " + std::to_string(AV_VERSION_MAJOR(v)) + "." +
+                             std::to_string(AV_VERSION_MINOR(v)) + "." +
+                             std::to_string(AV_VERSION_MICRO(v)) + ", libavcodec ";
+  for (const char* level : {"c", "sse2", "avx2"}) {
+    const ShellRun r =
+        runIn(dir, TORVANE_ME_PATH, "--version", std::string("TORVANE_CPU=") + level);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output.rfind("torvane-me " TORVANE_VERSION, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("\nFFmpeg libraries: " + avutil), std::string::npos) << r.output;
+    const std::string used =
+        cpuLevelName(searchKernelsForLevel(cpuLevelFromName(level, CpuLevel::C)).level);
+    EXPECT_NE(r.output.find("\nCPU level: " + used), std::string::npos) << level << r.output;
+  }
 }
 
 }  // namespace
