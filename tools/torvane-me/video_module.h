@@ -14,9 +14,9 @@
 #include "video_sink.h"
 #include "video_source.h"
 
-// The module's file name. It is looked for beside the executable, or, when the
-// executable is in a directory named bin (an installed tool), in
-// kVideoModuleInstallDir of the prefix above it (video_module_loader.cpp).
+// The module's file name. It is looked for beside the executable, or, when it
+// is not there and the executable is in a directory named bin (an installed
+// tool), in kVideoModuleInstallDir of the prefix above it.
 constexpr char kVideoModuleFile[] = "torvane-me-video.so";
 #if defined(TORVANE_VIDEO_MODULE_DIR)
 constexpr char kVideoModuleInstallDir[] = TORVANE_VIDEO_MODULE_DIR;  // "lib/torvane-me"
@@ -52,8 +52,7 @@ struct VideoModule {
 const VideoModule& linkedVideoModule();
 extern "C" const VideoModule* torvaneVideoModule();
 
-// The path the module is loaded from: beside the executable, or in the
-// prefix's kVideoModuleInstallDir for an executable in a bin directory.
+// The path the module is loaded from (see kVideoModuleFile).
 std::string videoModulePath();
 // The loaded module, loaded on the first call with its messages routed; throws
 // ToolError naming the module's file when it is missing or cannot be loaded.

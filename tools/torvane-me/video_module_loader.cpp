@@ -52,13 +52,15 @@ const VideoModule* load() {
 
 std::string videoModulePath() {
   const std::string dir = executableDirectory();
-  // An installed tool (PREFIX/bin/torvane-me) keeps the module under the same
-  // prefix, wherever the prefix was moved; a build tree keeps both side by side.
-  const std::string bin = "/bin/";
-  if (dir.size() >= bin.size() && dir.compare(dir.size() - bin.size(), bin.size(), bin) == 0)
+  // A build tree keeps both side by side (whatever its directory's name); an
+  // installed tool (PREFIX/bin/torvane-me) keeps the module under the same
+  // prefix, wherever the prefix was moved.
+  const std::string beside = dir + kVideoModuleFile, bin = "/bin/";
+  if (::access(beside.c_str(), F_OK) != 0 && dir.size() >= bin.size() &&
+      dir.compare(dir.size() - bin.size(), bin.size(), bin) == 0)
     return dir.substr(0, dir.size() - bin.size() + 1) + kVideoModuleInstallDir + "/" +
            kVideoModuleFile;
-  return dir + kVideoModuleFile;
+  return beside;
 }
 
 const VideoModule& videoModule() {
