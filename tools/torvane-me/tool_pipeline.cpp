@@ -290,8 +290,11 @@ int runPipeline(const CliOptions& o) {
   if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
   if (!o.plotPath.empty()) touchChart(o.plotPath);
 
+  // The tool's own threads, handed to the run as its runner (a pool the module
+  // starts for itself on the heap ran 15 threads some 5% slower here).
+  WorkerPool pool(o.threads > 0 ? o.threads : processorCount());
   FilterHost host;
-  host.setThreads(o.threads > 0 ? o.threads : processorCount());
+  host.setRowRunner(pool.rowRunner());
   if (o.cpu) host.setCpuLevel(*o.cpu);
   if (o.search) host.setSearchMode(*o.search);
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
