@@ -425,7 +425,8 @@ TEST(OutputFormats, LosslessCodecsRoundTripExactlyInEveryContainerThatTakesThem)
   TempDir dir;
   writeVideo(dir.file("in.mkv"), syntheticClip(33, 19, 3, 6));
   const std::vector<Frame> expected = readVideo(dir.file("in.mkv"));
-  const char* const containers[] = {"mkv", "avi", "mov", "nut", "mp4", "asf", "flv"};
+  // MPEG-TS and MPEG-PS wrote these as data streams that nothing decodes.
+  const char* const containers[] = {"mkv", "avi", "mov", "nut", "mp4", "asf", "flv", "ts", "mpg"};
   const struct {
     const char* codec;
     std::string taken;  // the containers that must take it (the others may refuse it)
