@@ -431,4 +431,9 @@ std::vector<std::string> optionLabels() {
   return labels;
 }
 
-std::string versionText() { return "torvane-me " TORVANE_VERSION "\n"; }
+std::vector<OptionDoc> optionDocs() {
+  std::vector<OptionDoc> docs;
+  for (const OptionEntry& e : kOptions)
+    docs.push_back({e.heading, e.name, e.alias, e.aliasShown, e.value, e.help});
+  return docs;
+}

@@ -66,4 +66,15 @@ size_t editDistance(const std::string& a, const std::string& b);
 std::string usageText();
 // Every option as the help lists it: "--frames N", "--vectors", "-q".
 std::vector<std::string> optionLabels();
-std::string versionText();
+
+// One option of the table the parser and the help read, for the manual page
+// and the shell completion that are made from it.
+struct OptionDoc {
+  const char* heading;  // a section's title and text before the option, or nullptr
+  const char* name;     // "--frames"
+  const char* alias;    // "-q", or nullptr
+  bool aliasShown;      // the help lists the alias
+  const char* value;    // "N", or nullptr for a switch
+  const char* help;     // lines separated by '\n'
+};
+std::vector<OptionDoc> optionDocs();
