@@ -248,15 +248,18 @@ TEST(OutputFormats, AVariableRateInputGoesAtItsAverageIntoConstantRateContainers
     const Decoded d = decodeBack(dir.file(c.output));
     const std::string out = c.output;
     // MPEG-PS states no duration (the libraries guess it from the bit rate).
-    if (out != "o.mpg") EXPECT_NEAR(d.duration, 120 * c.step, 0.02);
+    if (out != "o.mpg") {
+      EXPECT_NEAR(d.duration, 120 * c.step, 0.02);
+    }
     if (out == "o.ogv") continue;  // Theora codes no frame of its own for a repeated picture
     ASSERT_EQ(d.times.size(), 120u);
     // MPEG-PS stores some frames' times only; the reader's guess of the others
     // can be a frame off, or none.
     const double slack = out == "o.mpg" ? c.step + 1e-3 : 1e-3;
     for (size_t k = 0; k < d.times.size(); ++k)
-      if (out != "o.mpg" || d.times[k] >= 0)
+      if (out != "o.mpg" || d.times[k] >= 0) {
         EXPECT_NEAR(d.times[k], double(k) * c.step, slack) << "frame " << k;
+      }
   }
   // GIF keeps the times, each frame at least 2 centiseconds after the one
   // before (a delay of 1 plays as 10).
