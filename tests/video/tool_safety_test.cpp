@@ -382,6 +382,11 @@ TEST(Environment, UnknownValuesAreSaidOnce) {
       {{{"TORVANE_CPU", "sse2"}, {"TORVANE_SEARCH", "exhaustive"}}, {}},
       {{{"TORVANE_SEARCH", "dense"}}, {}},
       {{{"TORVANE_CPU", ""}}, {}},
+      {{{"TORVANE_STAGE_TIMES", "no"}}, {}},
+      {{{"TORVANE_STAGE_TIMES", "Off"}}, {}},
+      {{{"TORVANE_STAGE_TIMES", "sometimes"}},
+       {"warning: TORVANE_STAGE_TIMES='sometimes' is not one of 1, yes, on, true, 0, no, off, "
+        "false"}},
   };
   for (const auto& c : cases) {
     Launch how;
@@ -392,6 +397,88 @@ TEST(Environment, UnknownValuesAreSaidOnce) {
     EXPECT_EQ(countLines(r.errors), int(c.warnings.size())) << r.errors;
     for (const std::string& w : c.warnings)
       EXPECT_NE(r.errors.find(w), std::string::npos) << r.errors;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// An output that exists is overwritten only with -y; -n and a run that cannot
+// ask (no terminal) refuse it before anything is written, naming the file.
+TEST(Overwrite, AnOutputThatExistsNeedsMinusY) {
+  const struct {
+    std::vector<std::string> args;  // after --demo --frames 2
+    std::string existing;           // the file that is there before the run
+  } cases[] = {
+      {{"out.mkv"}, "out.mkv"},       {{"out.bgra"}, "out.bgra"},
+      {{"--log", "l.csv"}, "l.csv"},  {{"--vectors-csv", "v.csv"}, "v.csv"},
+      {{"--plot", "p.svg"}, "p.svg"}, {{"seq/%03d.png"}, "seq/002.png"},  // any file of the pattern
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.existing);
+    for (const char* mode : {"", "-n", "-y"}) {
+      SCOPED_TRACE(mode);
+      TempDir dir;
+      fs::create_directory(dir.file("seq"));
+      std::ofstream(dir.file(c.existing)) << "precious";
+      std::vector<std::string> args = {"-q", "--demo", "--frames", "2"};
+      if (*mode) args.push_back(mode);
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const ToolResult r = runToolWith(args, dir.path(), Launch{});
+      if (std::string(mode) == "-y") {
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_NE(readFile(dir.file(c.existing)), "precious");
+        continue;
+      }
+      EXPECT_EQ(r.status, 2) << r.errors;
+      EXPECT_EQ(countLines(r.errors), 1) << r.errors;
+      EXPECT_NE(r.errors.find("'" + c.existing + "' already exists"), std::string::npos)
+          << r.errors;
+      if (!*mode) {
+        EXPECT_NE(r.errors.find("give -y"), std::string::npos) << r.errors;
+      }
+      EXPECT_EQ(readFile(dir.file(c.existing)), "precious");
+      EXPECT_EQ(snapshot(dir.path()).size(), 2u);  // nothing else was written
+    }
+  }
+  // Standard output and a device lose nothing; -y and -n together are a mistake.
+  TempDir dir;
+  EXPECT_EQ(
+      runToolWith({"-q", "--demo", "--frames", "2", "/dev/null"}, dir.path(), Launch{}).status, 0);
+  const ToolResult both = runToolWith({"-y", "-n", "--demo", "x.bgra"}, dir.path(), Launch{});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.errors.find("alternatives"), std::string::npos) << both.errors;
+}
+
+// A run that would process no frame is refused before any output is opened:
+// --frames 0 always, --start past the end where the frame count is known.
+TEST(EmptyRuns, NoOutputIsLeftThatHoldsNoFrame) {
+  TempDir dir;
+  writeRaw(dir.file("clip.bgra"), syntheticClip(32, 16, 3, 5));
+  writeVideo(dir.file("clip.mkv"), syntheticClip(32, 16, 3, 5));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"--frames", "0", "--demo"}, 2, "--frames 0 processes nothing"},
+      {{"--start", "60", "--demo"}, 1, "has only 60 frames; --start 60"},
+      {{"--start", "3", "--raw", "32x16", "clip.bgra"}, 1, "has only 3 frames; --start 3"},
+      // Matroska's count is a guess: the run finds out, and leaves nothing behind.
+      {{"--start", "5", "clip.mkv"}, 1, "has only 3 frames; --start 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto before = snapshot(dir.path());
+    std::vector<std::string> args = {"-q",    "--log",  "l.csv", "--vectors-csv",
+                                     "v.csv", "--plot", "p.svg"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("out.mkv");
+    const ToolResult r = runToolWith(args, dir.path(), Launch{});
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
+    EXPECT_EQ(snapshot(dir.path()), before);
   }
 }
 

@@ -47,7 +47,8 @@ struct ToolResult {
   std::string output;  // and to stdout
 };
 
-// Runs the built torvane-me with args, in directory `cwd`.
+// Runs the built torvane-me -y (outputs that exist are overwritten) with args,
+// in directory `cwd`.
 ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd);
 
 // First index where two frame lists differ, or -1 when equal (sizes included).

@@ -233,6 +233,11 @@ void printInfo(const CliOptions& o, FrameSource& source) {
   host.end();
 }
 
+void removeRegularFile(const std::string& path) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+}
+
 // Creates the chart file up front, so a bad name fails before the run.
 void touchChart(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -246,8 +251,10 @@ void touchChart(const std::string& path) {
 int runPipeline(const CliOptions& o) {
   // Nothing is opened for writing before every output is known to be a file of its own.
   if (!o.info) {
-    const std::string shared = sharedFileProblem(namedFiles(o));
+    const std::vector<NamedFile> files = namedFiles(o);
+    const std::string shared = sharedFileProblem(files);
     if (!shared.empty()) throw UsageError(shared);
+    confirmOverwrites(files, o.overwrite, !o.demo && o.input == "-");
   }
   std::unique_ptr<FrameSource> source = openSource(o);
   if (o.info) {
@@ -256,6 +263,19 @@ int runPipeline(const CliOptions& o) {
   }
   const int32_t w = source->width(), h = source->height();
   const FrameRate rate = o.fps ? FrameRate{o.fps->first, o.fps->second} : source->frameRate();
+  bool countExact = true;  // the container's frame count is not a guess
+#if defined(TORVANE_HAVE_VIDEO)
+  const VideoStreamInfo* video = videoStreamInfo(*source);
+  if (video != nullptr) countExact = !video->framesEstimated;
+#endif
+  auto skipsEverything = [&](int64_t framesThere) {
+    return ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
+                     " has only " + std::to_string(framesThere) + " frames; --start " +
+                     std::to_string(o.startFrame) + " skips them all");
+  };
+  // A run that would process no frame is refused before any output exists.
+  if (countExact && source->frameCount() >= 0 && o.startFrame >= source->frameCount())
+    throw skipsEverything(source->frameCount());
 
   // From here on a signal stops the run with every output finished: none is
   // left half-written (an .mp4 without its index), even one still being opened.
@@ -283,11 +303,7 @@ int runPipeline(const CliOptions& o) {
   int64_t total = source->frameCount();
   if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
   if (o.maxFrames >= 0) total = total < 0 ? o.maxFrames : std::min(total, o.maxFrames);
-  bool totalEstimated = false;
-#if defined(TORVANE_HAVE_VIDEO)
-  const VideoStreamInfo* video = videoStreamInfo(*source);
-  if (video != nullptr) totalEstimated = video->framesEstimated && total != o.maxFrames;
-#endif
+  const bool totalEstimated = !countExact && total != o.maxFrames;
   Progress progress(o.quiet, total, totalEstimated);
 
   ChartData chart;
@@ -420,6 +436,12 @@ int runPipeline(const CliOptions& o) {
   }
 #endif
   progress.finish(frames, meanError, meanLength);
+  // A file that holds no frame is no output (an input that turned out to have
+  // none to process, or a signal before the first): none is left behind.
+  if (frames == 0) {
+    for (const std::string& path : {o.output, o.vectorsCsv, o.plotPath})
+      if (!path.empty() && path != "-") removeRegularFile(path);
+  }
 
   const std::string logProblem =
       o.settings.writeLog && frames > 0 ? logShortfall(o.settings.logPath, logBytes, frames) : "";
@@ -432,9 +454,6 @@ int runPipeline(const CliOptions& o) {
                           ": the outputs hold the " + std::to_string(frames) + " frames processed",
                       int(gInterrupted));
   source->finish();
-  if (skipped < o.startFrame)
-    throw ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
-                    " has only " + std::to_string(skipped) + " frames; --start " +
-                    std::to_string(o.startFrame) + " skips them all");
+  if (skipped < o.startFrame) throw skipsEverything(skipped);
   return 0;
 }
