@@ -38,6 +38,7 @@ struct Launch {
   long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes; writes past it fail (EFBIG)
   bool ignoreHangup = false;  // as under nohup
   int input = -1;             // standard input; -1: /dev/null
+  int output = -1;            // standard output; -1: /dev/null
 };
 
 // Starts the tool in `cwd` with stderr into errFile; returns its pid.
@@ -65,7 +66,7 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& cwd, co
   // The child: only async-signal-safe calls until exec.
   const int in = how.input >= 0 ? how.input : open("/dev/null", O_RDONLY);
   const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int out = open("/dev/null", O_WRONLY);
+  const int out = how.output >= 0 ? how.output : open("/dev/null", O_WRONLY);
   if (in < 0 || err < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
       chdir(cwd.c_str()) != 0)
     _exit(126);
@@ -480,6 +481,69 @@ TEST(EmptyRuns, NoOutputIsLeftThatHoldsNoFrame) {
     EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
     EXPECT_EQ(snapshot(dir.path()), before);
   }
+}
+
+// After the first signal the tool says what it finishes; a second one, while
+// the outputs are still being finished (here a writer stuck on a full pipe),
+// abandons them: it names them, removes those it would leave unreadable (the
+// chart is written at the end) and keeps those readable as they are.
+TEST(Signals, ASecondSignalAbandonsTheOutputsBeingFinished) {
+  const std::vector<Frame> clip = syntheticClip(64, 48, 4, 3);
+  void (*previousPipe)(int) = signal(SIGPIPE, SIG_IGN);
+  auto feed = [&](int fd, int frames) {
+    for (int k = 0; k < frames; ++k) {
+      const std::vector<Pixel32>& px = clip[size_t(k) % clip.size()].pixels;
+      const char* bytes = reinterpret_cast<const char*>(px.data());
+      for (size_t done = 0, n = px.size() * 4; done < n;) {
+        const ssize_t got = write(fd, bytes + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        done += size_t(got);
+      }
+    }
+  };
+  for (const bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "stuck" : "finishing");
+    TempDir dir;
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    Launch how;
+    how.input = in[0];
+    if (stuck) how.output = out[1];  // never read: the writer blocks once the pipe is full
+    const std::string errFile = dir.file(".stderr");
+    const pid_t pid = startTool({"--raw", "64x48", "--vectors-csv", "v.csv", "--plot", "p.svg", "-",
+                                 stuck ? "-" : "out.mkv"},
+                                dir.path(), how, errFile);
+    close(in[0]);
+    close(out[1]);
+    feed(in[1], 12);  // more than the output pipe holds
+    kill(pid, SIGINT);
+    if (stuck) {
+      usleep(100000);
+      kill(pid, SIGINT);
+    }
+    feed(in[1], 2000);  // until the tool stops reading
+    close(in[1]);
+    const ToolResult r = finishTool(pid, errFile);
+    close(out[0]);
+    EXPECT_EQ(r.status, 130) << r.errors;
+    if (!stuck) {
+      EXPECT_NE(r.errors.find("torvane-me: finishing 3 outputs; press Ctrl-C again to abandon "
+                              "them\n"),
+                std::string::npos)
+          << r.errors;
+      EXPECT_TRUE(fs::exists(dir.file("p.svg")));
+      continue;
+    }
+    EXPECT_NE(r.errors.find("interrupted again by SIGINT: abandoned 'v.csv' (cut short, kept); "
+                            "'p.svg' (left unreadable, removed)"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_FALSE(fs::exists(dir.file("p.svg")));
+    EXPECT_NE(readFile(dir.file("v.csv")).find("\n0,0,0,"), std::string::npos);
+  }
+  signal(SIGPIPE, previousPipe);
 }
 
 }  // namespace

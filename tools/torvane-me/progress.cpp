@@ -35,12 +35,14 @@ std::string fixed(double v, int decimals) {
 
 }  // namespace
 
-void toolWarning(const std::string& message) {
+void toolMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(gConsole);
   clearStatusLocked();
-  std::fprintf(stderr, "torvane-me: warning: %s\n", message.c_str());
+  std::fprintf(stderr, "torvane-me: %s\n", message.c_str());
   std::fflush(stderr);
 }
+
+void toolWarning(const std::string& message) { toolMessage("warning: " + message); }
 
 int terminalColumns() {
 #if !defined(_WIN32)

@@ -8,6 +8,8 @@
 
 // "torvane-me: warning: MESSAGE" on its own line; any thread may call it.
 void toolWarning(const std::string& message);
+// "torvane-me: MESSAGE" on its own line, the same way.
+void toolMessage(const std::string& message);
 
 // The width of the terminal on stderr: the terminal's own, else $COLUMNS, else 80.
 int terminalColumns();

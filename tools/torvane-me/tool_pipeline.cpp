@@ -1,7 +1,6 @@
 #include "tool_pipeline.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -19,6 +18,7 @@
 #include "log_file_check.h"
 #include "progress.h"
 #include "shared_files.h"
+#include "stop_signals.h"
 #include "svg_plot.h"
 #include "thread_pool.h"
 #include "vectors_csv.h"
@@ -28,74 +28,6 @@
 #endif
 
 namespace {
-
-// The signal that asked the run to stop (Ctrl-C, SIGTERM, SIGHUP), or 0: the
-// reader stops, and every output is finished for the frames so far. A second
-// signal ends the process at once, for a run that cannot finish.
-volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void onInterrupt(int signal) {
-  if (gInterrupted != 0) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    return;
-  }
-  gInterrupted = signal;
-}
-
-// Catches the stopping signals for as long as it lives. A signal the tool was
-// started with ignored (nohup, a background job) stays ignored.
-class StopSignals {
- public:
-  StopSignals() {
-    gInterrupted = 0;
-    for (size_t i = 0; i < kCount; ++i) {
-#if defined(_WIN32)
-      previous_[i] = std::signal(kSignals[i], onInterrupt);
-      if (previous_[i] == SIG_IGN) std::signal(kSignals[i], SIG_IGN);
-#else
-      struct sigaction action {};
-      action.sa_handler = onInterrupt;
-      action.sa_flags = SA_RESTART;  // reads and writes carry on; the reader checks the flag
-      sigemptyset(&action.sa_mask);
-      sigaction(kSignals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-#endif
-    }
-  }
-  ~StopSignals() {
-    for (size_t i = 0; i < kCount; ++i) {
-#if defined(_WIN32)
-      std::signal(kSignals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
-#else
-      sigaction(kSignals[i], &previous_[i], nullptr);
-#endif
-    }
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-#if defined(SIGHUP)
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-#else
-  static constexpr int kSignals[] = {SIGINT, SIGTERM};
-#endif
-  static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
-#if defined(_WIN32)
-  void (*previous_[kCount])(int) = {};
-#else
-  struct sigaction previous_[kCount] = {};
-#endif
-};
-
-std::string signalName(int signal) {
-  if (signal == SIGINT) return "SIGINT";
-  if (signal == SIGTERM) return "SIGTERM";
-#if defined(SIGHUP)
-  if (signal == SIGHUP) return "SIGHUP";
-#endif
-  return "signal " + std::to_string(signal);
-}
 
 // Frames waiting between the stages: enough to ride out uneven decode and
 // encode times, few enough to keep memory small.
@@ -286,9 +218,19 @@ int runPipeline(const CliOptions& o) {
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
+  if (sink)
+    stopSignals.add(o.output,
+                    dynamic_cast<RawFrameSink*>(sink.get()) ? AbandonedAs::Raw : AbandonedAs::Video,
+                    uint64_t(w) * uint64_t(h) * 4);
   std::unique_ptr<VectorsCsv> csv;
-  if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
-  if (!o.plotPath.empty()) touchChart(o.plotPath);
+  if (!o.vectorsCsv.empty()) {
+    csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
+    stopSignals.add(o.vectorsCsv, AbandonedAs::Text);
+  }
+  if (!o.plotPath.empty()) {
+    touchChart(o.plotPath);
+    stopSignals.add(o.plotPath, AbandonedAs::Chart);
+  }
 
   ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
   FilterHost host;
@@ -337,9 +279,9 @@ int runPipeline(const CliOptions& o) {
   std::thread reader([&] {
     try {
       Frame scratch;
-      while (skipped < o.startFrame && !gInterrupted && source->skip(scratch)) ++skipped;
+      while (skipped < o.startFrame && !stopSignal() && source->skip(scratch)) ++skipped;
       int64_t n = 0;
-      while ((o.maxFrames < 0 || n < o.maxFrames) && !gInterrupted) {
+      while ((o.maxFrames < 0 || n < o.maxFrames) && !stopSignal()) {
         Frame f;
         // A mapped frame's pixels stay in the source: it takes no buffer
         // (one handed back unused would be an empty one the filter takes next).
@@ -424,9 +366,17 @@ int runPipeline(const CliOptions& o) {
       if (!closeError) closeError = std::current_exception();
     }
   };
+  if (stopSignal() && !o.quiet && stopSignals.unfinished() > 0) {
+    const int n = stopSignals.unfinished();
+    toolMessage("finishing " + std::to_string(n) + " output" + (n == 1 ? "" : "s") +
+                "; press Ctrl-C again to abandon " + (n == 1 ? "it" : "them"));
+  }
   if (sink) closing([&] { sink->close(); });
+  stopSignals.finished(o.output);
   if (csv) closing([&] { csv->close(); });
+  stopSignals.finished(o.vectorsCsv);
   if (!o.plotPath.empty()) closing([&] { writeSvgChart(o.plotPath, chart); });
+  stopSignals.finished(o.plotPath);
 #if defined(TORVANE_HAVE_VIDEO)
   if (video != nullptr) {
     if (const int64_t n = videoModule().damagedStretches(*source); n > 0)
@@ -449,10 +399,10 @@ int runPipeline(const CliOptions& o) {
   if (!logProblem.empty()) toolWarning(logProblem);
   for (const std::exception_ptr& e : {filterError, writeError, closeError, readError})
     if (e) std::rethrow_exception(e);
-  if (gInterrupted)
-    throw Interrupted("interrupted by " + signalName(int(gInterrupted)) +
-                          ": the outputs hold the " + std::to_string(frames) + " frames processed",
-                      int(gInterrupted));
+  if (const int signal = stopSignal())
+    throw Interrupted("interrupted by " + signalName(signal) + ": the outputs hold the " +
+                          std::to_string(frames) + " frames processed",
+                      signal);
   source->finish();
   if (skipped < o.startFrame) throw skipsEverything(skipped);
   return 0;
