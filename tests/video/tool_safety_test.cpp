@@ -276,24 +276,62 @@ TEST(LogFile, ALogThatCannotBeWrittenIsRefusedFirst) {
   EXPECT_FALSE(fs::exists(dir.file("new.csv")));
 }
 
-// Writes past a file-size limit fail, so the filter drops the log's later
-// lines: the tool warns once how many frames the log holds, the run still
-// succeeds, and the lines written are whole.
-TEST(LogFile, ALogThatFailsPartWayIsReportedAtTheEnd) {
-  TempDir dir;
-  ASSERT_EQ(runTool({"-q", "--demo", "--frames", "20", "--log", "full.csv"}, dir.path()).status, 0);
-  Launch limited;
-  limited.fileSizeLimit = 1000;  // the summary slot and 10 lines of 90 bytes
-  const ToolResult r =
-      runToolWith({"-q", "--demo", "--frames", "20", "--log", "cut.csv"}, dir.path(), limited);
-  EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_EQ(countLines(r.errors), 1) << r.errors;
-  EXPECT_NE(r.errors.find("warning: the log 'cut.csv' holds 10 of the 20 frames processed"),
-            std::string::npos)
-      << r.errors;
-  const std::string full = readFile(dir.file("full.csv")), cut = readFile(dir.file("cut.csv"));
-  ASSERT_EQ(cut.size(), 66u + 10 * 90u);
-  EXPECT_EQ(cut.substr(66), full.substr(66, 10 * 90));
+// Writes past a file-size limit fail (as on a full disk), in whichever output
+// reaches it first. The run stops there with one error naming that file, and
+// every output is brought back to the frames all of them hold: each is then
+// byte for byte what a clean run of that many frames writes. The chart, written
+// last, is removed when it cannot be written whole.
+TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
+  const struct {
+    int32_t w, h;
+    std::vector<std::string> options;
+    std::string output;
+    long limit;
+    std::string failed;  // the file the error names
+    int frames;          // the frames every output keeps; -1: whatever the CSV held
+  } cases[] = {
+      {16, 16, {"--log", "l.csv"}, "", 66 + 10 * 90, "log 'l.csv'", 10},
+      {16,
+       16,
+       {"--log", "l.csv", "--vectors-csv", "v.csv"},
+       "out.bgra",
+       5 * 1024 + 100,
+       "output 'out.bgra'",
+       5},
+      {64, 48, {"--log", "l.csv", "--vectors-csv", "v.csv"}, "", 1500, "vectors file 'v.csv'", -1},
+      {16, 16, {"--log", "l.csv", "--plot", "p.svg"}, "", 2000, "chart 'p.svg'", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed);
+    TempDir cut, clean;
+    for (const TempDir* d : {&cut, &clean})
+      writeRaw(d->file("clip.bgra"), syntheticClip(c.w, c.h, 20, 4));
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--raw", size, "clip.bgra"});
+    if (!c.output.empty()) args.push_back(c.output);
+    Launch limited;
+    limited.fileSizeLimit = c.limit;
+    const ToolResult r = runToolWith(args, cut.path(), limited);
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_NE(r.errors.find("torvane-me: cannot write " + c.failed), std::string::npos) << r.errors;
+    const size_t at = r.errors.find("torvane-me: ");
+    ASSERT_NE(at, std::string::npos) << r.errors;
+    const int frames = std::atoi(r.errors.c_str() + at + 12);
+    if (c.frames >= 0) {
+      EXPECT_EQ(frames, c.frames) << r.errors;
+    }
+    ASSERT_GT(frames, 0) << r.errors;
+    std::vector<std::string> again = args;
+    again.insert(again.begin(), {"-q", "--frames", std::to_string(frames)});
+    ASSERT_EQ(runToolWith(again, clean.path(), Launch{}).status, 0);
+    for (const char* file : {"l.csv", "v.csv", "out.bgra"}) {
+      if (fs::exists(clean.file(file))) {
+        EXPECT_EQ(readFile(cut.file(file)), readFile(clean.file(file))) << file;
+      }
+    }
+    EXPECT_FALSE(fs::exists(cut.file("p.svg")));
+  }
 }
 
 // SIGINT, SIGTERM and SIGHUP stop the run with every output complete for the

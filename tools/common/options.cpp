@@ -433,7 +433,8 @@ FFmpeg libraries decode; OUTPUT is chosen by its name:
   }
   return text + R"(
 An option's value may also follow an equals sign: --frames=10. Ctrl-C, SIGTERM
-and SIGHUP stop the run with every output finished for the frames done.
+and SIGHUP stop the run with every output finished for the frames done; a
+second one abandons the outputs still being finished.
 )";
 }
 

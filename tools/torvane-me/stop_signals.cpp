@@ -16,11 +16,8 @@
 #endif
 
 #include "frame_io.h"
+#include "partial_outputs.h"
 #include "progress.h"
-
-#if defined(TORVANE_HAVE_VIDEO)
-#include "video_module.h"
-#endif
 
 namespace {
 
@@ -66,20 +63,7 @@ struct Output {
 // Whether an output cut off part-way still holds something a reader can use.
 bool readable(const Output& o) {
   switch (o.kind) {
-    case AbandonedAs::Video:
-#if defined(TORVANE_HAVE_VIDEO)
-      try {
-        VideoSourceOptions options;
-        options.threads = 1;
-        options.stopOnDamage = true;
-        Frame frame;
-        return videoModule().openSource(o.path, options)->read(frame);
-      } catch (...) {
-        return false;
-      }
-#else
-      return false;
-#endif
+    case AbandonedAs::Video: return framesThatDecode(o.path, 1) > 0;
     case AbandonedAs::Raw: return o.frameBytes > 0 && fileSize(o.path) >= o.frameBytes;
     case AbandonedAs::Text: {
       std::ifstream in(o.path, std::ios::binary);

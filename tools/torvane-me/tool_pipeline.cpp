@@ -16,6 +16,7 @@
 #include "frame_io.h"
 #include "log/motion_log.h"
 #include "log_file_check.h"
+#include "partial_outputs.h"
 #include "progress.h"
 #include "shared_files.h"
 #include "stop_signals.h"
@@ -165,9 +166,11 @@ void printInfo(const CliOptions& o, FrameSource& source) {
   host.end();
 }
 
-void removeRegularFile(const std::string& path) {
+// The size of the file at path; 0 when there is none.
+uint64_t fileSize(const std::string& path) {
   std::error_code ec;
-  if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
 }
 
 // Creates the chart file up front, so a bad name fails before the run.
@@ -299,11 +302,13 @@ int runPipeline(const CliOptions& o) {
     decoded.close();
   });
   std::thread writer;
+  int64_t written = 0;  // frames the sink took without an error
   if (sink) {
     writer = std::thread([&] {
       try {
         while (std::optional<Frame> f = filtered.pop()) {
           sink->write(*f);
+          ++written;
           buffers.give(std::move(f->pixels));
         }
       } catch (...) {
@@ -315,7 +320,10 @@ int runPipeline(const CliOptions& o) {
   }
 
   int64_t frames = 0;
-  uint64_t logBytes = kSummarySlotBytes;  // what the log holds when every frame's line is written
+  // After each frame: the bytes the log and the vectors CSV hold, to cut them
+  // back to the frames every output holds should one of them fail.
+  std::vector<uint64_t> logEnds = {uint64_t(kSummarySlotBytes)}, csvEnds = {csv ? csv->bytes() : 0};
+  std::string logFailure;
   double totalError = 0, totalLength = 0, meanError = 0, meanLength = 0;
   try {
     while (std::optional<Frame> in = decoded.pop()) {
@@ -333,9 +341,21 @@ int runPipeline(const CliOptions& o) {
       buffers.give(std::move(in->pixels));
       const MotionFilterData& r = host.record();
       const FrameStatistics stats = r.run.statistics;
-      if (csv) csv->writeFrame(frameCount, r);
-      if (o.settings.writeLog)
-        logBytes += formatFrameLine(frameCount, stats, int32_t(in->index)).size();
+      if (o.settings.writeLog) {
+        // The filter leaves the log as it was when a line cannot be written.
+        logEnds.push_back(logEnds.back() +
+                          formatFrameLine(frameCount, stats, int32_t(in->index)).size());
+        if (fileSize(o.settings.logPath) != logEnds.back()) {
+          logFailure = "cannot write log " + displayPath(o.settings.logPath, true) +
+                       ": its line of frame " + std::to_string(frames) +
+                       " was not written (is the disk full?)";
+          break;
+        }
+      }
+      if (csv) {
+        csv->writeFrame(frameCount, r);
+        csvEnds.push_back(csv->bytes());
+      }
       ++frames;
       totalError += stats.averageError;
       totalLength += stats.averageLength;
@@ -357,7 +377,8 @@ int runPipeline(const CliOptions& o) {
   if (writer.joinable()) writer.join();
   host.end();
 
-  // Finish every output for what was processed, whatever went wrong.
+  // Finish every output for what was processed, whatever went wrong. After a
+  // failed write every output is brought back to the frames all of them hold.
   std::exception_ptr closeError;
   auto closing = [&](auto&& f) {
     try {
@@ -373,9 +394,55 @@ int runPipeline(const CliOptions& o) {
   }
   if (sink) closing([&] { sink->close(); });
   stopSignals.finished(o.output);
+  const bool videoFailed = sink && (writeError || closeError);
+  int64_t held = frames;  // the frames every output holds
+  std::string videoNote;
+  if (videoFailed && o.output != "-") {
+    const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * 4;
+    const bool raw = dynamic_cast<RawFrameSink*>(sink.get()) != nullptr;
+    const int64_t decodable = raw ? std::min(written, int64_t(fileSize(o.output) / frameBytes))
+                                  : framesThatDecode(o.output, frames);
+    if (raw) cutFile(o.output, uint64_t(decodable) * frameBytes);  // no partial frame
+    held = std::min(held, decodable);
+    videoNote = held > 0
+                    ? "output " + displayPath(o.output, true) + " is cut short: it keeps the " +
+                          std::to_string(held) + " frames that decode"
+                    : "output " + displayPath(o.output, true) + " holds no frame: removed";
+  } else if (videoFailed) {
+    held = std::min(held, written);
+  }
   if (csv) closing([&] { csv->close(); });
   stopSignals.finished(o.vectorsCsv);
-  if (!o.plotPath.empty()) closing([&] { writeSvgChart(o.plotPath, chart); });
+  // A frame the CSV could not take whole, or one another output lacks, is cut off.
+  if (csv && fileSize(o.vectorsCsv) != csvEnds[size_t(held)])
+    cutFile(o.vectorsCsv, csvEnds[size_t(held)]);
+  if (held < frames) {
+    chart.x.resize(size_t(held));
+    chart.left.values.resize(size_t(held));
+    chart.right.values.resize(size_t(held));
+    totalError = totalLength = meanError = meanLength = 0;
+    for (int64_t k = 0; k < held; ++k) {
+      totalError += chart.left.values[size_t(k)];
+      totalLength += chart.right.values[size_t(k)];
+    }
+    if (held > 0) {
+      const double q = 1.0 / double(held);
+      meanError = totalError * q;
+      meanLength = totalLength * q;
+    }
+  }
+  if (o.settings.writeLog && held > 0 && fileSize(o.settings.logPath) != logEnds[size_t(held)])
+    cutLog(o.settings.logPath, logEnds[size_t(held)], meanError, meanLength);
+  frames = held;
+  if (!o.plotPath.empty()) {
+    bool chartWritten = false;
+    closing([&] {
+      writeSvgChart(o.plotPath, chart);
+      chartWritten = true;
+    });
+    // A chart cut off part-way is no chart.
+    if (closeError && !chartWritten) removeRegularFile(o.plotPath);
+  }
   stopSignals.finished(o.plotPath);
 #if defined(TORVANE_HAVE_VIDEO)
   if (video != nullptr) {
@@ -390,13 +457,11 @@ int runPipeline(const CliOptions& o) {
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {
     for (const std::string& path : {o.output, o.vectorsCsv, o.plotPath})
-      if (!path.empty() && path != "-") removeRegularFile(path);
+      if (!path.empty()) removeRegularFile(path);
+    if (o.settings.writeLog && logEnds.size() > 1) removeRegularFile(o.settings.logPath);
   }
-
-  const std::string logProblem =
-      o.settings.writeLog && frames > 0 ? logShortfall(o.settings.logPath, logBytes, frames) : "";
-  // The log is a side output: a shortfall is one warning, whatever else happened.
-  if (!logProblem.empty()) toolWarning(logProblem);
+  if (!videoNote.empty()) toolWarning(videoNote);
+  if (!logFailure.empty()) throw ToolError(logFailure);
   for (const std::exception_ptr& e : {filterError, writeError, closeError, readError})
     if (e) std::rethrow_exception(e);
   if (const int signal = stopSignal())
