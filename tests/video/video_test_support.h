@@ -48,8 +48,9 @@ struct ToolResult {
 };
 
 // Runs the built torvane-me -y (outputs that exist are overwritten) with args,
-// in directory `cwd`.
-ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd);
+// in directory `cwd`, standard input read from `input`.
+ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& input = "/dev/null");
 
 // First index where two frame lists differ, or -1 when equal (sizes included).
 int firstDifference(const std::vector<Frame>& a, const std::vector<Frame>& b);
