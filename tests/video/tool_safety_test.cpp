@@ -481,10 +481,9 @@ TEST(Overwrite, AnOutputThatExistsNeedsMinusY) {
       EXPECT_EQ(snapshot(dir.path()).size(), 2u);  // nothing else was written
     }
   }
-  // Standard output and a device lose nothing; -y and -n together are a mistake.
+  // Standard output loses nothing; -y and -n together are a mistake.
   TempDir dir;
-  EXPECT_EQ(
-      runToolWith({"-q", "--demo", "--frames", "2", "/dev/null"}, dir.path(), Launch{}).status, 0);
+  EXPECT_EQ(runToolWith({"-q", "--demo", "--frames", "2", "-"}, dir.path(), Launch{}).status, 0);
   const ToolResult both = runToolWith({"-y", "-n", "--demo", "x.bgra"}, dir.path(), Launch{});
   EXPECT_EQ(both.status, 2);
   EXPECT_NE(both.errors.find("alternatives"), std::string::npos) << both.errors;
