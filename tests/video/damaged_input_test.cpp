@@ -282,6 +282,7 @@ TEST(DamagedInput, FramesMissingByTheTimestampsAreDamageButAVariableRateIsNot) {
       {"vfr.ts", "not(mod(n,2))+eq(mod(n,7),3)", -1},
       {"vfr.nut", "not(mod(n,2))+eq(mod(n,7),3)", -1},
       {"slow-start.mkv", "gte(n,1)*not(eq(n,2))", -1},  // a longer first step: variable
+      {"pattern.mkv", "lt(mod(n,8),6)", -1},            // frames dropped by a pattern: variable
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

@@ -127,10 +127,14 @@ struct VideoFrameSource::Impl {
   // container states a constant rate (the average and the base rate agree);
   // once its frames have come one interval apart, a step of two intervals or
   // more is a gap. Any other step shows a variable rate, and the stream is
-  // not watched from there on.
+  // not watched from there on; so do gaps that come more often than one in
+  // kStepsPerGap steps (frames dropped by a pattern, as a capture at half the
+  // stated rate has them, not damage).
+  static constexpr int64_t kStepsPerGap = 16;
   bool watchGaps = false;
   double frameInterval = 0;  // in stream time base units
   int64_t steadySteps = 0;
+  int64_t gapsSeen = 0;
   int64_t lastFramePts = AV_NOPTS_VALUE;
   bool gapExplained = false;  // the next step is reported already (missing images)
 
@@ -263,10 +267,11 @@ struct VideoFrameSource::Impl {
       ++steadySteps;
       return "";
     }
-    if (steps < 1.75 || steadySteps == 0) {
+    if (steps < 1.75 || steadySteps < kStepsPerGap * (gapsSeen + 1)) {
       watchGaps = false;  // a variable rate
       return "";
     }
+    ++gapsSeen;
     if (explained) return "";
     const int64_t missing = steps < 9.0e18 ? std::llround(steps) - 1 : INT64_MAX;
     return std::to_string(missing) + (missing == 1 ? " frame" : " frames") +
