@@ -554,6 +554,11 @@ TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
                        "encoder mpeg1video takes no 26777/1000 frames/s: 'o.mpg' is written at 25 "
                        "(it plays 6.6% slower)"))
       << t.errors;
+  // Each rate once (the encoder lists 15 twice).
+  EXPECT_TRUE(contains(t.errors,
+                       "rates: 24000/1001, 24, 25, 30000/1001, 30, 50, 60000/1001, 60, "
+                       "15, 5, 10, 12\n"))
+      << t.errors;
   const Decoded d = decodeBack(dir.file("o.mpg"));
   ASSERT_EQ(d.times.size(), 3u);
   EXPECT_NEAR(d.times[2], 0.08, 1e-6);
