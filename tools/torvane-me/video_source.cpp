@@ -123,14 +123,14 @@ struct VideoFrameSource::Impl {
   bool stopping = false;                 // --stop-on-damage met damage: no packet goes in
   int64_t lastSentPts = AV_NOPTS_VALUE;  // of the packet the decoder took last
 
-  // Frames missing by their timestamps. A stream is watched when its
-  // container states a constant rate (the average and the base rate agree);
-  // once its frames have come one interval apart, a step of two intervals or
-  // more is a gap. Any other step shows a variable rate, and the stream is
-  // not watched from there on.
+  // Frames missing by their timestamps. In a stream of one constant rate
+  // (see the constructor) whose last few frames came one interval apart, a
+  // step of about two intervals or more is a gap. Any other step shows a
+  // variable rate, and the stream is not watched from there on.
   bool watchGaps = false;
   double frameInterval = 0;  // in stream time base units
-  int64_t steadySteps = 0;
+  int64_t steadySteps = 0;   // at the usual step, since the start or the last gap
+  static constexpr int64_t kSteadyBeforeGap = 3;
   int64_t lastFramePts = AV_NOPTS_VALUE;
   bool gapExplained = false;  // the next step is reported already (missing images)
 
@@ -263,10 +263,11 @@ struct VideoFrameSource::Impl {
       ++steadySteps;
       return "";
     }
-    if (steps < 1.75 || steadySteps == 0) {
+    if (steps < 1.75 || steadySteps < kSteadyBeforeGap) {
       watchGaps = false;  // a variable rate
       return "";
     }
+    steadySteps = 0;
     if (explained) return "";
     const int64_t missing = steps < 9.0e18 ? std::llround(steps) - 1 : INT64_MAX;
     return std::to_string(missing) + (missing == 1 ? " frame" : " frames") +
@@ -771,12 +772,17 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     }
   }
 
-  // Gaps in the timestamps are looked for where the container states a
-  // constant rate (and then only while the frames keep to it).
+  // Gaps in the timestamps are looked for in a stream of one constant rate:
+  // where every frame's time was measured, one whose steps are the usual one
+  // but for a few gaps; elsewhere one whose container states a constant rate
+  // (and then only while the frames keep to it).
   const AVRational base = m.stream->r_frame_rate, average = m.stream->avg_frame_rate;
-  if (base.num > 0 && base.den > 0 && average.num > 0 && average.den > 0 &&
-      m.stream->time_base.num > 0 && m.stream->time_base.den > 0 &&
-      std::fabs(av_q2d(average) / av_q2d(base) - 1) < 1e-4) {
+  if (timing.measured) {
+    m.watchGaps = timing.steadyWithGaps;
+    m.frameInterval = double(timing.usualStep);
+  } else if (base.num > 0 && base.den > 0 && average.num > 0 && average.den > 0 &&
+             m.stream->time_base.num > 0 && m.stream->time_base.den > 0 &&
+             std::fabs(av_q2d(average) / av_q2d(base) - 1) < 1e-4) {
     m.watchGaps = true;
     m.frameInterval = double(m.stream->time_base.den) * double(base.den) /
                       (double(m.stream->time_base.num) * double(base.num));
