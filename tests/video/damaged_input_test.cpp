@@ -283,6 +283,7 @@ TEST(DamagedInput, FramesMissingByTheTimestampsAreDamageButAVariableRateIsNot) {
       {"vfr.nut", "not(mod(n,2))+eq(mod(n,7),3)", -1},
       {"slow-start.mkv", "gte(n,1)*not(eq(n,2))", -1},  // a longer first step: variable
       {"pairs.mkv", "lt(mod(n,4),2)", -1},              // one step, then three, over and over
+      {"pattern.mkv", "lt(mod(n,8),6)", -1},            // frames dropped by a pattern: variable
   };
   for (const auto& c : cases)
     for (const bool piped : {false, true}) {

@@ -65,7 +65,7 @@ InputTiming timingOf(std::vector<int64_t>& times, int64_t lastDuration, AVRation
       if (ratio >= 1.75) ++gaps;
       else if (ratio <= 0.75 || ratio >= 1.25) steady = false;
     }
-    timing.steadyWithGaps = steady && gaps * 20 <= steps.size();
+    timing.steadyWithGaps = steady && gaps * 16 <= steps.size();
     timing.usualStep = median;
   }
   // The last frame lasts its packet's duration, or the usual step.

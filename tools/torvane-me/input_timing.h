@@ -19,7 +19,7 @@ struct InputTiming {
   FrameRate average;      // frames over seconds, when measured
   // A constant rate with frames missing: every step is the usual one (the
   // median, within a quarter) or at least about twice it, and such gaps are
-  // at most one step in twenty. Steps in stream time base units.
+  // at most one step in 16. Steps in stream time base units.
   bool steadyWithGaps = false;
   int64_t usualStep = 0;
 };

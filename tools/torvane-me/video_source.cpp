@@ -124,13 +124,17 @@ struct VideoFrameSource::Impl {
   int64_t lastSentPts = AV_NOPTS_VALUE;  // of the packet the decoder took last
 
   // Frames missing by their timestamps. In a stream of one constant rate
-  // (see the constructor) whose last few frames came one interval apart, a
-  // step of about two intervals or more is a gap. Any other step shows a
-  // variable rate, and the stream is not watched from there on.
+  // (see the constructor), a step of about two intervals or more is a gap;
+  // any other step shows a variable rate, and the stream is not watched from
+  // there on. Where the times were not all measured first, so do gaps that
+  // come more often than one in kStepsPerGap steps (frames dropped by a
+  // pattern, as a capture at a fraction of its stated rate has them).
+  static constexpr int64_t kStepsPerGap = 16;
   bool watchGaps = false;
-  double frameInterval = 0;  // in stream time base units
-  int64_t steadySteps = 0;   // at the usual step, since the start or the last gap
-  static constexpr int64_t kSteadyBeforeGap = 3;
+  bool measuredSteady = false;  // every step of the file was measured: the usual one or a rare gap
+  double frameInterval = 0;     // in stream time base units
+  int64_t steadySteps = 0;
+  int64_t gapsSeen = 0;
   int64_t lastFramePts = AV_NOPTS_VALUE;
   bool gapExplained = false;  // the next step is reported already (missing images)
 
@@ -263,11 +267,13 @@ struct VideoFrameSource::Impl {
       ++steadySteps;
       return "";
     }
-    if (steps < 1.75 || steadySteps < kSteadyBeforeGap) {
+    // At least one usual step first, and where the file's steps were not all
+    // measured, kStepsPerGap of them for each gap.
+    if (steps < 1.75 || steadySteps < (measuredSteady ? 1 : kStepsPerGap * (gapsSeen + 1))) {
       watchGaps = false;  // a variable rate
       return "";
     }
-    steadySteps = 0;
+    ++gapsSeen;
     if (explained) return "";
     const int64_t missing = steps < 9.0e18 ? std::llround(steps) - 1 : INT64_MAX;
     return std::to_string(missing) + (missing == 1 ? " frame" : " frames") +
@@ -778,7 +784,7 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   // (and then only while the frames keep to it).
   const AVRational base = m.stream->r_frame_rate, average = m.stream->avg_frame_rate;
   if (timing.measured) {
-    m.watchGaps = timing.steadyWithGaps;
+    m.watchGaps = m.measuredSteady = timing.steadyWithGaps;
     m.frameInterval = double(timing.usualStep);
   } else if (base.num > 0 && base.den > 0 && average.num > 0 && average.den > 0 &&
              m.stream->time_base.num > 0 && m.stream->time_base.den > 0 &&
