@@ -113,6 +113,15 @@ const Conversion kConversions[] = {
     {AV_PIX_FMT_BGRA, AV_PIX_FMT_YUVA420P, kFromRgb},
 };
 
+// A source stated as BT.709 in full range, as the reader sets a tagged stream.
+void stateBt709FullRange(SwsContext* s) {
+  int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
+  sws_getColorspaceDetails(s, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
+                           &saturation);
+  sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_ITU709), 1, table, 1, brightness, contrast,
+                           saturation);
+}
+
 // The plain conversion: one context, one call over the whole picture.
 FramePtr plainConversion(const AVFrame* src, int w, int h, const Conversion& c, bool stated) {
   FramePtr out(newFrame(w, h, c.to));
@@ -120,13 +129,7 @@ FramePtr plainConversion(const AVFrame* src, int w, int h, const Conversion& c, 
                                  nullptr, nullptr);
   EXPECT_NE(s, nullptr);
   if (s == nullptr) return out;
-  if (stated) {
-    int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
-    sws_getColorspaceDetails(s, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
-                             &saturation);
-    sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_ITU709), 1, table, 1, brightness,
-                             contrast, saturation);
-  }
+  if (stated) stateBt709FullRange(s);
   sws_scale(s, src->data, src->linesize, 0, src->height, out.f->data, out.f->linesize);
   sws_freeContext(s);
   return out;
@@ -136,15 +139,8 @@ FramePtr bandedConversion(BandedScaler& scaler, const AVFrame* src, int w, int h
                           const Conversion& c, bool stated) {
   FramePtr out(newFrame(w, h, c.to));
   EXPECT_TRUE(scaler.prepare(src->width, src->height, c.from, w, h, c.to, c.flags));
-  if (stated) {
-    for (SwsContext* s : scaler.contexts()) {
-      int *inv, *table, srcRange, dstRange, brightness, contrast, saturation;
-      sws_getColorspaceDetails(s, &inv, &srcRange, &table, &dstRange, &brightness, &contrast,
-                               &saturation);
-      sws_setColorspaceDetails(s, sws_getCoefficients(SWS_CS_ITU709), 1, table, 1, brightness,
-                               contrast, saturation);
-    }
-  }
+  if (stated)
+    for (SwsContext* s : scaler.contexts()) stateBt709FullRange(s);
   EXPECT_EQ(scaler.convert(out.f, src), 0);
   return out;
 }

@@ -69,7 +69,7 @@ BandedScaler::BandedScaler(int threads) : threads_(std::max(threads, 1)) {}
 
 BandedScaler::~BandedScaler() { freeContexts(); }
 
-int BandedScaler::threads() const { return pool_ ? pool_->workers.threads() : threads_; }
+int BandedScaler::threads() const { return threads_; }
 
 void BandedScaler::freeContexts() {
   for (SwsContext*& c : contexts_) sws_freeContext(c);
@@ -83,8 +83,6 @@ bool BandedScaler::prepare(int srcW, int srcH, int srcFormat, int dstW, int dstH
   const int key[7] = {srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags};
   if (prepared_ && std::equal(key, key + 7, key_)) return true;
   freeContexts();
-  // The threads start with the first conversion (none for a run that only looks at the input).
-  if (!pool_) pool_ = std::make_unique<Pool>(threads_);
   SwsContext* first = makeContext(srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags);
   if (first == nullptr) return false;
   contexts_.push_back(first);
@@ -103,6 +101,8 @@ bool BandedScaler::prepare(int srcW, int srcH, int srcFormat, int dstW, int dstH
     contexts_.push_back(c);
   }
   bands = int(contexts_.size());
+  // The threads start with the first conversion that has bands to share out.
+  if (bands > 1 && !pool_) pool_ = std::make_unique<Pool>(threads_);
   for (int b = 0; b < bands; ++b) bandStart_.push_back(int(int64_t(units) * b / bands) * align);
   bandStart_.push_back(dstH);
   std::copy(key, key + 7, key_);
@@ -131,7 +131,8 @@ void BandedScaler::runBand(void* jobPtr, int32_t band) {
 int BandedScaler::convert(AVFrame* dst, const AVFrame* src, BandDone done, void* doneCtx) {
   if (!prepared_) return AVERROR(EINVAL);
   Job job{this, dst, src, done, doneCtx};
-  pool_->workers.run(int32_t(contexts_.size()), runBand, &job);
+  if (contexts_.size() > 1) pool_->workers.run(int32_t(contexts_.size()), runBand, &job);
+  else runBand(&job, 0);
   return job.error.load();
 }
 

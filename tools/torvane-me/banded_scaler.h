@@ -38,6 +38,7 @@ class BandedScaler {
   // AVERROR from the first band that failed.
   int convert(AVFrame* dst, const AVFrame* src, BandDone done = nullptr, void* doneCtx = nullptr);
 
+  // The threads it was given (a conversion in one piece runs on the caller alone).
   int threads() const;
 
  private:
