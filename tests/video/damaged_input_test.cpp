@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <sstream>
 
@@ -122,6 +124,11 @@ const DamageCase kDamageCases[] = {
      [](const TempDir&, const std::string& path) {
        return overwrite(path, 0.35, 300, false), true;
      }},
+    // The demuxer skips the broken cluster and says so (no checksum in the frames).
+    {"20 kB of garbage in an FFV1 Matroska file", "cluster.mkv", 60, "-c:v ffv1",
+     [](const TempDir&, const std::string& path) {
+       return overwrite(path, 0.5, 20000, false), true;
+     }},
     {"an image of a sequence cut short", "seq/%03d.png", 8, "",
      [](const TempDir& d, const std::string&) {
        return truncate(d.file("seq/004.png"), 0.4), true;
@@ -188,6 +195,220 @@ TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount
                                 frames.begin() + std::min<size_t>(before.size(), frames.size()))),
                 -1);
     }
+  }
+}
+
+// The frame a run names: "damaged after frame N" gives N + 1, "corrupt at frame K" gives K.
+int namedFrame(const std::string& errors) {
+  for (const char* marker : {"is damaged after frame ", "is corrupt at frame "}) {
+    const size_t at = errors.find(marker);
+    if (at != std::string::npos)
+      return std::atoi(errors.c_str() + at + std::strlen(marker)) + (marker[3] == 'd' ? 1 : 0);
+  }
+  return -1;
+}
+
+// Damage in a frame the decoder takes ahead of frames it still has to show
+// (B-frames, a reordering delay) is named at the first frame that is not
+// intact, the same in both modes: the frames before it equal the intact
+// file's, the frame named does not. Scrolling content, so every frame differs.
+TEST(DamagedInput, BothModesNameTheFirstFrameThatIsNotIntact) {
+  const struct {
+    const char* name;
+    const char* input;
+    const char* encode;
+    double at, share;  // where the random bytes go, and how many, as shares of the file
+  } cases[] = {
+      {"H.264 with B-frames", "b.mp4", "-c:v libx264 -bf 3", 0.4, 0.02},
+      {"H.264 without B-frames", "p.mp4", "-c:v libx264 -bf 0", 0.4, 0.02},
+      {"MPEG-2 with B-frames", "b.mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12", 0.4, 0.02},
+      {"HEVC with B-frames", "b.mkv", "-c:v libx265 -x265-params log-level=none", 0.4, 0.02},
+      {"MPEG-4 part 2 with B-frames", "b.avi", "-c:v mpeg4 -q:v 3 -bf 2", 0.4, 0.02},
+      // Matroska skips the broken cluster: frames vanish, the demuxer says so.
+      {"FFV1 Matroska", "ffv1.mkv", "-c:v ffv1 -level 3 -slicecrc 1", 0.5, 0.02},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    if (!shell(dir, std::string(kFfmpeg) +
+                        " -f lavfi -i testsrc2=size=320x240:rate=25,scroll=h=0.003:v=0.002"
+                        " -frames:v 60 " +
+                        c.encode + " " + c.input)) {
+      std::cout << "skipped (no encoder): " << c.name << "\n";
+      continue;
+    }
+    ASSERT_EQ(runTool({"-q", "--show", "source", c.input, "intact.mkv"}, dir.path()).status, 0);
+    const std::vector<Frame> intact = readVideo(dir.file("intact.mkv"));
+    const std::string bytes = readFile(dir.file(c.input));
+    overwrite(dir.file(c.input), c.at, size_t(double(bytes.size()) * c.share), false);
+
+    const ToolResult on = runTool({"-q", "--show", "source", c.input, "on.mkv"}, dir.path());
+    ASSERT_EQ(on.status, 0) << on.errors;
+    const int named = namedFrame(on.errors);
+    ASSERT_GT(named, 0) << on.errors;
+    const std::vector<Frame> out = readVideo(dir.file("on.mkv"));
+    ASSERT_GT(int(out.size()), named);
+    EXPECT_EQ(firstDifference(out, intact), named) << on.errors;
+
+    for (const char* threads : {"1", "7"}) {
+      SCOPED_TRACE(threads);
+      const ToolResult stop = runTool(
+          {"-q", "--stop-on-damage", "--threads", threads, "--show", "source", c.input, "s.mkv"},
+          dir.path());
+      EXPECT_EQ(stop.status, 1) << stop.errors;
+      EXPECT_EQ(namedFrame(stop.errors), named) << stop.errors;
+      const std::vector<Frame> kept = readVideo(dir.file("s.mkv"));
+      EXPECT_EQ(int(kept.size()), named);
+      EXPECT_EQ(firstDifference(kept, std::vector<Frame>(intact.begin(), intact.begin() + named)),
+                -1);
+    }
+  }
+}
+
+// Frames missing by their timestamps, with nothing else to show for it, are
+// damage where the container states a constant rate; variable-rate files,
+// whose frames never kept one interval, are not damaged.
+TEST(DamagedInput, FramesMissingByTheTimestampsAreDamageButAVariableRateIsNot) {
+  const struct {
+    const char* input;
+    const char* select;  // the frames of 60 at 25 fps kept, timestamps as they were
+    int missingAfter;    // the frame a gap follows; -1: no warning
+  } cases[] = {
+      {"gap.mkv", "not(between(n,20,24))", 19},
+      {"gap.ts", "not(between(n,20,24))", 19},
+      {"gap.nut", "not(between(n,20,24))", 19},
+      {"vfr.mkv", "not(mod(n,2))+eq(mod(n,7),3)", -1},
+      {"vfr.mp4", "not(mod(n,2))+eq(mod(n,7),3)", -1},
+      {"vfr.ts", "not(mod(n,2))+eq(mod(n,7),3)", -1},
+      {"vfr.nut", "not(mod(n,2))+eq(mod(n,7),3)", -1},
+      {"slow-start.mkv", "gte(n,1)*not(eq(n,2))", -1},  // a longer first step: variable
+      {"pattern.mkv", "lt(mod(n,8),6)", -1},            // frames dropped by a pattern: variable
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    TempDir dir;
+    if (!shell(dir, std::string(kFfmpeg) + " " + testSource(60, 64, 48) + " -vf \"select='" +
+                        c.select + "'\" -fps_mode passthrough -c:v libx264 -bf 0 " + c.input))
+      GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
+    const int frames = ffmpegFrameCount(dir, c.input);
+    const ToolResult on = runTool({c.input, "on.mkv"}, dir.path());
+    ASSERT_EQ(on.status, 0) << on.errors;
+    EXPECT_EQ(int(readVideo(dir.file("on.mkv")).size()), frames);
+    const ToolResult stop = runTool({"-q", "--stop-on-damage", c.input}, dir.path());
+    if (c.missingAfter < 0) {
+      EXPECT_EQ(warnings(on.errors).size(), 0u) << on.errors;
+      EXPECT_EQ(stop.status, 0) << stop.errors;
+      continue;
+    }
+    ASSERT_EQ(warnings(on.errors).size(), 1u) << on.errors;
+    EXPECT_NE(on.errors.find("after frame " + std::to_string(c.missingAfter) +
+                             " (5 frames missing by the timestamps)"),
+              std::string::npos)
+        << on.errors;
+    EXPECT_EQ(stop.status, 1) << stop.errors;
+    EXPECT_EQ(namedFrame(stop.errors), c.missingAfter + 1) << stop.errors;
+  }
+}
+
+// An image sequence with missing files is read past them, one warning per
+// gap naming the files; the frames are those of the files present, in order.
+TEST(DamagedInput, AnImageSequenceIsReadPastMissingFiles) {
+  const struct {
+    const char* name;
+    std::vector<int> removed;  // of 1-20
+    std::vector<std::string> said;
+  } cases[] = {
+      {"two missing", {8, 9}, {"after frame 6 ('seq/0008.png' and 'seq/0009.png' are missing)"}},
+      // The demuxer takes 10-18 for one run; 15 then fails to open.
+      {"two gaps, the second within the demuxer's range",
+       {8, 9, 15, 16, 17},
+       {"after frame 6 ('seq/0008.png' and 'seq/0009.png' are missing)",
+        "after frame 11 (3 files missing, 'seq/0015.png' to 'seq/0017.png')"}},
+      {"one missing", {2}, {"after frame 0 ('seq/0002.png' is missing)"}},
+      {"the last ones missing: the end", {19, 20}, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    fs::create_directory(dir.file("seq"));
+    if (!shell(dir, std::string(kFfmpeg) + " " + testSource(20, 32, 16) +
+                        " -start_number 1 seq/%04d.png"))
+      GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
+    ASSERT_EQ(runTool({"-q", "--show", "source", "seq/%04d.png", "all.mkv"}, dir.path()).status, 0);
+    std::vector<Frame> expected;
+    const std::vector<Frame> all = readVideo(dir.file("all.mkv"));
+    for (int n = 1; n <= 20; ++n)
+      if (std::find(c.removed.begin(), c.removed.end(), n) == c.removed.end())
+        expected.push_back(all[size_t(n - 1)]);
+      else
+        fs::remove(
+            dir.file("seq/" + std::string(n < 10 ? "000" : "00") + std::to_string(n) + ".png"));
+
+    const ToolResult on = runTool({"--show", "source", "seq/%04d.png", "on.mkv"}, dir.path());
+    ASSERT_EQ(on.status, 0) << on.errors;
+    const std::vector<std::string> said = warnings(on.errors);
+    ASSERT_EQ(said.size(), c.said.size()) << on.errors;
+    for (size_t i = 0; i < said.size(); ++i)
+      EXPECT_NE(said[i].find("'seq/%04d.png' is damaged " + c.said[i]), std::string::npos)
+          << said[i];
+    EXPECT_EQ(firstDifference(readVideo(dir.file("on.mkv")), expected), -1);
+    const std::string info = runTool({"--info", "seq/%04d.png"}, dir.path()).output;
+    EXPECT_NE(info.find("frames:       about " + std::to_string(expected.size()) + " ("),
+              std::string::npos)
+        << info;
+
+    const ToolResult stop = runTool({"-q", "--stop-on-damage", "seq/%04d.png"}, dir.path());
+    EXPECT_EQ(stop.status, c.said.empty() ? 0 : 1) << stop.errors;
+    if (!c.said.empty()) {
+      EXPECT_EQ(namedFrame(stop.errors), namedFrame(on.errors)) << stop.errors;
+    }
+  }
+}
+
+// An MP4 or QuickTime file a pipe cannot read is said to be one, not damaged.
+TEST(DamagedInput, AnMp4WhoseIndexCannotBeReachedSaysWhy) {
+  TempDir dir;
+  const struct {
+    const char* name;
+    const char* flags;
+  } layouts[] = {
+      {"end", ""}, {"fast", "-movflags faststart"}, {"frag", "-movflags frag_keyframe+empty_moov"}};
+  for (const auto& l : layouts)
+    for (const char* ext : {".mp4", ".mov"})
+      if (!shell(dir, std::string(kFfmpeg) + " " + testSource(20) + " -c:v libx264 " + l.flags +
+                          " " + l.name + ext))
+        GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
+  const std::string end = readFile(dir.file("end.mp4"));
+  std::ofstream(dir.file("cut.mp4"), std::ios::binary) << end.substr(0, end.size() / 2);
+  const struct {
+    const char* input;
+    bool piped;
+    const char* says;  // "": reads every frame
+  } cases[] = {
+      {"end.mp4", true, "with its index at the end, which a pipe cannot reach"},
+      {"end.mov", true, "with its index at the end, which a pipe cannot reach"},
+      {"fast.mp4", true, ""},
+      {"fast.mov", true, ""},
+      {"frag.mp4", true, ""},
+      {"end.mp4", false, ""},
+      {"cut.mp4", false, "without its index"},
+      {"cut.mp4", true, "without its index"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.input) + (c.piped ? " on standard input" : ""));
+    const ToolResult r = c.piped ? runTool({"-", "out.mkv"}, dir.path(), dir.file(c.input))
+                                 : runTool({c.input, "out.mkv"}, dir.path());
+    if (*c.says == '\0') {
+      EXPECT_EQ(r.status, 0) << r.errors;
+      EXPECT_EQ(warnings(r.errors).size(), 0u) << r.errors;
+      EXPECT_EQ(readVideo(dir.file("out.mkv")).size(), 20u);
+      continue;
+    }
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << r.errors;
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_NE(r.errors.find("-movflags faststart"), std::string::npos) << r.errors;
+    EXPECT_EQ(r.errors.find("damaged"), std::string::npos) << r.errors;
   }
 }
 

@@ -210,6 +210,80 @@ TEST(OutputFormats, VariableRateTimingIsKeptWhereTheContainerStoresTimes) {
   }
 }
 
+// A variable-rate input (60 frames/s stated, 30 of them a second on average,
+// at uneven steps) into a constant-rate container plays as long as the input,
+// at its average rate, with one line saying so; --info calls it variable. A
+// constant rate rounded to the container's clock (NTSC in milliseconds) is
+// not variable.
+TEST(OutputFormats, AVariableRateInputGoesAtItsAverageIntoConstantRateContainers) {
+  TempDir dir;
+  const std::string make = "cd '" + dir.path() +
+                           "' && ffmpeg -nostdin -v error -y -f lavfi -i "
+                           "testsrc2=size=64x48:rate=60 -t 4 -vf \"select='lt(mod(n,4),2)'\" "
+                           "-fps_mode vfr -c:v ffv1 vfr.mkv";
+  if (std::system(make.c_str()) != 0)
+    GTEST_SKIP() << "the ffmpeg command line cannot make the test file";
+  ToolResult t = runTool({"--info", "vfr.mkv"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_TRUE(contains(t.output,
+                       "frame rate:   variable, average 20000/661 (30.257 fps) (120 "
+                       "frames in 3.966 s; the stream states 60 fps)"))
+      << t.output;
+  const struct {
+    const char* output;
+    double step;  // seconds a frame: the average, or the encoder's nearest rate
+  } cases[] = {{"o.avi", 661.0 / 20000},
+               {"o.y4m", 661.0 / 20000},
+               {"o.mpg", 1.0 / 30},
+               {"o.mxf", 1.0 / 30},
+               {"o.ogv", 661.0 / 20000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.output);
+    t = runTool({"-q", "vfr.mkv", c.output}, dir.path());
+    ASSERT_EQ(t.status, 0) << t.errors;
+    EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+    EXPECT_TRUE(contains(t.errors, "the input's frame rate is variable: output '" +
+                                       std::string(c.output) + "' is written at"))
+        << t.errors;
+    const Decoded d = decodeBack(dir.file(c.output));
+    const std::string out = c.output;
+    // MPEG-PS states no duration (the libraries guess it from the bit rate).
+    if (out != "o.mpg") EXPECT_NEAR(d.duration, 120 * c.step, 0.02);
+    if (out == "o.ogv") continue;  // Theora codes no frame of its own for a repeated picture
+    ASSERT_EQ(d.times.size(), 120u);
+    // MPEG-PS stores some frames' times only; the reader's guess of the others
+    // can be a frame off, or none.
+    const double slack = out == "o.mpg" ? c.step + 1e-3 : 1e-3;
+    for (size_t k = 0; k < d.times.size(); ++k)
+      if (out != "o.mpg" || d.times[k] >= 0)
+        EXPECT_NEAR(d.times[k], double(k) * c.step, slack) << "frame " << k;
+  }
+  // GIF keeps the times, each frame at least 2 centiseconds after the one
+  // before (a delay of 1 plays as 10).
+  t = runTool({"-q", "vfr.mkv", "o.gif"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(t.errors, "");
+  const Decoded gif = decodeBack(dir.file("o.gif"));
+  ASSERT_EQ(gif.times.size(), 120u);
+  for (size_t k = 1; k < gif.times.size(); ++k)
+    EXPECT_GE(gif.times[k] - gif.times[k - 1], 0.02 - 1e-9) << "frame " << k;
+  EXPECT_NEAR(gif.duration, 3.97, 0.02);
+  // The same frames with --fps: that rate, without a word.
+  t = runTool({"-q", "--fps", "60", "vfr.mkv", "fps.avi"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(t.errors, "");
+  EXPECT_NEAR(decodeBack(dir.file("fps.avi")).duration, 2.0, 1e-3);
+
+  writeVideo(dir.file("ntsc.mkv"), syntheticClip(32, 32, 30, 3), "", "", {}, {},
+             FrameRate{30000, 1001});
+  t = runTool({"--info", "ntsc.mkv"}, dir.path());
+  EXPECT_TRUE(contains(t.output, "frame rate:   30000/1001 (29.970 fps)\n")) << t.output;
+  t = runTool({"-q", "ntsc.mkv", "ntsc.avi"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(t.errors, "");
+  EXPECT_NEAR(decodeBack(dir.file("ntsc.avi")).times[29], 29 * 1001.0 / 30000, 1e-6);
+}
+
 // Two transport streams joined end to end: the second one's clock starts
 // again. The output goes on at the frame step instead of squeezing the second
 // part's frames into one tick each.
@@ -311,6 +385,9 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
       {{"--crf", "18", "--bitrate", "2M"}, "o.mp4", 2, "alternatives"},
       {{"--bitrate", "fast"}, "o.mp4", 2, "bad bit rate 'fast'"},
       {{"--crf", "20"}, "o.bgra", 1, "--crf does not apply to raw frames"},
+      // A mistyped name is refused before the input is even opened, not written as raw frames.
+      {{}, "result.mp5", 2, "(did you mean .mp4?); known: .mp4 .mkv"},
+      {{}, "result_mp4", 2, "has no extension to choose its format by (did you mean result.mp4?)"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"-q"};
@@ -328,6 +405,81 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
     }
     EXPECT_EQ(decodeBack(dir.file(c.output)).codec, c.message);
     EXPECT_EQ(firstDifference(readVideo(dir.file(c.output)), expected), -1);
+  }
+  // The name is refused before the input is opened; a raw input's output of
+  // any other name is raw frames, as before.
+  ToolResult t = runTool({"-q", "missing.mkv", "result.mp5"}, dir.path());
+  EXPECT_EQ(t.status, 2);
+  EXPECT_TRUE(contains(t.errors, "'result.mp5' ends in .mp5, which names no format")) << t.errors;
+  writeRaw(dir.file("in.bgra"), clip);
+  t = runTool({"-q", "--raw", "48x32", "in.bgra", "out.dat"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(readRaw(dir.file("out.dat"), 48, 32).size(), clip.size());
+}
+
+// Every lossless encoder in every container it goes into: decoded back, the
+// frames equal the input's bit for bit (at an odd size), or the pair is
+// refused before anything is written. Raw pictures in AVI and QuickTime were
+// labelled 24-bit while 32-bit pixels were written.
+TEST(OutputFormats, LosslessCodecsRoundTripExactlyInEveryContainerThatTakesThem) {
+  TempDir dir;
+  writeVideo(dir.file("in.mkv"), syntheticClip(33, 19, 3, 6));
+  const std::vector<Frame> expected = readVideo(dir.file("in.mkv"));
+  const char* const containers[] = {"mkv", "avi", "mov", "nut", "mp4", "asf", "flv"};
+  const struct {
+    const char* codec;
+    std::string taken;  // the containers that must take it (the others may refuse it)
+  } codecs[] = {
+      {"ffv1", "mkv avi nut"},
+      {"ffvhuff", "mkv avi nut"},
+      {"huffyuv", "mkv avi nut"},
+      {"utvideo", "mkv avi nut"},
+      {"png", "mkv avi mov nut mp4"},
+      {"rawvideo", "avi mov nut"},
+      {"qtrle", "mov"},
+      {"magicyuv", "mkv avi mov nut"},
+      {"zlib", "mkv avi nut"},
+      {"zmbv", "mkv avi nut"},
+      {"flashsv", "mkv avi nut flv"},
+      {"targa", "mkv avi mov nut"},
+      {"r210", "mkv avi mov nut"},
+      {"r10k", "mkv avi mov nut"},
+      {"avrp", "mkv mov"},
+      {"dpx", "mkv avi mov nut"},
+      {"tiff", "mkv mov"},
+      {"sgi", "mkv mov"},
+      {"ljpeg", "mkv avi nut"},
+      {"jpegls", "mkv avi nut"},
+  };
+  for (const auto& c : codecs) {
+    if (avcodec_find_encoder_by_name(c.codec) == nullptr) continue;
+    for (const char* container : containers) {
+      const std::string out = std::string("o.") + container;
+      SCOPED_TRACE(std::string(c.codec) + " in " + out);
+      const ToolResult t =
+          runTool({"-q", "--show", "source", "--codec", c.codec, "in.mkv", out}, dir.path());
+      if (t.status != 0) {
+        EXPECT_EQ((" " + c.taken + " ").find(std::string(" ") + container + " "), std::string::npos)
+            << t.errors;
+        EXPECT_EQ(t.status, 1);
+        EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+        EXPECT_TRUE(contains(t.errors, std::string(" container of output '") + out + "'"))
+            << t.errors;
+        EXPECT_FALSE(std::filesystem::exists(dir.file(out)));
+        continue;
+      }
+      EXPECT_EQ(t.errors, "");
+      EXPECT_EQ(firstDifference(readVideo(dir.file(out)), expected), -1);
+      std::filesystem::remove(dir.file(out));
+    }
+  }
+  // A lossless encoder of YUV pictures cannot keep RGB frames: it says so.
+  if (avcodec_find_encoder_by_name("v408") != nullptr) {
+    const ToolResult t = runTool({"-q", "--codec", "v408", "in.mkv", "o.nut"}, dir.path());
+    EXPECT_EQ(t.status, 0) << t.errors;
+    EXPECT_TRUE(contains(t.errors, "yuva444p pictures exactly, but not the RGB frames"))
+        << t.errors;
+    EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
   }
 }
 
@@ -350,7 +502,7 @@ TEST(OutputFormats, LossyOutputsKeepTheOverlayAndTakeCrfAndBitrate) {
     write(options, out);
     return lumaPsnr(ref, readVideo(dir.file(out)));
   };
-  for (const char* out : {"o.mp4", "o.avi", "o.ts", "o.webm", "o.mpg"}) {
+  for (const char* out : {"o.mp4", "o.avi", "o.ts", "o.webm", "o.mpg", "o.ogv"}) {
     SCOPED_TRACE(out);
     EXPECT_GT(quality({}, out), 40.0);
   }
@@ -401,6 +553,23 @@ TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
   const Decoded d = decodeBack(dir.file("o.mpg"));
   ASSERT_EQ(d.times.size(), 3u);
   EXPECT_NEAR(d.times[2], 0.08, 1e-6);
+  // GIF's delays are whole centiseconds, and one under 2 plays as 10: 60
+  // frames/s go at 50, with one warning, and an --fps above 50 is refused.
+  writeVideo(dir.file("fast.mkv"), syntheticClip(32, 32, 6, 4), "", "", {}, {}, FrameRate{60, 1});
+  t = runTool({"-q", "fast.mkv", "o.gif"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_EQ(std::count(t.errors.begin(), t.errors.end(), '\n'), 1) << t.errors;
+  EXPECT_TRUE(
+      contains(t.errors, "written at 50 frames/s instead of 60 (it plays 1.2 times as long)"))
+      << t.errors;
+  const Decoded gif = decodeBack(dir.file("o.gif"));
+  ASSERT_EQ(gif.times.size(), 6u);
+  for (size_t k = 0; k < gif.times.size(); ++k) EXPECT_NEAR(gif.times[k], 0.02 * double(k), 1e-6);
+  EXPECT_NEAR(gif.duration, 0.12, 1e-6);
+  t = runTool({"-q", "--fps", "60", "fast.mkv", "o2.gif"}, dir.path());
+  EXPECT_EQ(t.status, 1);
+  EXPECT_TRUE(contains(t.errors, "cannot show 60 frames/s (give --fps 50 or less)")) << t.errors;
+  EXPECT_FALSE(std::filesystem::exists(dir.file("o2.gif")));
 }
 
 }  // namespace

@@ -93,9 +93,11 @@ TEST(VideoIo, OutputKindFollowsTheName) {
       {"-", OutputKind::Raw},
       {"out.bgra", OutputKind::Raw},
       {"out.BGRA", OutputKind::Raw},
-      {"out", OutputKind::Raw},
-      {"out.dat", OutputKind::Raw},
-      {"dir.d/out", OutputKind::Raw},
+      {"out.raw", OutputKind::Raw},
+      {"out", OutputKind::Unknown},
+      {"out.dat", OutputKind::Unknown},
+      {"dir.d/out", OutputKind::Unknown},
+      {"result.mp5", OutputKind::Unknown},
       {"out.mkv", OutputKind::Video},
       {"OUT.MP4", OutputKind::Video},
       {"out.avi", OutputKind::Video},
@@ -113,6 +115,38 @@ TEST(VideoIo, OutputKindFollowsTheName) {
     SCOPED_TRACE(bad);
     EXPECT_THROW(classifyOutput(bad), ToolError);
   }
+}
+
+// A name no format claims is refused with the nearest known extension, when
+// one is close, and the list of them.
+TEST(VideoIo, UnknownOutputNamesSuggestTheNearestExtension) {
+  const struct {
+    const char* path;
+    const char* hint;  // "": no suggestion
+  } cases[] = {
+      {"result.mp5", "(did you mean .mp4?)"},
+      {"result_mp4", "(did you mean result.mp4?)"},
+      {"d.x/clip-MKV", "(did you mean clip.MKV?)"},
+      {"out.mkvv", "(did you mean .mkv?)"},
+      {"out.mp", "(did you mean .mp4?)"},
+      {"out.bgr", "(did you mean .bgra?)"},
+      {"frames.pnj", "(did you mean .png?)"},
+      {"out.dat", ""},
+      {"out", ""},
+      {"result.verylongname", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(classifyOutput(c.path), OutputKind::Unknown);
+    const std::string message = outputNameProblem(c.path);
+    EXPECT_EQ(message, unknownOutputMessage(c.path));
+    EXPECT_NE(message.find(std::string("output '") + c.path + "'"), std::string::npos) << message;
+    EXPECT_NE(message.find(".mkv .mov .avi"), std::string::npos) << message;
+    if (*c.hint) EXPECT_NE(message.find(c.hint), std::string::npos) << message;
+    else EXPECT_EQ(message.find("did you mean"), std::string::npos) << message;
+  }
+  for (const char* known : {"out.mkv", "out.raw", "-", "f%d.png", "out.png"})
+    EXPECT_EQ(outputNameProblem(known), "") << known;
 }
 
 }  // namespace

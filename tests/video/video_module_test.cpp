@@ -9,8 +9,13 @@
 #include <filesystem>
 #include <string>
 
+#include "search/cpu_dispatch.h"
 #include "video_module.h"
 #include "video_test_support.h"
+
+extern "C" {
+#include <libavutil/avutil.h>
+}
 
 namespace {
 
@@ -62,8 +67,74 @@ TEST(VideoModule, WithoutTheModuleRawFramesWorkAndVideoFilesSayWhatIsMissing) {
     EXPECT_EQ(r.errors.rfind(missing, 0), 0u) << args << ": " << r.errors;
     EXPECT_EQ(std::count(r.errors.begin(), r.errors.end(), '\n'), 1) << args << ": " << r.errors;
   }
+  const std::string version = runIn(dir, tool, "--version").output;
+  EXPECT_NE(version.find("\nFFmpeg libraries: none: cannot load the video module " +
+                         dir.file(kVideoModuleFile) + ": "),
+            std::string::npos)
+      << version;
   EXPECT_FALSE(fs::exists(dir.file("out.mkv")));
   EXPECT_EQ(fs::file_size(dir.file("out.bgra")), fs::file_size(dir.file("in.bgra")));
+}
+
+// Beside the tool in any directory (a build tree may be named bin), else under
+// the prefix of a PREFIX/bin/torvane-me; missing, the error names where it was
+// looked for.
+TEST(VideoModule, FoundBesideTheToolOrUnderItsPrefix) {
+  const fs::path module = fs::path(TORVANE_ME_PATH).parent_path() / kVideoModuleFile;
+  const std::string installed = std::string(kVideoModuleInstallDir) + "/" + kVideoModuleFile;
+  const struct {
+    const char* tool;     // where the tool is copied, under the test's directory
+    std::string module;   // where the module is, "" for nowhere
+    std::string missing;  // the path the error names when it is nowhere
+  } cases[] = {
+      {"bin/torvane-me", std::string("bin/") + kVideoModuleFile, ""},
+      {"bin/torvane-me", installed, ""},
+      {"opt/torvane-me", std::string("opt/") + kVideoModuleFile, ""},
+      {"bin/torvane-me", "", installed},
+      {"opt/torvane-me", "", std::string("opt/") + kVideoModuleFile},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    const fs::path tool = dir.file(c.tool);
+    fs::create_directories(tool.parent_path());
+    fs::copy_file(TORVANE_ME_PATH, tool);
+    if (!c.module.empty()) {
+      fs::create_directories(fs::path(dir.file(c.module)).parent_path());
+      fs::copy_file(module, dir.file(c.module));
+    }
+    const ShellRun r = runIn(dir, tool.string(), "-q --demo --frames 2 out.mkv");
+    if (c.module.empty()) {
+      EXPECT_EQ(r.status, 1) << c.tool;
+      EXPECT_EQ(r.errors.rfind(
+                    "torvane-me: cannot load the video module " + dir.file(c.missing) + ": ", 0),
+                0u)
+          << c.tool << ": " << r.errors;
+    } else {
+      EXPECT_EQ(r.status, 0) << c.tool << " with " << c.module << ": " << r.errors;
+      EXPECT_TRUE(fs::exists(dir.file("out.mkv"))) << c.tool << " with " << c.module;
+    }
+  }
+}
+
+// --version: the project's version, the libraries the module runs with (as
+// this process, which links them, sees them) and the kernel level a run takes.
+TEST(VideoModule, VersionNamesTheLoadedLibrariesAndTheCpuLevel) {
+  TempDir dir;
+  const unsigned v = avutil_version();
+  const std::string avutil = "libavutil " + std::to_string(AV_VERSION_MAJOR(v)) + "." +
+                             std::to_string(AV_VERSION_MINOR(v)) + "." +
+                             std::to_string(AV_VERSION_MICRO(v)) + ", libavcodec ";
+  for (const char* level : {"c", "sse2", "avx2"}) {
+    const ShellRun r =
+        runIn(dir, TORVANE_ME_PATH, "--version", std::string("TORVANE_CPU=") + level);
+    ASSERT_EQ(r.status, 0) << r.errors;
+    EXPECT_EQ(r.errors, "");
+    EXPECT_EQ(r.output.rfind("torvane-me " TORVANE_VERSION, 0), 0u) << r.output;
+    EXPECT_NE(r.output.find("\nFFmpeg libraries: " + avutil), std::string::npos) << r.output;
+    const std::string used =
+        cpuLevelName(searchKernelsForLevel(cpuLevelFromName(level, CpuLevel::C)).level);
+    EXPECT_NE(r.output.find("\nCPU level: " + used), std::string::npos) << level << r.output;
+  }
 }
 
 }  // namespace

@@ -186,11 +186,12 @@ std::string readFile(const std::string& path) {
   return s.str();
 }
 
-ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd) {
+ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& input) {
   const std::string errFile = cwd + "/.tool-stderr", outFile = cwd + "/.tool-stdout";
   std::string cmd = "cd " + quote(cwd) + " && " + quote(TORVANE_ME_PATH);
   for (const std::string& a : args) cmd += " " + quote(a);
-  cmd += " </dev/null 2>" + quote(errFile) + " >" + quote(outFile);
+  cmd += " <" + quote(input) + " 2>" + quote(errFile) + " >" + quote(outFile);
   const int raw = std::system(cmd.c_str());
   ToolResult r;
   if (raw != -1 && WIFEXITED(raw)) r.status = WEXITSTATUS(raw);

@@ -47,8 +47,9 @@ struct ToolResult {
   std::string output;  // and to stdout
 };
 
-// Runs the built torvane-me with args, in directory `cwd`.
-ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd);
+// Runs the built torvane-me with args, in directory `cwd`, standard input read from `input`.
+ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd,
+                   const std::string& input = "/dev/null");
 
 // First index where two frame lists differ, or -1 when equal (sizes included).
 int firstDifference(const std::vector<Frame>& a, const std::vector<Frame>& b);

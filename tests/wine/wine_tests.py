@@ -7,7 +7,7 @@ Every command runs with a private Wine prefix and one Xvfb display that the
   wine_tests.py --build DIR [--native TOOL] COMMAND [ARGS]
 
 Commands: setup, cleanup, exports, template, output PICTURE, refuse, summary,
-numbers, dialog CASE, screenshot PNG. Exit status 0 = passed, 77 = skipped.
+numbers, dialog CASE, screenshot PNG, zip ZIP. Exit status 0 = passed, 77 = skipped.
 """
 import argparse
 import os
@@ -19,6 +19,7 @@ import struct
 import subprocess
 import sys
 import time
+import zipfile
 from pathlib import Path
 
 SKIP = 77
@@ -454,6 +455,64 @@ def cmd_output(env, args):
     return 0
 
 
+# ---------------------------------------------------------------- the release zip
+
+ZIP_ENTRIES = ["README.txt", "LICENSE.txt", "plugins32/torvane-me.vdf", "plugins64/torvane-me.vdf"]
+PE_MACHINES = {0x14C: "32", 0x8664: "64"}  # IMAGE_FILE_MACHINE_I386, _AMD64
+
+
+def pe_bits(data):
+    """"32" or "64" for a PE image's machine, None for anything else."""
+    if len(data) < 64 or data[:2] != b"MZ":
+        return None
+    pe = struct.unpack_from("<I", data, 0x3C)[0]
+    if data[pe:pe + 4] != b"PE\0\0":
+        return None
+    return PE_MACHINES.get(struct.unpack_from("<H", data, pe + 4)[0])
+
+
+def cmd_zip(env, args):
+    """The Windows zip that scripts/package makes: its entries, and the module
+    of this build's bits loaded from its folder in the unpacked zip, giving
+    torvane-me's bytes."""
+    path = Path(args.arg).resolve()
+    if not path.exists():
+        if os.environ.get("TORVANE_REQUIRE_PACKAGE_TESTS"):
+            raise Failure(f"no {path}: scripts/package makes it")
+        print(f"skipped: no {path} (scripts/package makes it)")
+        return SKIP
+    work = env.work("zip")
+    with zipfile.ZipFile(path) as z:
+        names = z.namelist()
+        if sorted(names) != sorted(ZIP_ENTRIES):
+            raise Failure(f"{path.name} holds {names}, expected {ZIP_ENTRIES}")
+        z.extractall(work / "unpacked")
+    unpacked = work / "unpacked"
+    for bits in ("32", "64"):
+        got = pe_bits((unpacked / f"plugins{bits}/torvane-me.vdf").read_bytes())
+        if got != bits:
+            raise Failure(f"plugins{bits}/torvane-me.vdf is a {got}-bit module, not {bits}-bit")
+    for text in ("README.txt", "LICENSE.txt"):
+        data = (unpacked / text).read_bytes()
+        if data.count(b"\n") != data.count(b"\r\n"):
+            raise Failure(f"{text} does not have Windows line ends")
+    if b"GNU GENERAL PUBLIC LICENSE" not in (unpacked / "LICENSE.txt").read_bytes():
+        raise Failure("LICENSE.txt is not the licence")
+    readme = (unpacked / "README.txt").read_text()
+    for needed in ("plugins32", "plugins64", "TORVANE_THREADS", "LogMVErrors.csv", "GPL-2.0-or-later"):
+        if needed not in readme:
+            raise Failure(f"README.txt does not mention {needed}")
+    bits = pe_bits(env.module.read_bytes())
+    env.module = unpacked / f"plugins{bits}" / "torvane-me.vdf"
+    name, w, h, frames = CLIPS[1]
+    clip = work / f"{name}.raw"
+    noise_clip(clip, w, h, frames, seed=20270101)
+    checked = compare_run(env, work, (name, w, h, clip), "zip", ["--vectors"])
+    print(f"{path.name}: plugins{bits}/torvane-me.vdf loads from its folder and gives "
+          f"torvane-me's bytes ({checked} frame bytes)")
+    return 0
+
+
 # ---------------------------------------------------------------- registration, summary
 
 def cmd_refuse(env, _):
@@ -741,7 +800,7 @@ def cmd_screenshot(env, args):
 COMMANDS = {"setup": cmd_setup, "cleanup": cmd_cleanup, "exports": cmd_exports,
             "template": cmd_template, "output": cmd_output, "refuse": cmd_refuse,
             "summary": cmd_summary, "numbers": cmd_numbers, "dialog": cmd_dialog, "layout": cmd_layout,
-            "screenshot": cmd_screenshot,
+            "screenshot": cmd_screenshot, "zip": cmd_zip,
             "cases": lambda env, args: print(";".join(dialog_cases())) or 0}
 
 

@@ -120,5 +120,5 @@ std::string displayPath(const std::string& path, bool output);
 
 // The part of a file name after its last dot, in lower case ("" without one).
 std::string lowerExtension(const std::string& path);
-// True for the names that always mean raw frames: "-" and NAME.bgra.
+// True for the names that always mean raw frames: "-", NAME.bgra and NAME.raw.
 bool isRawFramesName(const std::string& path);

@@ -39,6 +39,8 @@ bool hasSvgExtension(const std::string& path) {
   return ext == ".svg";
 }
 
+}  // namespace
+
 // Edits (insertions, deletions, substitutions) that turn a into b.
 size_t editDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -54,8 +56,6 @@ size_t editDistance(const std::string& a, const std::string& b) {
   }
   return row[b.size()];
 }
-
-}  // namespace
 
 std::pair<int32_t, int32_t> parseFrameSize(const std::string& text) {
   const size_t x = text.find_first_of("xX");
@@ -199,8 +199,9 @@ const OptionEntry kOptions[] = {
      "INPUT is raw frames of W x H 32-bit little-endian pixels\n"
      "(blue bits 0-7, green 8-15, red 16-23, bits 24-31 kept),\n"
      "rows top to bottom, no padding; \"-\" reads standard input.\n"
-     "A raw OUTPUT (\"-\" for standard output, NAME.bgra) is\n"
-     "written in the same layout.",
+     "A raw OUTPUT (\"-\" for standard output, NAME.bgra,\n"
+     "NAME.raw or any other name no format claims) is written\n"
+     "in the same layout.",
      [](CliOptions& o, const std::string& v) { o.rawSize = parseFrameSize(v); }},
     {nullptr, "--demo", nullptr, false, nullptr,
      "use the built-in synthetic clip (320x240, 60 frames) as INPUT",
@@ -397,9 +398,9 @@ statistics (--log, --vectors-csv) are written.
 INPUT is any video file (or image sequence such as frames/%05d.png) that the
 FFmpeg libraries decode; OUTPUT is chosen by its name:
   NAME.mkv             FFV1, lossless (bgr0)          NAME.mp4, .mov, .ts  H.264
-  NAME.avi, .y4m, ...  the container's usual codec    NAME.bgra raw frames
+  NAME.avi, .y4m, ...  the container's usual codec
   DIR/%05d.png         one PNG per frame, lossless (numbered from 1)
-  anything else        raw frames, as with --raw
+  NAME.bgra, .raw, -   raw frames; another name is refused (raw with --raw)
 )";
   constexpr size_t kHelpColumn = 23;
   for (const OptionEntry& entry : kOptions) {
@@ -430,4 +431,9 @@ std::vector<std::string> optionLabels() {
   return labels;
 }
 
-std::string versionText() { return "torvane-me " TORVANE_VERSION "\n"; }
+std::vector<OptionDoc> optionDocs() {
+  std::vector<OptionDoc> docs;
+  for (const OptionEntry& e : kOptions)
+    docs.push_back({e.heading, e.name, e.alias, e.aliasShown, e.value, e.help});
+  return docs;
+}

@@ -1,6 +1,7 @@
 // The command line of torvane-me.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -58,8 +59,22 @@ std::pair<int32_t, int32_t> parseFrameSize(const std::string& text);
 // as escapes, so that it stays one line on stderr.
 std::string printableLine(const std::string& message);
 
+// Edits (insertions, deletions, substitutions) that turn a into b.
+size_t editDistance(const std::string& a, const std::string& b);
+
 // The help text; its option lines come from the same table as the parser.
 std::string usageText();
 // Every option as the help lists it: "--frames N", "--vectors", "-q".
 std::vector<std::string> optionLabels();
-std::string versionText();
+
+// One option of the table the parser and the help read, for the manual page
+// and the shell completion that are made from it.
+struct OptionDoc {
+  const char* heading;  // a section's title and text before the option, or nullptr
+  const char* name;     // "--frames"
+  const char* alias;    // "-q", or nullptr
+  bool aliasShown;      // the help lists the alias
+  const char* value;    // "N", or nullptr for a switch
+  const char* help;     // lines separated by '\n'
+};
+std::vector<OptionDoc> optionDocs();

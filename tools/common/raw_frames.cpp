@@ -111,7 +111,8 @@ std::string lowerExtension(const std::string& path) {
 }
 
 bool isRawFramesName(const std::string& path) {
-  return path == "-" || lowerExtension(path) == "bgra";
+  const std::string ext = lowerExtension(path);
+  return path == "-" || ext == "bgra" || ext == "raw";
 }
 
 RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t height, bool mapped)

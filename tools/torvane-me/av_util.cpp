@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
 #include <libavutil/error.h>
 #include <libavutil/log.h>
 }
@@ -16,6 +17,7 @@ bool gKeepLog = false;
 thread_local std::string gFirstError;  // the first error line the libraries logged on this thread
 
 void logCallback(void* avcl, int level, const char* fmt, va_list args) {
+  std::string text;
   if (level <= AV_LOG_ERROR) {
     char line[512];
     int prefix = 0;
@@ -23,17 +25,25 @@ void logCallback(void* avcl, int level, const char* fmt, va_list args) {
     va_copy(copy, args);
     av_log_format_line2(avcl, level, fmt, copy, line, sizeof(line), &prefix);
     va_end(copy);
-    std::string text = line;
+    text = line;
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '.'))
       text.pop_back();
     if (!text.empty() && gFirstError.empty()) gFirstError = text;
   }
   if (level <= AV_LOG_ERROR && avcl != nullptr) {
     const AVClass* cls = *static_cast<const AVClass* const*>(avcl);
-    if (cls != nullptr && cls->class_name != nullptr &&
-        std::strcmp(cls->class_name, "AVCodecContext") == 0) {
-      auto* watch = static_cast<AvErrorWatch*>(static_cast<AVCodecContext*>(avcl)->opaque);
-      if (watch != nullptr && watch->magic == AvErrorWatch::kMagic) ++watch->errors;
+    void* opaque = nullptr;
+    if (cls != nullptr && cls->class_name != nullptr) {
+      if (std::strcmp(cls->class_name, "AVCodecContext") == 0)
+        opaque = static_cast<AVCodecContext*>(avcl)->opaque;
+      else if (std::strcmp(cls->class_name, "AVFormatContext") == 0)
+        opaque = static_cast<AVFormatContext*>(avcl)->opaque;
+    }
+    auto* watch = static_cast<AvErrorWatch*>(opaque);
+    if (watch != nullptr && watch->magic == AvErrorWatch::kMagic) {
+      ++watch->errors;
+      std::lock_guard<std::mutex> hold(watch->lock);
+      if (watch->first.empty()) watch->first = text;
     }
   }
   if (gKeepLog) av_log_default_callback(avcl, level, fmt, args);

@@ -3,7 +3,9 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <utility>
 
 // FFmpeg's text for an error code, e.g. "Invalid data found when processing input".
 std::string avErrorText(int code);
@@ -21,12 +23,20 @@ bool avLogShown();
 void clearAvMessage();
 std::string firstAvMessage();
 
-// A codec context whose `opaque` points at one of these has every error it
-// logs counted here (decoders that repair damage without saying so in the frame).
+// A codec or format context whose `opaque` points at one of these has every
+// error it logs counted here (decoders that repair damage without saying so in
+// the frame, demuxers that skip a broken element and resynchronise).
 struct AvErrorWatch {
   static constexpr unsigned kMagic = 0x54564D45;  // tells a watch from other opaque data
   unsigned magic = kMagic;
   std::atomic<int> errors{0};
+  std::mutex lock;
+  std::string first;  // the first error line since the last takeFirst(), as firstAvMessage()
+
+  std::string takeFirst() {
+    std::lock_guard<std::mutex> hold(lock);
+    return std::exchange(first, std::string());
+  }
 };
 
 // The value of an enum field the libraries fill in, as a plain integer. A file

@@ -21,6 +21,11 @@ constexpr double kDefaultCrf = 18;
 // The fixed quantiser of the MPEG-family encoders (MPEG-1/2/4 part 2, H.263,
 // MJPEG, ...) when no bit rate is given.
 constexpr int kDefaultQscale = 2;
+// Theora's quality (0-10, best 10) when no bit rate is given: as close to the
+// lossless frames as the MPEG-family encoders at their quantiser of 2.
+constexpr int kTheoraQuality = 10;
+// VP9's speed (libvpx's cpu-used) in its real-time mode.
+constexpr int kVp9Speed = 5;
 
 // True for encoders that only code losslessly (FFV1, PNG, rawvideo, ...).
 bool keepsFramesExactly(const AVCodec* codec);

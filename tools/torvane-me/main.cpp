@@ -14,6 +14,7 @@
 #include "progress.h"
 #include "tool_pipeline.h"
 #include "vectors_csv.h"
+#include "version_report.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (options.version) {
-    std::fputs(versionText().c_str(), stdout);
+    std::fputs(versionReport().c_str(), stdout);
     return 0;
   }
   warnAboutUnknownEnvironment();

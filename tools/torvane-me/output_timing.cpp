@@ -8,12 +8,20 @@
 
 namespace {
 
+// The fastest rate a container of frame delays in centiseconds shows as it
+// is written: a delay of 2 (players take one under 2 as 10).
+constexpr int kFastestDelayedRate = 50;
+
 // MPEG-4 part 2 codes the time base in 16 bits.
 constexpr int kMpeg4TimeBaseLimit = 65535;
 
+// Each rate once: MPEG-1 lists 15 frames/s twice (as an extension of two kinds).
 std::string listedRates(const AVRational* rates) {
   std::string text;
   for (const AVRational* r = rates; r->num != 0; ++r) {
+    bool seen = false;
+    for (const AVRational* e = rates; e != r; ++e) seen |= av_cmp_q(*e, *r) == 0;
+    if (seen) continue;
     if (!text.empty()) text += ", ";
     text += rateName(*r);
   }
@@ -33,6 +41,14 @@ bool storesTimestamps(const AVOutputFormat* container) {
   return false;
 }
 
+std::string speedChange(AVRational from, AVRational to) {
+  const double change = av_q2d(to) / av_q2d(from) - 1;
+  char percent[32];
+  std::snprintf(percent, sizeof(percent), "%.1f%% %s", std::fabs(change) * 100,
+                change > 0 ? "faster" : "slower");
+  return percent;
+}
+
 std::string rateName(AVRational rate) {
   return rate.den == 1 ? std::to_string(rate.num)
                        : std::to_string(rate.num) + "/" + std::to_string(rate.den);
@@ -47,20 +63,38 @@ AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested,
     if (requested)
       throw ToolError("encoder " + std::string(codec->name) + " cannot write " + rateName(rate) +
                       " frames/s (output " + where + "); it takes " + listedRates(rates));
-    const double change = av_q2d(nearest) / av_q2d(rate) - 1;
-    if (std::fabs(change) > 1e-3) {
-      char percent[32];
-      std::snprintf(percent, sizeof(percent), "%.1f%% %s", std::fabs(change) * 100,
-                    change > 0 ? "faster" : "slower");
+    if (std::fabs(av_q2d(nearest) / av_q2d(rate) - 1) > 1e-3)
       warning = "encoder " + std::string(codec->name) + " takes no " + rateName(rate) +
                 " frames/s: " + where + " is written at " + rateName(nearest) + " (it plays " +
-                percent + "); --fps picks another of its rates: " + listedRates(rates);
-    }
+                speedChange(rate, nearest) +
+                "); --fps picks another of its rates: " + listedRates(rates);
     return nearest;
   }
   if (codec->id == AV_CODEC_ID_MPEG4)
     av_reduce(&rate.num, &rate.den, rate.num, rate.den, kMpeg4TimeBaseLimit);
   return rate;
+}
+
+bool showsFrameDelays(const AVOutputFormat* container) {
+  return std::strcmp(container->name, "gif") == 0;
+}
+
+AVRational containerRate(const AVOutputFormat* container, AVRational rate, bool requested,
+                         const std::string& where, std::string& warning) {
+  const AVRational fastest{kFastestDelayedRate, 1}, clock{100, 1};
+  if (!showsFrameDelays(container) || av_cmp_q(rate, fastest) <= 0 || av_cmp_q(rate, clock) > 0)
+    return rate;
+  const std::string why = "the " + std::string(container->name) + " container of output " + where +
+                          " counts each frame's delay in centiseconds, and players show a delay "
+                          "under 2 as 10";
+  if (requested)
+    throw ToolError(why + ": it cannot show " + rateName(rate) + " frames/s (give --fps " +
+                    std::to_string(kFastestDelayedRate) + " or less)");
+  char longer[32];
+  std::snprintf(longer, sizeof(longer), "%.3g", av_q2d(rate) / av_q2d(fastest));
+  warning = why + ": it is written at " + rateName(fastest) + " frames/s instead of " +
+            rateName(rate) + " (it plays " + longer + " times as long)";
+  return fastest;
 }
 
 AVRational timestampTimeBase(const AVCodec* codec, AVRational input) {

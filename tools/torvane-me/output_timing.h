@@ -17,6 +17,9 @@ bool storesTimestamps(const AVOutputFormat* container);
 // "25" or "30000/1001".
 std::string rateName(AVRational rate);
 
+// How much faster or slower frames play at `to` than at `from`: "6.6% slower".
+std::string speedChange(AVRational from, AVRational to);
+
 // The constant rate `codec` is opened with for `rate`, as FFmpeg chooses it: an
 // encoder with a list of rates gets the nearest one it lists, MPEG-4 part 2 the
 // closest rate with 16-bit terms. A rate the user asked for that the encoder
@@ -28,3 +31,14 @@ AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested,
 // The time base for keeping the input's timestamps with `codec`: the input's
 // own, or the closest one the encoder's limits allow.
 AVRational timestampTimeBase(const AVCodec* codec, AVRational input);
+
+// True for containers that store each frame's delay in centiseconds (GIF),
+// which players show as 10 when it is under 2: frames go at least 2 apart.
+bool showsFrameDelays(const AVOutputFormat* container);
+
+// The rate `container` can show for `rate`: above 50 frames/s (and up to its
+// clock's 100) GIF's 2-centisecond delays, 50 frames/s. A requested rate it
+// cannot show is an error; the input's own rate is replaced, with `warning`
+// saying how much longer the output plays.
+AVRational containerRate(const AVOutputFormat* container, AVRational rate, bool requested,
+                         const std::string& where, std::string& warning);

@@ -130,7 +130,8 @@ std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
 }
 
 std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, FrameRate rate,
-                                    TimeBase timeBase, TimeBase pixelAspect) {
+                                    const FrameSource& source) {
+  const TimeBase timeBase = source.timeBase(), pixelAspect = source.pixelAspect();
 #if defined(TORVANE_HAVE_VIDEO)
   VideoSinkOptions options;
   options.codec = o.codec;
@@ -141,6 +142,13 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   options.quality.bitrate = o.bitrate;
   options.threads = o.threads;
   options.pixelAspect = pixelAspect;
+  options.rawForUnknownName = o.rawSize.has_value();
+  if (const VideoStreamInfo* video = videoStreamInfo(source); video && video->rateVariable) {
+    options.rateVariable = true;
+    options.averageRate = video->averageRate;
+    options.timedFrames = video->timedFrames;
+    options.timedSeconds = video->timedSeconds;
+  }
   // Raw frames need no video module (the module's sink says what --codec etc. do not apply to).
   if (isRawFramesName(o.output) && o.codec.empty() && !o.crf && o.bitrate <= 0)
     return std::make_unique<RawFrameSink>(o.output);
@@ -196,6 +204,13 @@ void printInfo(const CliOptions& o, FrameSource& source) {
       frames = "about " + std::to_string(i.frames) + " (" + i.framesNote +
                "; only decoding counts them)";
     rate = i.rateKnown ? rateText(i.rate) : "unknown (25 fps assumed)";
+    if (i.rateVariable) {
+      char span[64];
+      std::snprintf(span, sizeof(span), "%lld frames in %.3f s", (long long)i.timedFrames,
+                    i.timedSeconds);
+      rate = "variable, average " + rateText(i.averageRate) + " (" + span + "; the stream states " +
+             rate + ")";
+    }
     streams = i.streams;
     readStream = i.streamIndex;
     matrix = i.matrix;
@@ -248,6 +263,13 @@ int runPipeline(const CliOptions& o) {
   if (!o.info) {
     const std::string shared = sharedFileProblem(namedFiles(o));
     if (!shared.empty()) throw UsageError(shared);
+#if defined(TORVANE_HAVE_VIDEO)
+    // A mistyped extension is refused, not written as raw frames (which only
+    // "-", .bgra, .raw and a --raw input's other names are).
+    if (!o.output.empty() && !o.rawSize && !isRawFramesName(o.output))
+      if (const std::string problem = videoModule().outputNameProblem(o.output); !problem.empty())
+        throw UsageError(problem);
+#endif
   }
   std::unique_ptr<FrameSource> source = openSource(o);
   if (o.info) {
@@ -262,7 +284,7 @@ int runPipeline(const CliOptions& o) {
   StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
   std::unique_ptr<FrameSink> sink;
-  if (!o.output.empty()) sink = openSink(o, w, h, rate, source->timeBase(), source->pixelAspect());
+  if (!o.output.empty()) sink = openSink(o, w, h, rate, *source);
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");

@@ -26,7 +26,7 @@ std::string executableDirectory() {
 }
 
 const VideoModule* load() {
-  const std::string file = executableDirectory() + kVideoModuleFile;
+  const std::string file = videoModulePath();
   auto refuse = [&](std::string why) {
     if (why.compare(0, file.size() + 2, file + ": ") == 0) why.erase(0, file.size() + 2);
     return ToolError("cannot load the video module " + file + ": " + why +
@@ -49,6 +49,19 @@ const VideoModule* load() {
 }
 
 }  // namespace
+
+std::string videoModulePath() {
+  const std::string dir = executableDirectory();
+  // A build tree keeps both side by side (whatever its directory's name); an
+  // installed tool (PREFIX/bin/torvane-me) keeps the module under the same
+  // prefix, wherever the prefix was moved.
+  const std::string beside = dir + kVideoModuleFile, bin = "/bin/";
+  if (::access(beside.c_str(), F_OK) != 0 && dir.size() >= bin.size() &&
+      dir.compare(dir.size() - bin.size(), bin.size(), bin) == 0)
+    return dir.substr(0, dir.size() - bin.size() + 1) + kVideoModuleInstallDir + "/" +
+           kVideoModuleFile;
+  return beside;
+}
 
 const VideoModule& videoModule() {
   static std::mutex lock;

@@ -41,21 +41,6 @@ std::string codecText(const AVCodec* codec) {
   return std::string(avcodec_get_name(codec->id)) + " video (encoder " + codec->name + ")";
 }
 
-bool isImageExtension(const std::string& ext) {
-  static const char* const kImages[] = {"png", "bmp", "tif", "tiff", "jpg", "jpeg",
-                                        "ppm", "pnm", "pam", "webp", "jp2"};
-  for (const char* e : kImages)
-    if (ext == e) return true;
-  return false;
-}
-
-// True when the name holds exactly one %d-style field (%d, %05d), as image2 expects.
-bool hasFrameNumberField(const std::string& path) {
-  char buf[4096];
-  return path.size() < sizeof(buf) - 32 &&
-         av_get_frame_filename2(buf, sizeof(buf), path.c_str(), 1, 0) >= 0;
-}
-
 // The directory a new file would go into must exist and take new files.
 void checkOutputDirectory(const std::string& path) {
   const size_t slash = path.find_last_of("/\\");
@@ -80,6 +65,18 @@ bool fitsSubsampling(AVPixelFormat f, int32_t w, int32_t h) {
 bool hasAlpha(AVPixelFormat f) {
   const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
   return d != nullptr && (d->flags & AV_PIX_FMT_FLAG_ALPHA) != 0;
+}
+
+// True for the formats that hold every 32-bit RGB pixel exactly: RGB with at
+// least 8 bits a colour (bgr0, rgb24, gbrp, 10-bit RGB, ...).
+bool keepsRgbExactly(AVPixelFormat f) {
+  const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+  if (d == nullptr || !(d->flags & AV_PIX_FMT_FLAG_RGB) || (d->flags & AV_PIX_FMT_FLAG_PAL) ||
+      d->nb_components < 3)
+    return false;
+  for (int c = 0; c < 3; ++c)
+    if (d->comp[c].depth < 8) return false;
+  return true;
 }
 
 bool usable(AVPixelFormat f) {
@@ -109,8 +106,13 @@ AVPixelFormat choosePixelFormat(const AVCodec* codec, const AVOutputFormat* cont
     }
     return f;
   }
-  if (codec->pix_fmts == nullptr)
-    return std::strcmp(container->name, "yuv4mpegpipe") == 0 ? AV_PIX_FMT_YUV444P : AV_PIX_FMT_BGR0;
+  if (codec->pix_fmts == nullptr) {
+    if (std::strcmp(container->name, "yuv4mpegpipe") == 0) return AV_PIX_FMT_YUV444P;
+    // NUT names a raw picture's format; AVI and QuickTime label it by its bits
+    // per pixel, which count bgr0's 24 bits of colour and not the 32 written
+    // (read back as 24-bit pictures): there it goes as bgra, opaque.
+    return std::strcmp(container->name, "nut") == 0 ? AV_PIX_FMT_BGR0 : AV_PIX_FMT_BGRA;
+  }
   std::vector<AVPixelFormat> all;
   for (const AVPixelFormat* p = codec->pix_fmts; *p != AV_PIX_FMT_NONE; ++p)
     if (usable(*p)) all.push_back(*p);
@@ -183,6 +185,11 @@ bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec,
         "the " + fmt + " container of output " + where +
         " holds no uncompressed video in these FFmpeg libraries: write .nut or .avi for "
         "rawvideo, or leave out --codec for lossless FFV1");
+  // QuickTime Animation is read back by its bits per pixel, which Matroska does not keep.
+  if ((fmt == "matroska" || fmt == "webm") && codec->id == AV_CODEC_ID_QTRLE)
+    throw ToolError("the " + fmt + " container of output " + where +
+                    " does not keep the bits per pixel that qtrle video is read back by: write "
+                    ".mov for qtrle, or leave out --codec for lossless FFV1");
   const int r = avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
   if (r == 1 || codec->id == container->video_codec) return true;
   // Matroska stores the rest through its compatibility mode, as FFmpeg writes it.
@@ -213,21 +220,6 @@ void warnAboutOddSize(const AVCodec* codec, AVPixelFormat chosen, int32_t w, int
 
 }  // namespace
 
-OutputKind classifyOutput(const std::string& path) {
-  if (isRawFramesName(path)) return OutputKind::Raw;
-  const std::string ext = lowerExtension(path);
-  if (isImageExtension(ext)) {
-    if (!hasFrameNumberField(path))
-      throw ToolError(
-          "output " + displayPath(path, true) +
-          " names one image; an image sequence needs a %d frame number, e.g. frames/%05d." + ext);
-    return OutputKind::ImageSequence;
-  }
-  if (!ext.empty() && av_guess_format(nullptr, path.c_str(), nullptr) != nullptr)
-    return OutputKind::Video;
-  return OutputKind::Raw;
-}
-
 struct VideoFrameSink::Impl {
   std::string path;
   std::string where;
@@ -243,6 +235,7 @@ struct VideoFrameSink::Impl {
   bool headerWritten = false;
   bool finished = false;
   bool keepTimestamps = false;  // pts follow the input's; else constant steps
+  int64_t leastTicks = 1;       // of the container's clock between two frames
   AVRational inputTimeBase{0, 1};
   int64_t frameStep = 1;                 // one frame at the output rate, in the encoder's time base
   int64_t firstPts = kNoTimestamp;       // the first frame's, in the input's time base
@@ -359,7 +352,7 @@ struct VideoFrameSink::Impl {
     if (lastPts != kNoTimestamp) {
       pts = std::max(pts, lastPts + 1);
       // The next tick of the container after the last frame's.
-      const int64_t next = av_rescale_q_rnd(lastStreamPts + 1, st, enc, AV_ROUND_UP);
+      const int64_t next = av_rescale_q_rnd(lastStreamPts + leastTicks, st, enc, AV_ROUND_UP);
       pts = std::max(pts, next);
       if (av_rescale_q(pts, enc, st) <= lastStreamPts) pts = next + 1;
     }
@@ -377,10 +370,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   checkOutputDirectory(path);
   int r = avformat_alloc_output_context2(&m.format, nullptr, sequence ? "image2" : nullptr,
                                          path.c_str());
-  if (r < 0 || m.format == nullptr)
-    throw ToolError("no FFmpeg container format for output " + m.where +
-                    " (use .mkv, .mp4, .avi, "
-                    ".mov, .y4m, a frames/%05d.png pattern or .bgra)");
+  if (r < 0 || m.format == nullptr) throw ToolError(unknownOutputMessage(path));
   m.format->flags |= AVFMT_FLAG_BITEXACT;
   const AVCodec* codec = chooseEncoder(m.format->oformat, path, options.codec, m.where);
   const bool containerTakesCodec = checkContainerTakes(m.format->oformat, codec, m.where);
@@ -394,17 +384,54 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     throw ToolError("out of memory opening output " + m.where);
   AVRational rate{options.rate.num, options.rate.den};
   if (rate.num <= 0 || rate.den <= 0) rate = AVRational{25, 1};
+  // The input's own timestamps where the container stores them and the
+  // encoder takes a free rate; otherwise a constant rate, the average one of
+  // a variable-rate input.
+  const bool timed = options.timeBase.valid() && !sequence && storesTimestamps(m.format->oformat) &&
+                     codec->supported_framerates == nullptr;
+  std::string averageText;  // set when the average replaces the stated rate
+  if (!timed && !sequence && options.rateVariable && !options.rateRequested &&
+      options.averageRate.num > 0 && options.averageRate.den > 0) {
+    rate = AVRational{options.averageRate.num, options.averageRate.den};
+    char text[96];
+    std::snprintf(text, sizeof(text), "%s frames/s (%.3f: %lld frames in %.3f s",
+                  rateName(rate).c_str(), av_q2d(rate), (long long)options.timedFrames,
+                  options.timedSeconds);
+    averageText = text;
+  }
   std::string rateWarning;
+  const AVRational average = rate;
   rate = encoderRate(codec, rate, options.rateRequested, m.where, rateWarning);
+  std::string averageNote;
+  if (!averageText.empty()) {
+    // One line, with the encoder's nearest rate where it takes only some.
+    averageNote = "the input's frame rate is variable: output " + m.where + " is written at ";
+    if (av_cmp_q(rate, average) == 0) {
+      averageNote += "its average, " + averageText + ")";
+    } else {
+      averageNote += rateName(rate) + " frames/s, encoder " + codec->name +
+                     "'s nearest rate to its average of " + averageText + "; it plays " +
+                     speedChange(average, rate) + ")";
+      rateWarning.clear();
+    }
+    averageNote += "; --fps sets another rate";
+  }
+  // A variable-rate input keeps its timestamps (at least the container's
+  // shortest delay apart) rather than going at the fastest constant rate.
+  std::string delayWarning;
+  const AVRational shown =
+      timed && options.rateVariable
+          ? rate
+          : containerRate(m.format->oformat, rate, options.rateRequested, m.where, delayWarning);
+  const bool rateChanged = av_cmp_q(shown, rate) != 0;
+  rate = shown;
   m.alpha = hasAlpha(pixFmt);
   m.direct = pixFmt == AV_PIX_FMT_BGR0;
   const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixFmt);
   const bool yuv =
       desc != nullptr && !(desc->flags & AV_PIX_FMT_FLAG_RGB) && desc->nb_components >= 3;
-  // The input's own timestamps where the container stores them and the
-  // encoder takes a free rate; otherwise a constant rate.
-  m.keepTimestamps = options.timeBase.valid() && !sequence && storesTimestamps(m.format->oformat) &&
-                     codec->supported_framerates == nullptr;
+  m.keepTimestamps = timed && !rateChanged;
+  m.leastTicks = showsFrameDelays(m.format->oformat) ? 2 : 1;
   m.inputTimeBase = AVRational{options.timeBase.num, options.timeBase.den};
   bool oneThread = false;  // an encoder that fails with worker threads says why on one
   for (;;) {
@@ -485,7 +512,8 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   try {
     clearAvMessage();
     r = avformat_write_header(m.format, nullptr);
-    if (r < 0 && !containerTakesCodec)
+    // Raw pictures are listed by containers (ASF) that then find no tag for them.
+    if (r < 0 && (!containerTakesCodec || codec->id == AV_CODEC_ID_RAWVIDEO))
       throw ToolError("the " + std::string(m.format->oformat->name) + " container of output " +
                       m.where + " cannot hold " + codecText(codec) + ": " + m.reason(r));
     if (r < 0)
@@ -512,8 +540,14 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.description.container = m.format->oformat->name;
   m.description.codec = codec->name;
   m.description.pixelFormat = av_get_pix_fmt_name(pixFmt);
+  if (!averageNote.empty()) toolWarning(averageNote);
   if (!rateWarning.empty()) toolWarning(rateWarning);
+  if (!delayWarning.empty()) toolWarning(delayWarning);
   warnAboutOddSize(codec, pixFmt, width, height, m.where);
+  if (!options.codec.empty() && keepsFramesExactly(codec) && !keepsRgbExactly(pixFmt))
+    toolWarning("encoder " + std::string(codec->name) + " keeps its " +
+                av_get_pix_fmt_name(pixFmt) + " pictures exactly, but not the RGB frames they " +
+                "are converted from: output " + m.where + " is not lossless");
 }
 
 VideoFrameSink::~VideoFrameSink() {
@@ -583,7 +617,10 @@ void VideoFrameSink::close() {
 
 std::unique_ptr<FrameSink> openFrameSink(const std::string& path, int32_t width, int32_t height,
                                          const VideoSinkOptions& options) {
-  if (classifyOutput(path) == OutputKind::Raw) {
+  const OutputKind kind = classifyOutput(path);
+  if (kind == OutputKind::Unknown && !options.rawForUnknownName)
+    throw ToolError(unknownOutputMessage(path));
+  if (kind == OutputKind::Raw || kind == OutputKind::Unknown) {
     if (!options.codec.empty())
       throw ToolError("--codec " + options.codec + " does not apply to raw frames " +
                       displayPath(path, true) + " (give a .mkv, .mp4, .avi, .mov or .y4m name)");

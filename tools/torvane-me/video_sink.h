@@ -7,16 +7,7 @@
 
 #include "encoder_settings.h"
 #include "frame_io.h"
-
-enum class OutputKind {
-  Raw,            // "-", .bgra, or a name no FFmpeg muxer claims: raw 32-bit frames
-  ImageSequence,  // a pattern with %d and an image extension, e.g. frames/%05d.png
-  Video,          // a container chosen by extension: .mkv, .mp4, .avi, .mov, .y4m ...
-};
-
-// Which kind of output a path asks for. Throws ToolError for an image name
-// without a %d frame-number field.
-OutputKind classifyOutput(const std::string& path);
+#include "output_names.h"
 
 struct VideoSinkOptions {
   std::string codec;           // encoder name; empty: the container's default
@@ -26,10 +17,20 @@ struct VideoSinkOptions {
   // frame's time (Matroska, MP4, MOV, MPEG-TS, NUT, WebM, ...) keeps the
   // input's timestamps; other outputs are written at a constant `rate`.
   TimeBase timeBase;
+  // The input's frames come at varying steps: a constant-rate output (not
+  // `rateRequested`) is written at their average rate, the number of frames
+  // over their duration, instead of `rate`.
+  bool rateVariable = false;
+  FrameRate averageRate;
+  int64_t timedFrames = 0;
+  double timedSeconds = 0;
   TimeBase pixelAspect;     // the input's pixel shape, width/height; invalid: square
   std::string pixelFormat;  // encoder picture format; empty: chosen from the encoder
   EncoderQuality quality;
   int threads = 0;  // the encoder's thread cap; 0: its defaults
+  // A name no format claims is written as raw frames (the input is raw
+  // frames, --raw); otherwise it is refused.
+  bool rawForUnknownName = false;
 };
 
 // What an output will be written with, for messages and --info.

@@ -1,9 +1,13 @@
 #include "video_source.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -12,6 +16,7 @@
 #include "banded_scaler.h"
 #include "bounded_queue.h"
 #include "display_metadata.h"
+#include "input_timing.h"
 #include "progress.h"
 #include "thread_pool.h"
 
@@ -23,6 +28,63 @@ extern "C" {
 #include <libavutil/pixdesc.h>
 #include <libswscale/swscale.h>
 }
+
+namespace {
+
+// The pattern's file for number n, as the image sequence reader forms it.
+std::string sequenceFile(const std::string& pattern, int64_t n) {
+  char name[4096];
+  if (n < 0 || n > INT32_MAX ||
+      av_get_frame_filename(name, sizeof name, pattern.c_str(), int(n)) < 0)
+    return pattern;
+  return name;
+}
+
+// The numbers whose files of the pattern exist, in order. The pattern's
+// directory is listed, so gaps of any length are found; a pattern with its
+// number in a directory's name gives none.
+std::vector<int64_t> sequenceNumbers(const std::string& pattern) {
+  namespace fs = std::filesystem;
+  std::vector<int64_t> numbers;
+  const fs::path pat(pattern);
+  const std::string base = pat.filename().string();
+  if (av_filename_number_test(base.c_str()) == 0) return numbers;
+  // The literal text around the number (a "%%" in it stands for "%").
+  size_t at = base.find('%');
+  while (at != std::string::npos && at + 1 < base.size() && base[at + 1] == '%')
+    at = base.find('%', at + 2);
+  if (at == std::string::npos) return numbers;
+  size_t end = at + 1;
+  while (end < base.size() && base[end] >= '0' && base[end] <= '9') ++end;
+  if (end >= base.size() || base[end] != 'd') return numbers;
+  auto literal = [](std::string t) {
+    for (size_t i = t.find("%%"); i != std::string::npos; i = t.find("%%", i + 1)) t.erase(i, 1);
+    return t;
+  };
+  const std::string prefix = literal(base.substr(0, at)), suffix = literal(base.substr(end + 1));
+  const fs::path dir = pat.has_parent_path() ? pat.parent_path() : fs::path(".");
+  std::error_code error;
+  for (fs::directory_iterator it(dir, error), stop; !error && it != stop; it.increment(error)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() + suffix.size() ||
+        name.compare(0, prefix.size(), prefix) != 0 ||
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+      continue;
+    const std::string digits =
+        name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+    if (digits.size() > 10 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const int64_t n = std::stoll(digits);
+    // The pattern forms exactly this name for n (its zero padding included),
+    // and the file can be read: the image demuxer passes over one that cannot.
+    if (fs::path(sequenceFile(pattern, n)).filename().string() == name &&
+        access(it->path().c_str(), R_OK) == 0)
+      numbers.push_back(n);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  return numbers;
+}
+
+}  // namespace
 
 struct VideoFrameSource::Impl {
   explicit Impl(int threads) : scaler(threads) {}
@@ -42,19 +104,55 @@ struct VideoFrameSource::Impl {
   bool holding = false;   // `packet` holds one the decoder has not accepted yet
   bool draining = false;  // no more packets go in; the decoder is being flushed
   bool ended = false;
-  int64_t delivered = 0;   // frames handed out or skipped: the next frame's index
-  int64_t produced = 0;    // frames the decoding side has passed on
-  std::string corruption;  // --stop-on-damage: what ended the input, for finish()
-  bool stopping = false;   // --stop-on-damage met damage: only intact frames still held come out
-  int64_t damagePts = AV_NOPTS_VALUE;  // where in presentation order the damaged packet was
-  int64_t lastPts = INT64_MIN + 1;     // the latest packet time read so far
-  int64_t stretches = 0;               // damaged stretches warned about
-  bool inStretch = false;              // no intact frame since the last damage
+  int64_t delivered = 0;            // frames handed out or skipped: the next frame's index
+  int64_t produced = 0;             // frames the decoding side has passed on
+  std::string corruption;           // --stop-on-damage: what ended the input, for finish()
+  int64_t lastPts = INT64_MIN + 1;  // the latest packet time read so far
+  int64_t stretches = 0;            // damaged stretches warned about
+  bool inStretch = false;           // warned, and no intact frame since
   bool sizeWarned = false;
-  AvErrorWatch watch;  // errors the decoder logs
+
+  // Damage found in a packet (or between two) reaches the frames from that
+  // packet's place in presentation order on. A decoder with a reordering
+  // delay still returns frames shown before it, which are intact, so the
+  // damage waits here until the first frame at or after `damagePts` comes out
+  // (or one the decoder flags, or the end): that frame is the one the warning
+  // precedes, and the one where --stop-on-damage ends the input. Packets sent
+  // after the damage hold frames that may depend on it, so their times lower
+  // `damagePts`; with --stop-on-damage none is sent.
+  bool damageWaiting = false;
+  std::string damageWhat;
+  int64_t damagePts = AV_NOPTS_VALUE;    // unknown: the next frame out
+  bool stopping = false;                 // --stop-on-damage met damage: no packet goes in
+  int64_t lastSentPts = AV_NOPTS_VALUE;  // of the packet the decoder took last
+
+  // Frames missing by their timestamps. A stream is watched when its
+  // container states a constant rate (the average and the base rate agree);
+  // once its frames have come one interval apart, a step of two intervals or
+  // more is a gap. Any other step shows a variable rate, and the stream is
+  // not watched from there on; so do gaps that come more often than one in
+  // kStepsPerGap steps (frames dropped by a pattern, as a capture at half the
+  // stated rate has them, not damage).
+  static constexpr int64_t kStepsPerGap = 16;
+  bool watchGaps = false;
+  double frameInterval = 0;  // in stream time base units
+  int64_t steadySteps = 0;
+  int64_t gapsSeen = 0;
+  int64_t lastFramePts = AV_NOPTS_VALUE;
+  bool gapExplained = false;  // the next step is reported already (missing images)
+
+  // An image sequence is read past a missing file: its demuxer ends before
+  // the first missing number, and a new one is opened at the next file present.
+  bool sequence = false;
+  int64_t sequenceFirst = 0;   // the number of the first image, at time 0
+  int64_t sequenceNext = 0;    // the number of the image the demuxer reads next
+  int64_t sequenceOffset = 0;  // added to the current demuxer's times
+
+  AvErrorWatch watch;         // errors the decoder logs
+  AvErrorWatch demuxerWatch;  // errors the demuxer logs
   int errorsSeen = 0;
+  int demuxerErrorsSeen = 0;
   int errorsInARow = 0;            // receive calls that failed since the last frame
-  bool suspect = false;            // errors were logged since the last frame
   std::vector<std::string> notes;  // warnings for damage before the next frame out
 
   // Decoding runs ahead on a thread of its own, so that decoding and the
@@ -90,20 +188,47 @@ struct VideoFrameSource::Impl {
 
   std::string where() const { return displayPath(path, false); }
 
-  // Damage met before frame `produced`, in the packet presented at `pts` if
-  // known. Goes on (one warning per stretch) or, with --stop-on-damage, stops
-  // taking packets and drains the decoder of the frames shown before it.
+  // Opens the demuxer on the input (an image sequence from `startNumber`).
+  int openDemuxer(AVFormatContext** out, int64_t startNumber) {
+    AVDictionary* demuxerOptions = nullptr;
+    if (startNumber >= 0)
+      av_dict_set(&demuxerOptions, "start_number", std::to_string(startNumber).c_str(), 0);
+    AVFormatContext* f = avformat_alloc_context();
+    if (f == nullptr) return AVERROR(ENOMEM);
+    f->interrupt_callback.callback = [](void* impl) {
+      return static_cast<Impl*>(impl)->stopRequested.load() ? 1 : 0;
+    };
+    f->interrupt_callback.opaque = this;
+    f->opaque = &demuxerWatch;
+    const int r =
+        avformat_open_input(&f, path == "-" ? "pipe:0" : path.c_str(), nullptr, &demuxerOptions);
+    av_dict_free(&demuxerOptions);
+    *out = f;
+    return r;
+  }
+
+  // Damage before the packet presented at `pts` (unknown: before the next
+  // frame out). Goes on, or with --stop-on-damage stops taking packets and
+  // drains the decoder of the frames shown before it.
   void damage(const std::string& what, int64_t pts = AV_NOPTS_VALUE) {
     if (options.stopOnDamage) {
-      if (!stopping) {
-        corruption = what;
-        damagePts = pts;
-      }
+      if (corruption.empty()) corruption = what;
       stopping = true;
       startDraining();
-      return;
+    } else if (inStretch) {
+      return;  // warned already, and no intact frame since
     }
-    if (inStretch) return;
+    if (!damageWaiting) {
+      damageWaiting = true;
+      damageWhat = what;
+      damagePts = pts;
+    } else if (damagePts != AV_NOPTS_VALUE && (pts == AV_NOPTS_VALUE || pts < damagePts)) {
+      damagePts = pts;
+    }
+  }
+
+  // The warning for a damaged stretch before the next frame out.
+  void warnDamage(const std::string& what) {
     inStretch = true;
     notes.push_back("input " + where() + " is damaged " +
                     (produced == 0 ? std::string("before its first frame")
@@ -121,12 +246,150 @@ struct VideoFrameSource::Impl {
     avcodec_send_packet(decoder, nullptr);
   }
 
-  // Errors the decoder logged since the last look.
-  bool newLoggedErrors() {
-    const int errors = watch.errors.load();
-    const bool fresh = errors != errorsSeen;
-    errorsSeen = errors;
-    return fresh;
+  // Errors the decoder (or the demuxer) logged since the last look.
+  static bool fresh(const AvErrorWatch& w, int& seen) {
+    const int errors = w.errors.load();
+    const bool changed = errors != seen;
+    seen = errors;
+    return changed;
+  }
+  bool newLoggedErrors() { return fresh(watch, errorsSeen); }
+
+  // Frames missing before a frame shown at `pts`, by the stream's steady
+  // rate: "" when none are, or when the stream is not watched.
+  std::string gapBefore(int64_t pts) {
+    if (!watchGaps || pts == AV_NOPTS_VALUE) return "";
+    const int64_t last = lastFramePts;
+    lastFramePts = pts;
+    const bool explained = gapExplained;
+    gapExplained = false;
+    if (last == AV_NOPTS_VALUE || pts <= last) return "";
+    const double steps = (double(pts) - double(last)) / frameInterval;  // no int64 overflow
+    if (steps > 0.75 && steps < 1.25) {
+      ++steadySteps;
+      return "";
+    }
+    if (steps < 1.75 || steadySteps < kStepsPerGap * (gapsSeen + 1)) {
+      watchGaps = false;  // a variable rate
+      return "";
+    }
+    ++gapsSeen;
+    if (explained) return "";
+    const int64_t missing = steps < 9.0e18 ? std::llround(steps) - 1 : INT64_MAX;
+    return std::to_string(missing) + (missing == 1 ? " frame" : " frames") +
+           " missing by the timestamps";
+  }
+
+  // Whether the frame just decoded (shown at `pts`) is past damage: it then
+  // follows a damaged stretch, or ends the input with --stop-on-damage.
+  bool pastDamage(int64_t pts, bool flagged, bool logged) {
+    const std::string gap = gapBefore(pts);
+    const bool reached =
+        damageWaiting && (damagePts == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE || pts >= damagePts);
+    if (!reached && !flagged && gap.empty()) return false;
+    std::string what =
+        reached   ? damageWhat
+        : flagged ? (logged ? "the decoder reported errors" : "the decoder concealed damaged data")
+                  : gap;
+    if (!gap.empty() && what != gap) what += "; " + gap;
+    if (reached) damageWaiting = false;
+    if (options.stopOnDamage) {
+      if (corruption.empty()) corruption = what;
+      return true;
+    }
+    if (!inStretch) warnDamage(what);
+    // A frame the decoder does not flag ends the stretch: the damage was in
+    // the frames missing before it.
+    if (!flagged) inStretch = false;
+    return true;
+  }
+
+  // Reads the next packet of the stream into `packet`; false at the end of
+  // the input (or where it cannot be read further).
+  bool readPacket() {
+    for (;;) {
+      demuxerWatch.takeFirst();
+      const int r = av_read_frame(format, packet);
+      const bool demuxerErrors = fresh(demuxerWatch, demuxerErrorsSeen);
+      const std::string message = demuxerWatch.takeFirst();
+      if (r < 0) {
+        // The demuxer ends at a missing image (or fails to open it, when it
+        // took the sequence for longer).
+        if (sequence && (r == AVERROR_EOF || !imageExists(sequenceNext)) && readPastMissingImages())
+          continue;
+        // As FFmpeg's tools do: a read error ends the input, after what the
+        // decoder holds (all of it read intact, as at the end of the file).
+        if (r != AVERROR_EOF) damage("cannot read further: " + avErrorText(r), lastPts + 1);
+        else if (demuxerErrors) damage(demuxerText(message), lastPts + 1);
+        return false;
+      }
+      if (packet->stream_index != stream->index) {
+        av_packet_unref(packet);
+        if (demuxerErrors) damage(demuxerText(message), lastPts + 1);
+        continue;
+      }
+      if (sequence) {
+        ++sequenceNext;
+        if (packet->pts != AV_NOPTS_VALUE) packet->pts += sequenceOffset;
+        if (packet->dts != AV_NOPTS_VALUE) packet->dts += sequenceOffset;
+      }
+      const int64_t t = packetTime(packet);
+      if (t != AV_NOPTS_VALUE && t < INT64_MAX) lastPts = std::max(lastPts, t);
+      // The demuxer skipped what it could not read before this packet (a
+      // broken element, a lost sync): the frames from here on may lack theirs.
+      if (demuxerErrors) damage(demuxerText(message), t);
+      // The demuxer knows this packet is damaged (cut short, a gap in a
+      // transport stream). The decoder still gets it, as with FFmpeg's
+      // tools, unless the input stops here.
+      if (packet->flags & AV_PKT_FLAG_CORRUPT) damage("a damaged or incomplete packet", t);
+      if (stopping) {
+        av_packet_unref(packet);
+        return false;
+      }
+      return true;
+    }
+  }
+
+  // Whether image n can be read, as the image demuxer checks it.
+  bool imageExists(int64_t n) const { return access(sequenceFile(path, n).c_str(), R_OK) == 0; }
+
+  static std::string demuxerText(const std::string& message) {
+    return message.empty() ? "the demuxer reported errors" : "the demuxer reported: " + message;
+  }
+
+  // At the end of an image sequence's demuxer: opens a new one at the next
+  // image present after missing ones, with that damage noted; false when no
+  // later image exists.
+  bool readPastMissingImages() {
+    const int64_t missingFrom = sequenceNext;
+    const std::vector<int64_t> present = sequenceNumbers(path);
+    // Always past the missing number, so that every new demuxer starts further on.
+    const auto later = std::upper_bound(present.begin(), present.end(), missingFrom);
+    if (later == present.end()) return false;
+    const int64_t next = *later;
+    const std::string from = displayPath(sequenceFile(path, missingFrom), false);
+    const std::string to = displayPath(sequenceFile(path, next - 1), false);
+    const int64_t count = next - missingFrom;
+    damage(count == 1   ? from + " is missing"
+           : count == 2 ? from + " and " + to + " are missing"
+                        : std::to_string(count) + " files missing, " + from + " to " + to,
+           next - sequenceFirst);
+    if (stopping) return false;
+    AVFormatContext* reopened = nullptr;
+    const int r = openDemuxer(&reopened, next);
+    if (r < 0 || reopened->nb_streams == 0) {
+      avformat_close_input(&reopened);
+      damage("cannot open " + displayPath(sequenceFile(path, next), false) + ": " +
+             avErrorText(r < 0 ? r : AVERROR_INVALIDDATA));
+      return false;
+    }
+    avformat_close_input(&format);
+    format = reopened;
+    stream = format->streams[0];
+    sequenceNext = next;
+    sequenceOffset = next - sequenceFirst;
+    gapExplained = true;
+    return true;
   }
 
   // Decodes the next frame into `decoded`; false at the end (or where
@@ -135,46 +398,29 @@ struct VideoFrameSource::Impl {
     if (ended) return false;
     for (;;) {
       int r = avcodec_receive_frame(decoder, decoded);
-      // Errors logged since the last frame belong to the next frame out: the
-      // one decoded from the packet that logged them, for decoders without delay.
-      suspect = newLoggedErrors() || suspect;
+      const bool logged = newLoggedErrors();
       if (r == 0) {
-        const bool logged = suspect;
-        suspect = false;
         errorsInARow = 0;
         const bool flagged = (decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
                              decoded->decode_error_flags != 0 || logged;
-        if (flagged) {
-          if (!stopping)
-            damage(logged ? "the decoder reported errors" : "the decoder concealed damaged data");
-          if (stopping) {  // no concealed frame, nor any after it, when stopping at damage
-            av_frame_unref(decoded);
-            ended = true;
-            return false;
-          }
-        } else if (stopping) {
-          // A frame shown after the damaged one would leave a gap in the frames.
-          const int64_t pts = decoded->best_effort_timestamp;
-          if (damagePts == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE || pts >= damagePts) {
-            av_frame_unref(decoded);
-            ended = true;
-            return false;
-          }
-        } else {
-          inStretch = false;
+        if (pastDamage(decoded->best_effort_timestamp, flagged, logged) && options.stopOnDamage) {
+          // No damaged frame, nor any after it, when stopping at damage.
+          av_frame_unref(decoded);
+          ended = true;
+          return false;
         }
         return true;
       }
+      if (logged && r != AVERROR_EOF) damage("the decoder reported errors", lastSentPts);
       if (r == AVERROR_EOF || (draining && r == AVERROR(EAGAIN))) {
-        if (suspect) damage("the decoder reported errors");
-        suspect = false;
+        if (damageWaiting && !options.stopOnDamage && !inStretch) warnDamage(damageWhat);
+        damageWaiting = false;
         ended = true;
         return false;
       }
       if (r != AVERROR(EAGAIN)) {
         // A packet that failed to decode; the decoder goes on with the next.
-        suspect = false;
-        damage(avErrorText(r));
+        damage(avErrorText(r), lastSentPts);
         if (++errorsInARow > 100000) {  // a decoder that fails without taking anything
           ended = true;
           return false;
@@ -182,40 +428,25 @@ struct VideoFrameSource::Impl {
         continue;
       }
       if (!holding) {
-        r = av_read_frame(format, packet);
-        if (r < 0) {
-          // As FFmpeg's tools do: a read error ends the input, after what the
-          // decoder holds (all of it read intact, as at the end of the file).
-          if (r != AVERROR_EOF) damage("cannot read further: " + avErrorText(r), lastPts + 1);
+        if (!readPacket()) {
           startDraining();
           continue;
         }
-        if (packet->stream_index != stream->index) {
-          av_packet_unref(packet);
-          continue;
-        }
         holding = true;
-        if (const int64_t t = packetTime(packet); t != AV_NOPTS_VALUE && t < INT64_MAX)
-          lastPts = std::max(lastPts, t);
-        if (packet->flags & AV_PKT_FLAG_CORRUPT) {
-          // The demuxer knows this packet is damaged (cut short, a gap in a
-          // transport stream). The decoder still gets it, as with FFmpeg's
-          // tools, unless the input stops here.
-          damage("a damaged or incomplete packet", packetTime(packet));
-          if (stopping) continue;
-        }
       }
       r = avcodec_send_packet(decoder, packet);
       if (r == AVERROR(EAGAIN)) continue;  // take its frames first, then offer the packet again
       const int64_t sentPts = packetTime(packet);
       av_packet_unref(packet);
       holding = false;
-      if (r < 0 && r != AVERROR_EOF) {
-        // The packet gave no frame; what it logged is explained by the failure.
-        newLoggedErrors();
-        suspect = false;
-        damage(avErrorText(r), sentPts);
-      }
+      if (sentPts != AV_NOPTS_VALUE) lastSentPts = sentPts;
+      // A frame of a packet sent after damage may depend on what it lost.
+      if (damageWaiting && sentPts != AV_NOPTS_VALUE && damagePts != AV_NOPTS_VALUE)
+        damagePts = std::min(damagePts, sentPts);
+      const bool loggedOnSend = newLoggedErrors();
+      if (r < 0 && r != AVERROR_EOF)
+        damage(avErrorText(r), sentPts);  // what it logged is explained by the failure
+      else if (loggedOnSend) damage("the decoder reported errors", sentPts);
     }
   }
 
@@ -393,15 +624,6 @@ std::string streamText(const AVStream* s) {
   return text;
 }
 
-// The pattern's file for number n, as the image sequence reader forms it.
-std::string sequenceFile(const std::string& pattern, int64_t n) {
-  char name[4096];
-  if (n < 0 || n > INT32_MAX ||
-      av_get_frame_filename(name, sizeof name, pattern.c_str(), int(n)) < 0)
-    return pattern;
-  return name;
-}
-
 }  // namespace
 
 VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
@@ -423,19 +645,15 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   if (options.startNumber >= 0 && !sequence)
     throw ToolError("--start-number applies to an image sequence (a name with %d), not to input " +
                     where);
-  AVDictionary* demuxerOptions = nullptr;
-  if (options.startNumber >= 0)
-    av_dict_set(&demuxerOptions, "start_number", std::to_string(options.startNumber).c_str(), 0);
-  m.format = avformat_alloc_context();
-  if (m.format == nullptr) throw ToolError("out of memory opening input " + where);
-  m.format->interrupt_callback.callback = [](void* impl) {
-    return static_cast<Impl*>(impl)->stopRequested.load() ? 1 : 0;
-  };
-  m.format->interrupt_callback.opaque = &m;
-  int r = avformat_open_input(&m.format, path == "-" ? "pipe:0" : path.c_str(), nullptr,
-                              &demuxerOptions);
-  av_dict_free(&demuxerOptions);
+  int r = m.openDemuxer(&m.format, options.startNumber);
+  if (m.format == nullptr && r == AVERROR(ENOMEM))
+    throw ToolError("out of memory opening input " + where);
   if (r < 0) {
+    if (r == AVERROR_INVALIDDATA && m.demuxerWatch.takeFirst() == "moov atom not found")
+      throw ToolError("input " + where + " is an MP4/QuickTime file without its index (the " +
+                      "'moov' box, which is written last): it was cut short before the end; " +
+                      "a file written with -movflags faststart has its index first and stays " +
+                      "readable up to where it is cut");
     if (r == AVERROR_INVALIDDATA)
       throw ToolError("input " + where + " is not a video the FFmpeg libraries can read");
     if (sequence && r == AVERROR(ENOENT)) {
@@ -448,6 +666,18 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
                            : std::string("; --start-number N names the first")));
     }
     throw ToolError("cannot open input " + where + ": " + avErrorText(r));
+  }
+  // An MP4/QuickTime file whose index follows its pictures: through a pipe
+  // the demuxer reaches the index only past them, and cannot go back.
+  if (std::strncmp(m.format->iformat->name, "mov,", 4) == 0 && m.format->pb != nullptr &&
+      !(m.format->pb->seekable & AVIO_SEEKABLE_NORMAL)) {
+    const int64_t readTo = avio_tell(m.format->pb);
+    for (unsigned i = 0; i < m.format->nb_streams; ++i)
+      if (const AVIndexEntry* e = avformat_index_get_entry(m.format->streams[i], 0);
+          e != nullptr && e->pos < readTo)
+        throw ToolError("input " + where + " is an MP4/QuickTime file with its index at the " +
+                        "end, which a pipe cannot reach before the pictures are gone: read it " +
+                        "from a file, or write it with -movflags faststart");
   }
   r = avformat_find_stream_info(m.format, nullptr);
   if (r < 0) throw ToolError("cannot read the streams of input " + where + ": " + avErrorText(r));
@@ -525,6 +755,13 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     m.info.rate = FrameRate{rate.num, rate.den};
     m.info.rateKnown = true;
   }
+  const InputTiming timing = measureInputTiming(path, m.format, streamIndex);
+  if (timing.measured && timing.variable) {
+    m.info.rateVariable = true;
+    m.info.averageRate = timing.average;
+    m.info.timedFrames = timing.frames;
+    m.info.timedSeconds = timing.seconds;
+  }
   if (m.stream->nb_frames > 0) {
     m.info.frames = m.stream->nb_frames;
     // A header can count frame slots that hold no picture (a capture's
@@ -540,6 +777,11 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
       m.info.framesNote =
           "the header's count; the index lists " + std::to_string(filled) + " packets";
     }
+  } else if (m.info.rateVariable) {
+    // The duration times the stated rate would count the frames that never come.
+    m.info.frames = timing.frames;
+    m.info.framesEstimated = true;
+    m.info.framesNote = "the packets counted";
   } else if (m.info.rateKnown) {
     double seconds = -1;
     if (m.stream->duration > 0 && m.stream->duration != AV_NOPTS_VALUE)
@@ -551,6 +793,42 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
       m.info.framesNote = "from the duration";
     }
   }
+
+  // Gaps in the timestamps are looked for where the container states a
+  // constant rate (and then only while the frames keep to it).
+  const AVRational base = m.stream->r_frame_rate, average = m.stream->avg_frame_rate;
+  if (base.num > 0 && base.den > 0 && average.num > 0 && average.den > 0 &&
+      m.stream->time_base.num > 0 && m.stream->time_base.den > 0 &&
+      std::fabs(av_q2d(average) / av_q2d(base) - 1) < 1e-4) {
+    m.watchGaps = true;
+    m.frameInterval = double(m.stream->time_base.den) * double(base.den) /
+                      (double(m.stream->time_base.num) * double(base.num));
+  }
+  if (sequence && std::strcmp(m.format->iformat->name, "image2") == 0) {
+    // The first image, as the demuxer found it among five numbers.
+    const int64_t from = options.startNumber >= 0 ? options.startNumber : 0;
+    m.sequence = true;
+    m.sequenceFirst = from;
+    for (int64_t n = from; n < from + 5; ++n)
+      if (m.imageExists(n)) {
+        m.sequenceFirst = n;
+        break;
+      }
+    m.sequenceNext = m.sequenceFirst;
+    // The demuxer counts the images up to the first missing one; the run reads past it.
+    const std::vector<int64_t> present = sequenceNumbers(path);
+    const auto count =
+        int64_t(present.end() - std::lower_bound(present.begin(), present.end(), m.sequenceFirst));
+    if (count > 0 && !present.empty() && present.back() - m.sequenceFirst + 1 != count) {
+      m.info.frames = count;
+      m.info.framesEstimated = true;
+      m.info.framesNote = "the files of the sequence, with gaps in their numbers";
+    }
+  }
+  // What the demuxer logged while the libraries probed the start of the file
+  // cannot be placed (the packets it read are handed out again later); the
+  // damage there still shows in the timestamps or to the decoder.
+  m.demuxerErrorsSeen = m.demuxerWatch.errors.load();
 
   // The first frame fixes the size of every frame delivered.
   if (!m.decodeNext()) {

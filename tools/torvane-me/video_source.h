@@ -18,6 +18,12 @@ struct VideoStreamInfo {
   int32_t width = 0, height = 0;  // of the first frame, upright
   FrameRate rate;
   bool rateKnown = false;
+  // The frames come at varying steps (measured from the packets' timestamps):
+  // averageRate is their number over their duration, timedFrames and timedSeconds.
+  bool rateVariable = false;
+  FrameRate averageRate;
+  int64_t timedFrames = 0;
+  double timedSeconds = 0;
   int64_t frames = -1;               // -1: unknown
   bool framesEstimated = false;      // from the duration, or a header count the index contradicts
   std::string framesNote;            // how the estimate was made
