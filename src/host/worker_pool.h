@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "base/row_runner.h"
+#include "host/processor_count.h"
 
 class WorkerPool {
  public:
@@ -68,9 +69,6 @@ void waitForValue(const int32_t* word, int32_t value);
 inline RowRunner WorkerPool::rowRunner() {
   return RowRunner{runner, this, threads(), waitForValue};
 }
-
-// The processors this process may run on (at least 1).
-int processorCount();
 
 // The thread count TORVANE_THREADS asks for (1 ... kMaxThreads), or 0 when it is
 // unset or not such a count.

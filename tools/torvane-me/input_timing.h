@@ -13,7 +13,7 @@ extern "C" {
 
 struct InputTiming {
   bool measured = false;  // the packets were read
-  bool variable = false;  // the steps between frames differ
+  bool variable = false;  // more than a few steps between frames differ from the usual one
   int64_t frames = 0;     // packets of the stream
   double seconds = 0;     // from the first frame's start to the last one's end
   FrameRate average;      // frames over seconds, when measured

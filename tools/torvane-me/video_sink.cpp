@@ -174,6 +174,26 @@ const AVCodec* chooseEncoder(const AVOutputFormat* container, const std::string&
   return c;
 }
 
+// MPEG-TS and the MPEG program streams list no codecs, and write one they
+// have no stream type for as data that no reader decodes.
+bool isMpegSystem(const std::string& fmt) {
+  return fmt == "mpegts" || fmt == "mpeg" || fmt == "vob" || fmt == "dvd" || fmt == "svcd" ||
+         fmt == "vcd";
+}
+
+bool mpegSystemTakes(const std::string& fmt, AVCodecID id) {
+  if (!isMpegSystem(fmt)) return false;
+  static const AVCodecID kTypes[] = {AV_CODEC_ID_MPEG1VIDEO, AV_CODEC_ID_MPEG2VIDEO,
+                                     AV_CODEC_ID_MPEG4, AV_CODEC_ID_H264, AV_CODEC_ID_HEVC};
+  static const AVCodecID kTransportTypes[] = {AV_CODEC_ID_DIRAC, AV_CODEC_ID_CAVS, AV_CODEC_ID_VC1};
+  for (AVCodecID t : kTypes)
+    if (id == t) return true;
+  if (fmt == "mpegts")
+    for (AVCodecID t : kTransportTypes)
+      if (id == t) return true;
+  return false;
+}
+
 // The container must be able to hold what the encoder makes. True when the
 // libraries know it does; false when only the container itself can tell (it
 // lists no codecs), when it writes its header.
@@ -190,12 +210,14 @@ bool checkContainerTakes(const AVOutputFormat* container, const AVCodec* codec,
     throw ToolError("the " + fmt + " container of output " + where +
                     " does not keep the bits per pixel that qtrle video is read back by: write "
                     ".mov for qtrle, or leave out --codec for lossless FFV1");
-  const int r = avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
+  const int r = mpegSystemTakes(fmt, codec->id)
+                    ? 1
+                    : avformat_query_codec(container, codec->id, FF_COMPLIANCE_NORMAL);
   if (r == 1 || codec->id == container->video_codec) return true;
   // Matroska stores the rest through its compatibility mode, as FFmpeg writes it.
   if (r == 0 && avformat_query_codec(container, codec->id, FF_COMPLIANCE_UNOFFICIAL) == 1)
     return true;
-  if (r < 0) return false;
+  if (r < 0 && !isMpegSystem(fmt)) return false;
   std::string usual;
   if (container->video_codec != AV_CODEC_ID_NONE)
     usual =

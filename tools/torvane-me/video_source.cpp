@@ -800,7 +800,9 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   if (base.num > 0 && base.den > 0 && average.num > 0 && average.den > 0 &&
       m.stream->time_base.num > 0 && m.stream->time_base.den > 0 &&
       std::fabs(av_q2d(average) / av_q2d(base) - 1) < 1e-4) {
-    m.watchGaps = true;
+    // Not a stream whose frames come at varying steps throughout (measured
+    // above), which a stated rate does not make constant.
+    m.watchGaps = !m.info.rateVariable;
     m.frameInterval = double(m.stream->time_base.den) * double(base.den) /
                       (double(m.stream->time_base.num) * double(base.num));
   }
