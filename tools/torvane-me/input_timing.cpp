@@ -61,6 +61,17 @@ InputTiming timingOf(std::vector<int64_t>& times, int64_t lastDuration, AVRation
     return step > median + tolerance || step < median - tolerance;
   });
   timing.variable = off > std::max<int64_t>(2, int64_t(steps.size()) / 20);
+  if (median > 0) {
+    size_t gaps = 0;
+    bool steady = true;
+    for (const int64_t step : steps) {
+      const double ratio = double(step) / double(median);
+      if (ratio >= 1.75) ++gaps;
+      else if (ratio <= 0.75 || ratio >= 1.25) steady = false;
+    }
+    timing.steadyWithGaps = steady && gaps * 16 <= steps.size();
+    timing.usualStep = median;
+  }
   // The last frame lasts its packet's duration, or the usual step.
   const int64_t span = times.back() - times.front() + (lastDuration > 0 ? lastDuration : median);
   if (span <= 0) return timing;

@@ -126,16 +126,16 @@ struct VideoFrameSource::Impl {
   bool stopping = false;                 // --stop-on-damage met damage: no packet goes in
   int64_t lastSentPts = AV_NOPTS_VALUE;  // of the packet the decoder took last
 
-  // Frames missing by their timestamps. A stream is watched when its
-  // container states a constant rate (the average and the base rate agree);
-  // once its frames have come one interval apart, a step of two intervals or
-  // more is a gap. Any other step shows a variable rate, and the stream is
-  // not watched from there on; so do gaps that come more often than one in
-  // kStepsPerGap steps (frames dropped by a pattern, as a capture at half the
-  // stated rate has them, not damage).
+  // Frames missing by their timestamps. In a stream of one constant rate
+  // (see the constructor), a step of about two intervals or more is a gap;
+  // any other step shows a variable rate, and the stream is not watched from
+  // there on. Where the times were not all measured first, so do gaps that
+  // come more often than one in kStepsPerGap steps (frames dropped by a
+  // pattern, as a capture at a fraction of its stated rate has them).
   static constexpr int64_t kStepsPerGap = 16;
   bool watchGaps = false;
-  double frameInterval = 0;  // in stream time base units
+  bool measuredSteady = false;  // every step of the file was measured: the usual one or a rare gap
+  double frameInterval = 0;     // in stream time base units
   int64_t steadySteps = 0;
   int64_t gapsSeen = 0;
   int64_t lastFramePts = AV_NOPTS_VALUE;
@@ -269,7 +269,9 @@ struct VideoFrameSource::Impl {
       ++steadySteps;
       return "";
     }
-    if (steps < 1.75 || steadySteps < kStepsPerGap * (gapsSeen + 1)) {
+    // At least one usual step first, and where the file's steps were not all
+    // measured, kStepsPerGap of them for each gap.
+    if (steps < 1.75 || steadySteps < (measuredSteady ? 1 : kStepsPerGap * (gapsSeen + 1))) {
       watchGaps = false;  // a variable rate
       return "";
     }
@@ -794,15 +796,18 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     }
   }
 
-  // Gaps in the timestamps are looked for where the container states a
-  // constant rate (and then only while the frames keep to it).
+  // Gaps in the timestamps are looked for in a stream of one constant rate:
+  // where every frame's time was measured, one whose steps are the usual one
+  // but for a few gaps; elsewhere one whose container states a constant rate
+  // (and then only while the frames keep to it).
   const AVRational base = m.stream->r_frame_rate, average = m.stream->avg_frame_rate;
-  if (base.num > 0 && base.den > 0 && average.num > 0 && average.den > 0 &&
-      m.stream->time_base.num > 0 && m.stream->time_base.den > 0 &&
-      std::fabs(av_q2d(average) / av_q2d(base) - 1) < 1e-4) {
-    // Not a stream whose frames come at varying steps throughout (measured
-    // above), which a stated rate does not make constant.
-    m.watchGaps = !m.info.rateVariable;
+  if (timing.measured) {
+    m.watchGaps = m.measuredSteady = timing.steadyWithGaps;
+    m.frameInterval = double(timing.usualStep);
+  } else if (base.num > 0 && base.den > 0 && average.num > 0 && average.den > 0 &&
+             m.stream->time_base.num > 0 && m.stream->time_base.den > 0 &&
+             std::fabs(av_q2d(average) / av_q2d(base) - 1) < 1e-4) {
+    m.watchGaps = true;
     m.frameInterval = double(m.stream->time_base.den) * double(base.den) /
                       (double(m.stream->time_base.num) * double(base.num));
   }
