@@ -383,7 +383,17 @@ TEST(Lifecycle, EachRunTakesItsLevelAndSearchFromTheEnvironment) {
   const Case cases[] = {
       {nullptr, nullptr, nullptr, best, SearchMode::Fast, false},
       {"c", "reference", "1", CpuLevel::C, SearchMode::Reference, true},
-      {"sse2", "exhaustive", "", std::min(best, CpuLevel::Sse2), SearchMode::Exhaustive, true},
+      {"sse2", "exhaustive", "", std::min(best, CpuLevel::Sse2), SearchMode::Exhaustive, false},
+      // Stage timing is a switch: every usual spelling of on and off, in any case.
+      {nullptr, nullptr, "yes", best, SearchMode::Fast, true},
+      {nullptr, nullptr, "On", best, SearchMode::Fast, true},
+      {nullptr, nullptr, "TRUE", best, SearchMode::Fast, true},
+      {nullptr, nullptr, "0", best, SearchMode::Fast, false},
+      {nullptr, nullptr, "no", best, SearchMode::Fast, false},
+      {nullptr, nullptr, "OFF", best, SearchMode::Fast, false},
+      {nullptr, nullptr, "False", best, SearchMode::Fast, false},
+      {nullptr, nullptr, "2", best, SearchMode::Fast, false},
+      {nullptr, nullptr, "enabled", best, SearchMode::Fast, false},
       {"avx2", "dense", nullptr, best, SearchMode::Dense, false},
       {"avx512", "Reference", nullptr, best, SearchMode::Fast, false},
       {"", "", nullptr, best, SearchMode::Fast, false},
@@ -399,7 +409,8 @@ TEST(Lifecycle, EachRunTakesItsLevelAndSearchFromTheEnvironment) {
     set("TORVANE_STAGE_TIMES", c.times);
     FilterHost host;
     ASSERT_TRUE(host.start(20, 20));
-    const std::string what = std::string(c.cpu ? c.cpu : "-") + " " + (c.search ? c.search : "-");
+    const std::string what = std::string(c.cpu ? c.cpu : "-") + " " + (c.search ? c.search : "-") +
+                             " " + (c.times ? c.times : "-");
     ASSERT_NE(host.record().run.config.kernels, nullptr) << what;
     EXPECT_EQ(host.record().run.config.kernels->level, c.level) << what;
     EXPECT_EQ(host.record().run.config.searchMode, c.mode) << what;

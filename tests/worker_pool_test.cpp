@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -6,6 +9,7 @@
 #include <vector>
 
 #include "base/worker_pool.h"
+#include "host/processor_count.h"
 
 namespace {
 
@@ -137,4 +141,33 @@ TEST(WorkerPool, JobsAfterAPauseWakeTheSleepingWorkers) {
       EXPECT_GT(tally.otherThreads.load(), 0) << threads << " threads, job " << job;
     }
   }
+}
+
+// The default thread count is what the process may use: a cgroup's CPU time
+// rounded up, and (on Linux) its affinity mask, never the machine's cores.
+TEST(ProcessorCount, CountsTheCpusTheProcessMayUse) {
+  const struct {
+    const char* cpuMax;
+    int cpus;
+  } limits[] = {{"max 100000\n", 0},   {"200000 100000\n", 2}, {"150000 100000", 2},
+                {"50000 100000\n", 1}, {"100000 100000", 1},   {"", 0},
+                {"garbage", 0},        {"100000", 0}};
+  for (const auto& l : limits) EXPECT_EQ(cpusOfCpuMax(l.cpuMax), l.cpus) << l.cpuMax;
+  EXPECT_EQ(cpusOfQuota(-1, 100000), 0);  // cgroup v1: no quota
+  EXPECT_EQ(cpusOfQuota(250000, 100000), 3);
+  EXPECT_EQ(cpusOfQuota(100000, 0), 0);
+  EXPECT_GE(processorCount(), 1);
+#if defined(__linux__)
+  cpu_set_t all, one;
+  ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &all)) ++first;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const int pinned = processorCount();
+  ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+  EXPECT_EQ(pinned, 1);
+  EXPECT_LE(processorCount(), CPU_COUNT(&all));
+#endif
 }

@@ -79,19 +79,6 @@ struct WorkerPool::Shared {
 
 static void yieldThread() { SwitchToThread(); }
 
-int processorCount() {
-  DWORD_PTR process = 0, system = 0;
-  int n = 0;
-  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system))
-    for (; process != 0; process &= process - 1) ++n;
-  if (n == 0) {
-    SYSTEM_INFO info;
-    GetSystemInfo(&info);
-    n = int(info.dwNumberOfProcessors);
-  }
-  return n > 0 ? n : 1;
-}
-
 #else
 
 struct WorkerPool::Shared {
@@ -131,11 +118,6 @@ struct WorkerPool::Shared {
 };
 
 static void yieldThread() { std::this_thread::yield(); }
-
-int processorCount() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : int(n);
-}
 
 #endif
 

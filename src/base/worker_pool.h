@@ -68,6 +68,3 @@ void waitForValue(const int32_t* word, int32_t value);
 inline RowRunner WorkerPool::rowRunner() {
   return RowRunner{runner, this, threads(), waitForValue};
 }
-
-// The processors this process may run on (at least 1).
-int processorCount();

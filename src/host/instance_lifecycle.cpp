@@ -10,6 +10,7 @@
 #include "host/run_environment.h"
 #include "host/run_settings.h"
 #include "base/worker_pool.h"
+#include "host/processor_count.h"
 #include "pipeline/kernel_table.h"
 
 namespace {

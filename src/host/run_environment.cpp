@@ -40,10 +40,29 @@ int threadCountFromEnvironment() {
   return parseThreadCount(environmentText("TORVANE_THREADS", text, sizeof(text)));
 }
 
+bool switchFromText(const char* text, bool* on) {
+  *on = false;
+  if (text == nullptr || *text == '\0') return true;
+  char lower[8] = {};
+  for (size_t i = 0; text[i] != '\0'; ++i) {
+    if (i + 1 >= sizeof lower) return false;
+    const char c = text[i];
+    lower[i] = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+  }
+  static const char* const kOn[] = {"1", "yes", "on", "true"};
+  static const char* const kOff[] = {"0", "no", "off", "false"};
+  for (const char* word : kOn)
+    if (std::strcmp(lower, word) == 0) return *on = true;
+  for (const char* word : kOff)
+    if (std::strcmp(lower, word) == 0) return true;
+  return false;
+}
+
 RunEnvironment runEnvironment() {
   char cpu[16], search[16], times[16];
+  bool stageTimes = false;
+  switchFromText(environmentText("TORVANE_STAGE_TIMES", times, sizeof(times)), &stageTimes);
   return RunEnvironment{
       cpuLevelFromName(environmentText("TORVANE_CPU", cpu, sizeof(cpu)), CpuLevel::Avx2),
-      searchModeFromName(environmentText("TORVANE_SEARCH", search, sizeof(search))),
-      environmentText("TORVANE_STAGE_TIMES", times, sizeof(times)) != nullptr};
+      searchModeFromName(environmentText("TORVANE_SEARCH", search, sizeof(search))), stageTimes};
 }

@@ -11,7 +11,7 @@
 struct RunEnvironment {
   CpuLevel cpuCap;    // TORVANE_CPU=c|sse2|avx2 (else the CPU's best)
   SearchMode search;  // TORVANE_SEARCH=reference|exhaustive|dense (else the fast search)
-  bool stageTimes;    // TORVANE_STAGE_TIMES set: the stages' times on stderr at exit
+  bool stageTimes;    // TORVANE_STAGE_TIMES on: the stages' times on stderr at exit
 };
 
 RunEnvironment runEnvironment();
@@ -26,3 +26,8 @@ int threadCountFromEnvironment();
 // environment as the system keeps it (the C runtime's copy is taken at its
 // start and misses what a host sets later).
 const char* environmentText(const char* name, char* buffer, size_t size);
+
+// A switch's value: 1/yes/on/true or 0/no/off/false in any case. Returns
+// whether the text is one of them (an unset or empty variable is off);
+// `on` says which. Anything else is off too, and reported by the tool.
+bool switchFromText(const char* text, bool* on);

@@ -72,7 +72,7 @@ def main():
             opts = ["--raw", "%dx%d" % (w, h), "--show", show] + (["--rgb"] if rgb else []) + \
                    (["--vectors"] if vectors else [])
             outs = {}
-            for who, cmd in (("tool", [tool, "-q"]), ("model", ["/usr/bin/python3", os.path.join(HERE, "torvane_model.py")])):
+            for who, cmd in (("tool", [tool, "-q", "-y"]), ("model", ["/usr/bin/python3", os.path.join(HERE, "torvane_model.py")])):
                 d = os.path.join(work, who)
                 os.makedirs(d, exist_ok=True)
                 subprocess.run(cmd + opts + ["--log", "log.csv", "--vectors-csv", "v.csv", src, "out.bgra"],

@@ -282,32 +282,39 @@ TEST(DamagedInput, FramesMissingByTheTimestampsAreDamageButAVariableRateIsNot) {
       {"vfr.ts", "not(mod(n,2))+eq(mod(n,7),3)", -1},
       {"vfr.nut", "not(mod(n,2))+eq(mod(n,7),3)", -1},
       {"slow-start.mkv", "gte(n,1)*not(eq(n,2))", -1},  // a longer first step: variable
+      {"pairs.mkv", "lt(mod(n,4),2)", -1},              // one step, then three, over and over
       {"pattern.mkv", "lt(mod(n,8),6)", -1},            // frames dropped by a pattern: variable
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.input);
-    TempDir dir;
-    if (!shell(dir, std::string(kFfmpeg) + " " + testSource(60, 64, 48) + " -vf \"select='" +
-                        c.select + "'\" -fps_mode passthrough -c:v libx264 -bf 0 " + c.input))
-      GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
-    const int frames = ffmpegFrameCount(dir, c.input);
-    const ToolResult on = runTool({c.input, "on.mkv"}, dir.path());
-    ASSERT_EQ(on.status, 0) << on.errors;
-    EXPECT_EQ(int(readVideo(dir.file("on.mkv")).size()), frames);
-    const ToolResult stop = runTool({"-q", "--stop-on-damage", c.input}, dir.path());
-    if (c.missingAfter < 0) {
-      EXPECT_EQ(warnings(on.errors).size(), 0u) << on.errors;
-      EXPECT_EQ(stop.status, 0) << stop.errors;
-      continue;
+  for (const auto& c : cases)
+    for (const bool piped : {false, true}) {
+      // Read from a file, every frame's time is measured before the run; on a
+      // pipe only the frames so far tell.
+      SCOPED_TRACE(std::string(c.input) + (piped ? " on standard input" : ""));
+      TempDir dir;
+      if (!shell(dir, std::string(kFfmpeg) + " " + testSource(60, 64, 48) + " -vf \"select='" +
+                          c.select + "'\" -fps_mode passthrough -c:v libx264 -bf 0 " + c.input))
+        GTEST_SKIP() << "the ffmpeg command line cannot make the test files";
+      if (piped && fs::path(c.input).extension() == ".mp4") continue;  // its index is at the end
+      const int frames = ffmpegFrameCount(dir, c.input);
+      const std::string input = piped ? dir.file(c.input) : "/dev/null";
+      const std::string name = piped ? "-" : c.input;
+      const ToolResult on = runTool({name, "on.mkv"}, dir.path(), input);
+      ASSERT_EQ(on.status, 0) << on.errors;
+      EXPECT_EQ(int(readVideo(dir.file("on.mkv")).size()), frames);
+      const ToolResult stop = runTool({"-q", "--stop-on-damage", name}, dir.path(), input);
+      if (c.missingAfter < 0) {
+        EXPECT_EQ(warnings(on.errors).size(), 0u) << on.errors;
+        EXPECT_EQ(stop.status, 0) << stop.errors;
+        continue;
+      }
+      ASSERT_EQ(warnings(on.errors).size(), 1u) << on.errors;
+      EXPECT_NE(on.errors.find("after frame " + std::to_string(c.missingAfter) +
+                               " (5 frames missing by the timestamps)"),
+                std::string::npos)
+          << on.errors;
+      EXPECT_EQ(stop.status, 1) << stop.errors;
+      EXPECT_EQ(namedFrame(stop.errors), c.missingAfter + 1) << stop.errors;
     }
-    ASSERT_EQ(warnings(on.errors).size(), 1u) << on.errors;
-    EXPECT_NE(on.errors.find("after frame " + std::to_string(c.missingAfter) +
-                             " (5 frames missing by the timestamps)"),
-              std::string::npos)
-        << on.errors;
-    EXPECT_EQ(stop.status, 1) << stop.errors;
-    EXPECT_EQ(namedFrame(stop.errors), c.missingAfter + 1) << stop.errors;
-  }
 }
 
 // An image sequence with missing files is read past them, one warning per

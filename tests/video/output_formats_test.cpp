@@ -248,15 +248,18 @@ TEST(OutputFormats, AVariableRateInputGoesAtItsAverageIntoConstantRateContainers
     const Decoded d = decodeBack(dir.file(c.output));
     const std::string out = c.output;
     // MPEG-PS states no duration (the libraries guess it from the bit rate).
-    if (out != "o.mpg") EXPECT_NEAR(d.duration, 120 * c.step, 0.02);
+    if (out != "o.mpg") {
+      EXPECT_NEAR(d.duration, 120 * c.step, 0.02);
+    }
     if (out == "o.ogv") continue;  // Theora codes no frame of its own for a repeated picture
     ASSERT_EQ(d.times.size(), 120u);
     // MPEG-PS stores some frames' times only; the reader's guess of the others
     // can be a frame off, or none.
     const double slack = out == "o.mpg" ? c.step + 1e-3 : 1e-3;
     for (size_t k = 0; k < d.times.size(); ++k)
-      if (out != "o.mpg" || d.times[k] >= 0)
+      if (out != "o.mpg" || d.times[k] >= 0) {
         EXPECT_NEAR(d.times[k], double(k) * c.step, slack) << "frame " << k;
+      }
   }
   // GIF keeps the times, each frame at least 2 centiseconds after the one
   // before (a delay of 1 plays as 10).
@@ -425,7 +428,8 @@ TEST(OutputFormats, LosslessCodecsRoundTripExactlyInEveryContainerThatTakesThem)
   TempDir dir;
   writeVideo(dir.file("in.mkv"), syntheticClip(33, 19, 3, 6));
   const std::vector<Frame> expected = readVideo(dir.file("in.mkv"));
-  const char* const containers[] = {"mkv", "avi", "mov", "nut", "mp4", "asf", "flv"};
+  // MPEG-TS and MPEG-PS wrote these as data streams that nothing decodes.
+  const char* const containers[] = {"mkv", "avi", "mov", "nut", "mp4", "asf", "flv", "ts", "mpg"};
   const struct {
     const char* codec;
     std::string taken;  // the containers that must take it (the others may refuse it)
@@ -549,6 +553,11 @@ TEST(OutputFormats, WarningsComeOnceAndEncodersStayQuiet) {
   EXPECT_TRUE(contains(t.errors,
                        "encoder mpeg1video takes no 26777/1000 frames/s: 'o.mpg' is written at 25 "
                        "(it plays 6.6% slower)"))
+      << t.errors;
+  // Each rate once (the encoder lists 15 twice).
+  EXPECT_TRUE(contains(t.errors,
+                       "rates: 24000/1001, 24, 25, 30000/1001, 30, 50, 60000/1001, 60, "
+                       "15, 5, 10, 12\n"))
       << t.errors;
   const Decoded d = decodeBack(dir.file("o.mpg"));
   ASSERT_EQ(d.times.size(), 3u);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "progress.h"
@@ -15,7 +16,9 @@
 namespace {
 
 // Runs the tool on a pseudo-terminal (of `columns` if given) and returns all it printed there.
-std::string runOnTerminal(const std::vector<std::string>& args, int* status, int columns = 0) {
+// `typed` is what the user types, sent once the tool has asked (printed "?").
+std::string runOnTerminal(const std::vector<std::string>& args, int* status, int columns = 0,
+                          const std::string& cwd = "", std::string typed = "") {
   int master = -1;
   struct winsize size {};
   size.ws_col = (unsigned short)columns;
@@ -29,6 +32,7 @@ std::string runOnTerminal(const std::vector<std::string>& args, int* status, int
     std::vector<std::string> copy = args;
     for (std::string& a : copy) argv.push_back(a.data());
     argv.push_back(nullptr);
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
     execv(tool.c_str(), argv.data());
     _exit(127);
   }
@@ -36,8 +40,13 @@ std::string runOnTerminal(const std::vector<std::string>& args, int* status, int
   char buf[4096];
   for (;;) {
     const ssize_t n = read(master, buf, sizeof(buf));
-    if (n > 0) out.append(buf, size_t(n));
-    else if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      out.append(buf, size_t(n));
+      if (!typed.empty() && out.find("? [y/N] ") != std::string::npos) {
+        if (write(master, typed.data(), typed.size()) != ssize_t(typed.size())) break;
+        typed.clear();
+      }
+    } else if (n < 0 && errno == EINTR) continue;
     else break;  // EIO once the child has closed its side
   }
   close(master);
@@ -65,6 +74,23 @@ TEST(Progress, StatusLineOnATerminalAndNothingWhenQuiet) {
   EXPECT_EQ(quiet, "");
 }
 
+// On a terminal an output that exists is overwritten only when the user says so.
+TEST(Overwrite, OnATerminalTheToolAsks) {
+  for (const auto& [typed, status] :
+       {std::pair{"y\n", 0}, std::pair{"n\n", 2}, std::pair{"\n", 2}, std::pair{"yes\n", 0}}) {
+    SCOPED_TRACE(typed);
+    TempDir dir;
+    { std::ofstream(dir.file("v.csv")) << "precious"; }
+    int code = -1;
+    const std::string shown = runOnTerminal(
+        {"-q", "--demo", "--frames", "2", "--vectors-csv", "v.csv"}, &code, 0, dir.path(), typed);
+    EXPECT_EQ(code, status) << shown;
+    EXPECT_NE(shown.find("File 'v.csv' already exists. Overwrite? [y/N] "), std::string::npos)
+        << shown;
+    EXPECT_EQ(readFile(dir.file("v.csv")) == "precious", status != 0) << shown;
+  }
+}
+
 // The line never reaches the terminal's last column, so it never wraps: the
 // least useful fields go first, the frame count stays.
 TEST(Progress, StatusLineFitsTheTerminal) {
@@ -81,13 +107,20 @@ TEST(Progress, StatusLineFitsTheTerminal) {
       {60, "frame 150000 of 200000  40.3 fps  left 20:42"},
       {40, "frame 150000 of 200000  left 20:42"},
       {24, "frame 150000 of 200000"},
-      {10, "frame 150"},
+      {20, "150000/200000"},
+      {10, "150000"},
+      {7, "150000"},
+      {6, ""},
   };
   for (const auto& c : cases) {
     const std::string line = p.statusLine(150000, 123456.789, 12.5, 3725.0, c.columns);
     EXPECT_EQ(line, c.line) << c.columns;
     EXPECT_LT(int(line.size()), c.columns) << line;
   }
+  // A count is shortened, never cut: not "frame 75 of" on 12 columns.
+  EXPECT_EQ(Progress(true, 200).statusLine(75, 1.0, 1.0, 2.0, 12), "75/200");
+  EXPECT_EQ(Progress(true, 200, true).statusLine(75, 1.0, 1.0, 2.0, 17), "frame 75 of ~200");
+  EXPECT_EQ(Progress(true, 200, true).statusLine(75, 1.0, 1.0, 2.0, 12), "75/~200");
   // A usual run on 80 columns loses only the elapsed time.
   EXPECT_EQ(Progress(true, 444).statusLine(100, 1234.56, 3.45, 7.0, 80),
             "frame 100 of 444  14.3 fps  left 0:24  mean error 1234.56  mean length 3.45");
@@ -99,7 +132,7 @@ TEST(Progress, StatusLineFitsTheTerminal) {
     if (*env) setenv("COLUMNS", env, 1);
     int status = 0;
     const std::string shown =
-        runOnTerminal({"--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status, terminal);
+        runOnTerminal({"-y", "--log", dir.file("p.csv"), dir.file("clip.mkv")}, &status, terminal);
     unsetenv("COLUMNS");
     EXPECT_EQ(status, 0) << shown;
     const size_t columns = terminal > 0 ? size_t(terminal) : 30;

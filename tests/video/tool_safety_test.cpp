@@ -38,6 +38,7 @@ struct Launch {
   long fileSizeLimit = -1;    // RLIMIT_FSIZE in bytes; writes past it fail (EFBIG)
   bool ignoreHangup = false;  // as under nohup
   int input = -1;             // standard input; -1: /dev/null
+  int output = -1;            // standard output; -1: /dev/null
 };
 
 // Starts the tool in `cwd` with stderr into errFile; returns its pid.
@@ -65,7 +66,7 @@ pid_t startTool(const std::vector<std::string>& args, const std::string& cwd, co
   // The child: only async-signal-safe calls until exec.
   const int in = how.input >= 0 ? how.input : open("/dev/null", O_RDONLY);
   const int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int out = open("/dev/null", O_WRONLY);
+  const int out = how.output >= 0 ? how.output : open("/dev/null", O_WRONLY);
   if (in < 0 || err < 0 || out < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 ||
       chdir(cwd.c_str()) != 0)
     _exit(126);
@@ -275,24 +276,62 @@ TEST(LogFile, ALogThatCannotBeWrittenIsRefusedFirst) {
   EXPECT_FALSE(fs::exists(dir.file("new.csv")));
 }
 
-// Writes past a file-size limit fail, so the filter drops the log's later
-// lines: the tool warns once how many frames the log holds, the run still
-// succeeds, and the lines written are whole.
-TEST(LogFile, ALogThatFailsPartWayIsReportedAtTheEnd) {
-  TempDir dir;
-  ASSERT_EQ(runTool({"-q", "--demo", "--frames", "20", "--log", "full.csv"}, dir.path()).status, 0);
-  Launch limited;
-  limited.fileSizeLimit = 1000;  // the summary slot and 10 lines of 90 bytes
-  const ToolResult r =
-      runToolWith({"-q", "--demo", "--frames", "20", "--log", "cut.csv"}, dir.path(), limited);
-  EXPECT_EQ(r.status, 0) << r.errors;
-  EXPECT_EQ(countLines(r.errors), 1) << r.errors;
-  EXPECT_NE(r.errors.find("warning: the log 'cut.csv' holds 10 of the 20 frames processed"),
-            std::string::npos)
-      << r.errors;
-  const std::string full = readFile(dir.file("full.csv")), cut = readFile(dir.file("cut.csv"));
-  ASSERT_EQ(cut.size(), 66u + 10 * 90u);
-  EXPECT_EQ(cut.substr(66), full.substr(66, 10 * 90));
+// Writes past a file-size limit fail (as on a full disk), in whichever output
+// reaches it first. The run stops there with one error naming that file, and
+// every output is brought back to the frames all of them hold: each is then
+// byte for byte what a clean run of that many frames writes. The chart, written
+// last, is removed when it cannot be written whole.
+TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
+  const struct {
+    int32_t w, h;
+    std::vector<std::string> options;
+    std::string output;
+    long limit;
+    std::string failed;  // the file the error names
+    int frames;          // the frames every output keeps; -1: whatever the CSV held
+  } cases[] = {
+      {16, 16, {"--log", "l.csv"}, "", 66 + 10 * 90, "log 'l.csv'", 10},
+      {16,
+       16,
+       {"--log", "l.csv", "--vectors-csv", "v.csv"},
+       "out.bgra",
+       5 * 1024 + 100,
+       "output 'out.bgra'",
+       5},
+      {64, 48, {"--log", "l.csv", "--vectors-csv", "v.csv"}, "", 1500, "vectors file 'v.csv'", -1},
+      {16, 16, {"--log", "l.csv", "--plot", "p.svg"}, "", 2000, "chart 'p.svg'", 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.failed);
+    TempDir cut, clean;
+    for (const TempDir* d : {&cut, &clean})
+      writeRaw(d->file("clip.bgra"), syntheticClip(c.w, c.h, 20, 4));
+    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"--raw", size, "clip.bgra"});
+    if (!c.output.empty()) args.push_back(c.output);
+    Launch limited;
+    limited.fileSizeLimit = c.limit;
+    const ToolResult r = runToolWith(args, cut.path(), limited);
+    EXPECT_EQ(r.status, 1) << r.errors;
+    EXPECT_NE(r.errors.find("torvane-me: cannot write " + c.failed), std::string::npos) << r.errors;
+    const size_t at = r.errors.find("torvane-me: ");
+    ASSERT_NE(at, std::string::npos) << r.errors;
+    const int frames = std::atoi(r.errors.c_str() + at + 12);
+    if (c.frames >= 0) {
+      EXPECT_EQ(frames, c.frames) << r.errors;
+    }
+    ASSERT_GT(frames, 0) << r.errors;
+    std::vector<std::string> again = args;
+    again.insert(again.begin(), {"-q", "--frames", std::to_string(frames)});
+    ASSERT_EQ(runToolWith(again, clean.path(), Launch{}).status, 0);
+    for (const char* file : {"l.csv", "v.csv", "out.bgra"}) {
+      if (fs::exists(clean.file(file))) {
+        EXPECT_EQ(readFile(cut.file(file)), readFile(clean.file(file))) << file;
+      }
+    }
+    EXPECT_FALSE(fs::exists(cut.file("p.svg")));
+  }
 }
 
 // SIGINT, SIGTERM and SIGHUP stop the run with every output complete for the
@@ -383,6 +422,11 @@ TEST(Environment, UnknownValuesAreSaidOnce) {
       {{{"TORVANE_SEARCH", "dense"}}, {}},
       {{{"TORVANE_SEARCH", "fast"}}, {}},
       {{{"TORVANE_CPU", ""}}, {}},
+      {{{"TORVANE_STAGE_TIMES", "no"}}, {}},
+      {{{"TORVANE_STAGE_TIMES", "Off"}}, {}},
+      {{{"TORVANE_STAGE_TIMES", "sometimes"}},
+       {"warning: TORVANE_STAGE_TIMES='sometimes' is not one of 1, yes, on, true, 0, no, off, "
+        "false"}},
   };
   for (const auto& c : cases) {
     Launch how;
@@ -394,6 +438,150 @@ TEST(Environment, UnknownValuesAreSaidOnce) {
     for (const std::string& w : c.warnings)
       EXPECT_NE(r.errors.find(w), std::string::npos) << r.errors;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// An output that exists is overwritten only with -y; -n and a run that cannot
+// ask (no terminal) refuse it before anything is written, naming the file.
+TEST(Overwrite, AnOutputThatExistsNeedsMinusY) {
+  const struct {
+    std::vector<std::string> args;  // after --demo --frames 2
+    std::string existing;           // the file that is there before the run
+  } cases[] = {
+      {{"out.mkv"}, "out.mkv"},       {{"out.bgra"}, "out.bgra"},
+      {{"--log", "l.csv"}, "l.csv"},  {{"--vectors-csv", "v.csv"}, "v.csv"},
+      {{"--plot", "p.svg"}, "p.svg"}, {{"seq/%03d.png"}, "seq/002.png"},  // any file of the pattern
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.existing);
+    for (const char* mode : {"", "-n", "-y"}) {
+      SCOPED_TRACE(mode);
+      TempDir dir;
+      fs::create_directory(dir.file("seq"));
+      std::ofstream(dir.file(c.existing)) << "precious";
+      std::vector<std::string> args = {"-q", "--demo", "--frames", "2"};
+      if (*mode) args.push_back(mode);
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const ToolResult r = runToolWith(args, dir.path(), Launch{});
+      if (std::string(mode) == "-y") {
+        EXPECT_EQ(r.status, 0) << r.errors;
+        EXPECT_NE(readFile(dir.file(c.existing)), "precious");
+        continue;
+      }
+      EXPECT_EQ(r.status, 2) << r.errors;
+      EXPECT_EQ(countLines(r.errors), 1) << r.errors;
+      EXPECT_NE(r.errors.find("'" + c.existing + "' already exists"), std::string::npos)
+          << r.errors;
+      if (!*mode) {
+        EXPECT_NE(r.errors.find("give -y"), std::string::npos) << r.errors;
+      }
+      EXPECT_EQ(readFile(dir.file(c.existing)), "precious");
+      EXPECT_EQ(snapshot(dir.path()).size(), 2u);  // nothing else was written
+    }
+  }
+  // Standard output loses nothing; -y and -n together are a mistake.
+  TempDir dir;
+  EXPECT_EQ(runToolWith({"-q", "--demo", "--frames", "2", "-"}, dir.path(), Launch{}).status, 0);
+  const ToolResult both = runToolWith({"-y", "-n", "--demo", "x.bgra"}, dir.path(), Launch{});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.errors.find("alternatives"), std::string::npos) << both.errors;
+}
+
+// A run that would process no frame is refused before any output is opened:
+// --frames 0 always, --start past the end where the frame count is known.
+TEST(EmptyRuns, NoOutputIsLeftThatHoldsNoFrame) {
+  TempDir dir;
+  writeRaw(dir.file("clip.bgra"), syntheticClip(32, 16, 3, 5));
+  writeVideo(dir.file("clip.mkv"), syntheticClip(32, 16, 3, 5));
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string said;
+  } cases[] = {
+      {{"--frames", "0", "--demo"}, 2, "--frames 0 processes nothing"},
+      {{"--start", "60", "--demo"}, 1, "has only 60 frames; --start 60"},
+      {{"--start", "3", "--raw", "32x16", "clip.bgra"}, 1, "has only 3 frames; --start 3"},
+      // Matroska's count is a guess: the run finds out, and leaves nothing behind.
+      {{"--start", "5", "clip.mkv"}, 1, "has only 3 frames; --start 5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    const auto before = snapshot(dir.path());
+    std::vector<std::string> args = {"-q",    "--log",  "l.csv", "--vectors-csv",
+                                     "v.csv", "--plot", "p.svg"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("out.mkv");
+    const ToolResult r = runToolWith(args, dir.path(), Launch{});
+    EXPECT_EQ(r.status, c.status) << r.errors;
+    EXPECT_NE(r.errors.find(c.said), std::string::npos) << r.errors;
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+}
+
+// After the first signal the tool says what it finishes; a second one, while
+// the outputs are still being finished (here a writer stuck on a full pipe),
+// abandons them: it names them, removes those it would leave unreadable (the
+// chart is written at the end) and keeps those readable as they are.
+TEST(Signals, ASecondSignalAbandonsTheOutputsBeingFinished) {
+  const std::vector<Frame> clip = syntheticClip(64, 48, 4, 3);
+  void (*previousPipe)(int) = signal(SIGPIPE, SIG_IGN);
+  auto feed = [&](int fd, int frames) {
+    for (int k = 0; k < frames; ++k) {
+      const std::vector<Pixel32>& px = clip[size_t(k) % clip.size()].pixels;
+      const char* bytes = reinterpret_cast<const char*>(px.data());
+      for (size_t done = 0, n = px.size() * 4; done < n;) {
+        const ssize_t got = write(fd, bytes + done, n - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return;
+        done += size_t(got);
+      }
+    }
+  };
+  for (const bool stuck : {false, true}) {
+    SCOPED_TRACE(stuck ? "stuck" : "finishing");
+    TempDir dir;
+    int in[2], out[2];
+    ASSERT_EQ(pipe2(in, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    Launch how;
+    how.input = in[0];
+    if (stuck) how.output = out[1];  // never read: the writer blocks once the pipe is full
+    const std::string errFile = dir.file(".stderr");
+    const pid_t pid = startTool({"--raw", "64x48", "--vectors-csv", "v.csv", "--plot", "p.svg", "-",
+                                 stuck ? "-" : "out.mkv"},
+                                dir.path(), how, errFile);
+    close(in[0]);
+    close(out[1]);
+    feed(in[1], 12);  // more than the output pipe holds
+    kill(pid, SIGINT);
+    if (stuck) {
+      usleep(100000);
+      kill(pid, SIGINT);
+    }
+    feed(in[1], 2000);  // until the tool stops reading
+    close(in[1]);
+    const ToolResult r = finishTool(pid, errFile);
+    close(out[0]);
+    EXPECT_EQ(r.status, 130) << r.errors;
+    if (!stuck) {
+      EXPECT_NE(r.errors.find("torvane-me: finishing 3 outputs; press Ctrl-C again to abandon "
+                              "them\n"),
+                std::string::npos)
+          << r.errors;
+      EXPECT_TRUE(fs::exists(dir.file("p.svg")));
+      continue;
+    }
+    EXPECT_NE(r.errors.find("interrupted again by SIGINT: abandoned 'v.csv' (cut short, kept); "
+                            "'p.svg' (left unreadable, removed)"),
+              std::string::npos)
+        << r.errors;
+    EXPECT_FALSE(fs::exists(dir.file("p.svg")));
+    EXPECT_NE(readFile(dir.file("v.csv")).find("\n0,0,0,"), std::string::npos);
+  }
+  signal(SIGPIPE, previousPipe);
 }
 
 }  // namespace

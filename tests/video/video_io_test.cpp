@@ -94,6 +94,7 @@ TEST(VideoIo, OutputKindFollowsTheName) {
       {"out.bgra", OutputKind::Raw},
       {"out.BGRA", OutputKind::Raw},
       {"out.raw", OutputKind::Raw},
+      {"/dev/null", OutputKind::Raw},  // a device takes raw frames, as standard output does
       {"out", OutputKind::Unknown},
       {"out.dat", OutputKind::Unknown},
       {"dir.d/out", OutputKind::Unknown},

@@ -189,7 +189,8 @@ std::string readFile(const std::string& path) {
 ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd,
                    const std::string& input) {
   const std::string errFile = cwd + "/.tool-stderr", outFile = cwd + "/.tool-stdout";
-  std::string cmd = "cd " + quote(cwd) + " && " + quote(TORVANE_ME_PATH);
+  // -y: the tests write their outputs again and again in one directory.
+  std::string cmd = "cd " + quote(cwd) + " && " + quote(TORVANE_ME_PATH) + " -y";
   for (const std::string& a : args) cmd += " " + quote(a);
   cmd += " <" + quote(input) + " 2>" + quote(errFile) + " >" + quote(outFile);
   const int raw = std::system(cmd.c_str());

@@ -47,7 +47,8 @@ struct ToolResult {
   std::string output;  // and to stdout
 };
 
-// Runs the built torvane-me with args, in directory `cwd`, standard input read from `input`.
+// Runs the built torvane-me -y (outputs that exist are overwritten) with args,
+// in directory `cwd`, standard input read from `input`.
 ToolResult runTool(const std::vector<std::string>& args, const std::string& cwd,
                    const std::string& input = "/dev/null");
 

@@ -112,7 +112,7 @@ class Env:
     def run_native(self, args, cwd):
         if self.native is None or not self.native.exists():
             raise Failure(f"native torvane-me not found at {self.native}: build the release preset first")
-        p = subprocess.run([str(self.native)] + list(args), cwd=cwd, capture_output=True, text=True,
+        p = subprocess.run([str(self.native), "-y"] + list(args), cwd=cwd, capture_output=True, text=True,
                            timeout=240)
         if p.returncode != 0:
             raise Failure(f"torvane-me {' '.join(args)}: exit {p.returncode}\n{p.stderr}")

@@ -120,5 +120,6 @@ std::string displayPath(const std::string& path, bool output);
 
 // The part of a file name after its last dot, in lower case ("" without one).
 std::string lowerExtension(const std::string& path);
-// True for the names that always mean raw frames: "-", NAME.bgra and NAME.raw.
+// True for the names that always mean raw frames: "-", NAME.bgra, NAME.raw and,
+// outside Windows, an existing character device or FIFO (/dev/null).
 bool isRawFramesName(const std::string& path);

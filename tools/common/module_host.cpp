@@ -86,12 +86,11 @@ void ModuleHost::addFrameObserver(Observer observer) {
 
 void ModuleHost::observe(void* self, const FrameResult& result) {
   auto* host = static_cast<ModuleHost*>(self);
-  for (const Observer& o : host->observers_) {
-    try {
-      o(result);
-    } catch (...) {
-      if (!host->observerError_) host->observerError_ = std::current_exception();
-    }
+  if (host->observerError_) return;
+  try {
+    for (const Observer& o : host->observers_) o(result);
+  } catch (...) {
+    host->observerError_ = std::current_exception();
   }
 }
 

@@ -80,7 +80,7 @@ class ModuleHost {
   void setPictureWanted(bool wanted) { record().requests.analysisOnly = wanted ? 0 : 1; }
   // Every later frame's result goes to the observers, in the order they were
   // added, after the log's line. What one throws, run() throws once the frame
-  // is done (the others still see the frame).
+  // is done; the observers after it do not see the frame.
   using Observer = std::function<void(const FrameResult&)>;
   void addFrameObserver(Observer observer);
 

@@ -160,6 +160,12 @@ struct OptionEntry {
   void (*apply)(CliOptions& o, const std::string& value);
 };
 
+void setOverwrite(CliOptions& o, CliOptions::Overwrite wanted) {
+  if (o.overwrite != CliOptions::Overwrite::Ask && o.overwrite != wanted)
+    throw UsageError("-y (overwrite) and -n (never overwrite) are alternatives: give one of them");
+  o.overwrite = wanted;
+}
+
 const OptionEntry kOptions[] = {
     {"\nInput and output:\n", "--stream", nullptr, false, "N",
      "read stream N of INPUT (default: the first video stream)",
@@ -215,7 +221,10 @@ const OptionEntry kOptions[] = {
      "use the built-in synthetic clip (320x240, 60 frames) as INPUT",
      [](CliOptions& o, const std::string&) { o.demo = true; }},
     {nullptr, "--frames", nullptr, false, "N", "process at most N frames",
-     [](CliOptions& o, const std::string& v) { o.maxFrames = parseCount("--frames", v); }},
+     [](CliOptions& o, const std::string& v) {
+       o.maxFrames = parseCount("--frames", v);
+       if (o.maxFrames == 0) throw UsageError("--frames 0 processes nothing: give at least 1");
+     }},
     {nullptr, "--start-number", nullptr, false, "N",
      "an image sequence's first number (default: the first of\n"
      "0-4 that exists)",
@@ -232,6 +241,13 @@ const OptionEntry kOptions[] = {
      "keep the coded orientation (default: turned upright as\n"
      "the stream's display matrix says)",
      [](CliOptions& o, const std::string&) { o.autorotate = false; }},
+    {nullptr, "--overwrite", "-y", true, nullptr,
+     "overwrite output files that exist (default: ask on a\n"
+     "terminal, refuse elsewhere)",
+     [](CliOptions& o, const std::string&) { setOverwrite(o, CliOptions::Overwrite::Always); }},
+    {nullptr, "--no-overwrite", "-n", true, nullptr,
+     "never overwrite an output file: refuse the run instead",
+     [](CliOptions& o, const std::string&) { setOverwrite(o, CliOptions::Overwrite::Never); }},
     {"\nPicture:\n", "--show", nullptr, false, "PICTURE",
      "residual-after (default), residual-before, compensated, source",
      [](CliOptions& o, const std::string& v) {
@@ -253,13 +269,13 @@ const OptionEntry kOptions[] = {
      "leave the output equal to the source (speed test)",
      [](CliOptions& o, const std::string&) { o.settings.drawNothing = true; }},
     {"\nStatistics:\n", "--log", nullptr, false, "FILE",
-     "write the per-frame statistics log (at most 49 characters;\n"
-     "the filter's own default name is LogMVErrors.csv)",
+     "write the per-frame statistics log (a name of at most 49\n"
+     "bytes; the filter's own default name is LogMVErrors.csv)",
      [](CliOptions& o, const std::string& v) {
        if (v.size() > kLogPathSize - 1)
          throw UsageError("log file name '" + v + "' is " + std::to_string(v.size()) +
-                          " characters long; the filter keeps at most " +
-                          std::to_string(kLogPathSize - 1));
+                          " bytes long; the filter keeps at most " +
+                          std::to_string(kLogPathSize - 1) + " bytes");
        if (v.empty()) throw UsageError("--log needs a file name");
        o.settings.writeLog = true;
        o.settings.logPath = v;
@@ -446,7 +462,8 @@ FFmpeg libraries decode; OUTPUT is chosen by its name:
   }
   return text + R"(
 An option's value may also follow an equals sign: --frames=10. Ctrl-C, SIGTERM
-and SIGHUP stop the run with every output finished for the frames done.
+and SIGHUP stop the run with every output finished for the frames done; a
+second one abandons the outputs still being finished.
 )";
 }
 

@@ -40,6 +40,10 @@ struct CliOptions {
   bool stopOnDamage = false;  // --stop-on-damage: end at the first damage, exit 1
   bool autorotate = true;     // --no-autorotate clears it
   int64_t startNumber = -1;   // --start-number N; -1: searched
+  // An output file that exists already: -y overwrites it, -n never does; by
+  // default the tool asks on a terminal and refuses elsewhere.
+  enum class Overwrite { Ask, Always, Never };
+  Overwrite overwrite = Overwrite::Ask;
 };
 
 // "a, b or c" of the names.

@@ -112,7 +112,14 @@ std::string lowerExtension(const std::string& path) {
 
 bool isRawFramesName(const std::string& path) {
   const std::string ext = lowerExtension(path);
-  return path == "-" || ext == "bgra" || ext == "raw";
+  if (path == "-" || ext == "bgra" || ext == "raw") return true;
+#if !defined(_WIN32)
+  // A device or a pipe (/dev/null, /dev/stdout, a FIFO) has no format of its
+  // own to be chosen by: it takes raw frames, as standard output does.
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && (S_ISCHR(st.st_mode) || S_ISFIFO(st.st_mode))) return true;
+#endif
+  return false;
 }
 
 RawFrameSource::RawFrameSource(const std::string& path, int32_t width, int32_t height, bool mapped)

@@ -25,6 +25,7 @@ VectorsCsv::VectorsCsv(const std::string& path) : path_(path) {
   static const char kHeader[] = "frame,row,col,sub,dx,dy,kind,error,split\n";
   if (std::fwrite(kHeader, 1, sizeof kHeader - 1, file_) != sizeof kHeader - 1)
     throw ToolError("cannot write vectors file '" + path + "': " + std::strerror(errno));
+  bytes_ = sizeof kHeader - 1;
 }
 
 VectorsCsv::~VectorsCsv() {
@@ -44,6 +45,7 @@ void VectorsCsv::writeFrame(const FrameResult& frame) {
   }
   if (std::fwrite(out.data(), 1, out.size(), file_) != out.size() || std::fflush(file_) != 0)
     throw ToolError("cannot write vectors file '" + path_ + "': " + std::strerror(errno));
+  bytes_ += out.size();
 }
 
 void VectorsCsv::close() {

@@ -15,8 +15,11 @@ class VectorsCsv {
   ~VectorsCsv();
   void writeFrame(const FrameResult& frame);  // throws ToolError
   void close();                               // throws ToolError
+  // The bytes written whole so far: the header and every frame written.
+  uint64_t bytes() const { return bytes_; }
 
  private:
   std::string path_;
   FILE* file_ = nullptr;
+  uint64_t bytes_ = 0;
 };

@@ -52,11 +52,26 @@ InputTiming timingOf(std::vector<int64_t>& times, int64_t lastDuration, AVRation
   std::vector<int64_t> sorted = steps;
   std::nth_element(sorted.begin(), sorted.begin() + sorted.size() / 2, sorted.end());
   const int64_t median = sorted[sorted.size() / 2];
-  const auto [least, most] = std::minmax_element(steps.begin(), steps.end());
   // Timestamps rounded to the container's clock (NTSC's 33 and 34 ms in
-  // Matroska) are one rate; steps further apart than a tenth of a frame and
-  // two ticks are not.
-  timing.variable = *most - *least > std::max<int64_t>(2, median / 10);
+  // Matroska) keep to one rate; a step off the usual one by more than a tenth
+  // of it and two ticks does not. A few such steps are gaps in a constant
+  // rate (frames lost to damage); more than one step in twenty is a variable rate.
+  const int64_t tolerance = std::max<int64_t>(2, median / 10);
+  const auto off = std::count_if(steps.begin(), steps.end(), [&](int64_t step) {
+    return step > median + tolerance || step < median - tolerance;
+  });
+  timing.variable = off > std::max<int64_t>(2, int64_t(steps.size()) / 20);
+  if (median > 0) {
+    size_t gaps = 0;
+    bool steady = true;
+    for (const int64_t step : steps) {
+      const double ratio = double(step) / double(median);
+      if (ratio >= 1.75) ++gaps;
+      else if (ratio <= 0.75 || ratio >= 1.25) steady = false;
+    }
+    timing.steadyWithGaps = steady && gaps * 16 <= steps.size();
+    timing.usualStep = median;
+  }
   // The last frame lasts its packet's duration, or the usual step.
   const int64_t span = times.back() - times.front() + (lastDuration > 0 ? lastDuration : median);
   if (span <= 0) return timing;

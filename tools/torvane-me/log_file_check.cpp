@@ -5,8 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #include "frame_io.h"
 
@@ -26,18 +24,4 @@ void checkLogCanBeWritten(const std::string& path) {
   if (f == nullptr) throw ToolError("cannot create log " + name + ": " + std::strerror(errno));
   std::fclose(f);
   if (!existed) std::remove(path.c_str());
-}
-
-std::string logShortfall(const std::string& path, uint64_t expectedBytes, int64_t frames) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && uint64_t(st.st_size) == expectedBytes)
-    return "";
-  std::ifstream in(path, std::ios::binary);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  int64_t lines = 0;
-  for (size_t at = text.find("Frame #,"); at != std::string::npos;
-       at = text.find("Frame #,", at + 1))
-    ++lines;
-  return "the log " + displayPath(path, true) + " holds " + std::to_string(lines) + " of the " +
-         std::to_string(frames) + " frames processed: writing it failed part-way";
 }

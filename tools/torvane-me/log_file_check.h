@@ -1,6 +1,6 @@
 // The tool's own checks of the statistics log. The filter skips a log step it
 // cannot do without a word; the tool finds out before the first frame whether
-// the log can be written at all, and after the last whether every line arrived.
+// the log can be written at all (and after each frame whether its line arrived).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,3 @@
 // missing directory, a directory, a device, a file or directory without write
 // permission. Changes no byte of an existing log and leaves no new file behind.
 void checkLogCanBeWritten(const std::string& path);
-
-// "" when the log holds all `frames` lines (it is then exactly `expectedBytes`
-// long), else a one-line message saying how many frames it holds.
-std::string logShortfall(const std::string& path, uint64_t expectedBytes, int64_t frames);

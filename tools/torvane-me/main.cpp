@@ -9,6 +9,7 @@
 
 #include "demo_clip.h"
 #include "filter_host.h"
+#include "host/run_environment.h"
 #include "frame_io.h"
 #include "options.h"
 #include "progress.h"
@@ -49,6 +50,12 @@ void warnAboutUnknownEnvironment() {
     toolWarning(printableLine(std::string(v.name) + "='" + set + "' is not one of " + known +
                               ": ignored, " + v.otherwise));
   }
+  const char* times = std::getenv("TORVANE_STAGE_TIMES");
+  bool on = false;
+  if (!switchFromText(times, &on))
+    toolWarning(printableLine(std::string("TORVANE_STAGE_TIMES='") + times +
+                              "' is not one of 1, yes, on, true, 0, no, off, false: ignored, "
+                              "the stages are not timed"));
 }
 
 }  // namespace

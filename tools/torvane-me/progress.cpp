@@ -35,12 +35,14 @@ std::string fixed(double v, int decimals) {
 
 }  // namespace
 
-void toolWarning(const std::string& message) {
+void toolMessage(const std::string& message) {
   std::lock_guard<std::mutex> lock(gConsole);
   clearStatusLocked();
-  std::fprintf(stderr, "torvane-me: warning: %s\n", message.c_str());
+  std::fprintf(stderr, "torvane-me: %s\n", message.c_str());
   std::fflush(stderr);
 }
+
+void toolWarning(const std::string& message) { toolMessage("warning: " + message); }
 
 int terminalColumns() {
 #if !defined(_WIN32)
@@ -107,9 +109,11 @@ std::string Progress::statusLine(int64_t done, double meanError, double meanLeng
   const size_t room = columns > 0 ? size_t(columns - 1) : std::string::npos;
   std::string line;
   for (int dropBelow = 0; dropBelow <= 6; ++dropBelow)
-    if ((line = join(dropBelow)).size() <= room) break;
-  if (line.size() > room) line.resize(room);
-  return line;
+    if ((line = join(dropBelow)).size() <= room) return line;
+  // The frame count alone, shorter: "75/200", then "75"; a count is never cut.
+  line = std::to_string(done) + (totalKnown ? "/" + about + std::to_string(total_) : "");
+  if (line.size() > room) line = std::to_string(done);
+  return line.size() <= room ? line : "";
 }
 
 void Progress::update(int64_t done, double meanError, double meanLength) {

@@ -8,6 +8,8 @@
 
 // "torvane-me: warning: MESSAGE" on its own line; any thread may call it.
 void toolWarning(const std::string& message);
+// "torvane-me: MESSAGE" on its own line, the same way.
+void toolMessage(const std::string& message);
 
 // The width of the terminal on stderr: the terminal's own, else $COLUMNS, else 80.
 int terminalColumns();
@@ -32,7 +34,9 @@ class Progress {
 
   double elapsedSeconds() const;
   // The status line in at most columns - 1 characters (0: no limit), so that
-  // it never wraps: the least useful fields are left out until it fits.
+  // it never wraps: the least useful fields are left out until it fits, then
+  // the frame count is shortened ("75/200", "75"); where even that does not
+  // fit the line is empty.
   std::string statusLine(int64_t done, double meanError, double meanLength, double seconds,
                          int columns = 0) const;
 

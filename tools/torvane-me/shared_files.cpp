@@ -1,10 +1,14 @@
 #include "shared_files.h"
 
 #include <sys/stat.h>
+#if !defined(_WIN32)
+#include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <utility>
@@ -218,4 +222,67 @@ std::vector<NamedFile> namedFiles(const CliOptions& o) {
   if (!o.vectorsCsv.empty()) files.push_back({"--vectors-csv file", o.vectorsCsv});
   if (!o.plotPath.empty()) files.push_back({"--plot file", o.plotPath});
   return files;
+}
+
+namespace {
+
+bool isRegularFile(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The first existing regular file of an image sequence, in name order, or "".
+std::string firstExistingFileOf(const NumberedName& pattern) {
+  const size_t slash = pattern.prefix.find_last_of('/');
+  const std::string dir = slash == std::string::npos ? "" : pattern.prefix.substr(0, slash + 1);
+  std::error_code ec;
+  std::vector<std::string> found;
+  for (fs::directory_iterator it(dir.empty() ? "." : dir, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = dir + it->path().filename().string();
+    if (matchesNumberedName(pattern, name) && isRegularFile(name)) found.push_back(name);
+  }
+  return found.empty() ? "" : *std::min_element(found.begin(), found.end());
+}
+
+bool stdinIsTerminal() {
+#if defined(_WIN32)
+  return false;
+#else
+  return isatty(0) != 0;
+#endif
+}
+
+}  // namespace
+
+std::vector<std::string> existingOutputs(const std::vector<NamedFile>& files) {
+  std::vector<std::string> existing;
+  for (const NamedFile& f : files) {
+    if (f.role == "input" || f.standardStream) continue;
+    NumberedName pattern;
+    if (isRegularFile(f.path)) existing.push_back(f.path);
+    else if (f.mayBeSequence && parseNumberedName(f.path, pattern))
+      if (const std::string first = firstExistingFileOf(pattern); !first.empty())
+        existing.push_back(first);
+  }
+  return existing;
+}
+
+void confirmOverwrites(const std::vector<NamedFile>& files, CliOptions::Overwrite overwrite,
+                       bool stdinIsInput) {
+  if (overwrite == CliOptions::Overwrite::Always) return;
+  for (const std::string& path : existingOutputs(files)) {
+    const std::string name = displayPath(path, true);
+    if (overwrite == CliOptions::Overwrite::Never)
+      throw UsageError("output " + name + " already exists and -n never overwrites: not written");
+    // As FFmpeg's tools do: ask only where an answer can come from the user.
+    if (stdinIsInput || !stdinIsTerminal())
+      throw UsageError("output " + name + " already exists: give -y to overwrite it");
+    std::fprintf(stderr, "File %s already exists. Overwrite? [y/N] ", name.c_str());
+    std::fflush(stderr);
+    char answer[64] = {};
+    const bool yes = std::fgets(answer, sizeof answer, stdin) != nullptr &&
+                     (answer[0] == 'y' || answer[0] == 'Y');
+    if (!yes) throw UsageError("not overwriting " + name + ": stopped before writing anything");
+  }
 }

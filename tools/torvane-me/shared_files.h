@@ -39,3 +39,16 @@ std::string sharedFileProblem(const std::vector<NamedFile>& files);
 
 // The files of a run: INPUT, OUTPUT, --log, --vectors-csv and --plot.
 std::vector<NamedFile> namedFiles(const CliOptions& options);
+
+// The outputs among `files` that exist already as regular files, each as the
+// name of one file it would overwrite (for an image sequence, the first of
+// its files found). Devices such as /dev/null and standard output lose
+// nothing and are left out.
+std::vector<std::string> existingOutputs(const std::vector<NamedFile>& files);
+
+// Lets the run overwrite the outputs that exist, as `overwrite` says: -y
+// does, -n refuses; otherwise the user is asked on a terminal ("File 'x'
+// already exists. Overwrite? [y/N]") and elsewhere the run is refused. A
+// refusal is a UsageError naming the file.
+void confirmOverwrites(const std::vector<NamedFile>& files, CliOptions::Overwrite overwrite,
+                       bool stdinIsInput);

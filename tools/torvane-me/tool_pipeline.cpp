@@ -1,7 +1,6 @@
 #include "tool_pipeline.h"
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,10 +16,13 @@
 #include "frame_io.h"
 #include "log/motion_log.h"
 #include "log_file_check.h"
+#include "partial_outputs.h"
 #include "progress.h"
 #include "shared_files.h"
+#include "stop_signals.h"
 #include "svg_plot.h"
 #include "base/worker_pool.h"
+#include "host/processor_count.h"
 #include "vectors_csv.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
@@ -28,74 +30,6 @@
 #endif
 
 namespace {
-
-// The signal that asked the run to stop (Ctrl-C, SIGTERM, SIGHUP), or 0: the
-// reader stops, and every output is finished for the frames so far. A second
-// signal ends the process at once, for a run that cannot finish.
-volatile std::sig_atomic_t gInterrupted = 0;
-extern "C" void onInterrupt(int signal) {
-  if (gInterrupted != 0) {
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-    return;
-  }
-  gInterrupted = signal;
-}
-
-// Catches the stopping signals for as long as it lives. A signal the tool was
-// started with ignored (nohup, a background job) stays ignored.
-class StopSignals {
- public:
-  StopSignals() {
-    gInterrupted = 0;
-    for (size_t i = 0; i < kCount; ++i) {
-#if defined(_WIN32)
-      previous_[i] = std::signal(kSignals[i], onInterrupt);
-      if (previous_[i] == SIG_IGN) std::signal(kSignals[i], SIG_IGN);
-#else
-      struct sigaction action {};
-      action.sa_handler = onInterrupt;
-      action.sa_flags = SA_RESTART;  // reads and writes carry on; the reader checks the flag
-      sigemptyset(&action.sa_mask);
-      sigaction(kSignals[i], nullptr, &previous_[i]);
-      if (previous_[i].sa_handler != SIG_IGN) sigaction(kSignals[i], &action, nullptr);
-#endif
-    }
-  }
-  ~StopSignals() {
-    for (size_t i = 0; i < kCount; ++i) {
-#if defined(_WIN32)
-      std::signal(kSignals[i], previous_[i] == SIG_ERR ? SIG_DFL : previous_[i]);
-#else
-      sigaction(kSignals[i], &previous_[i], nullptr);
-#endif
-    }
-  }
-  StopSignals(const StopSignals&) = delete;
-  StopSignals& operator=(const StopSignals&) = delete;
-
- private:
-#if defined(SIGHUP)
-  static constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
-#else
-  static constexpr int kSignals[] = {SIGINT, SIGTERM};
-#endif
-  static constexpr size_t kCount = sizeof(kSignals) / sizeof(kSignals[0]);
-#if defined(_WIN32)
-  void (*previous_[kCount])(int) = {};
-#else
-  struct sigaction previous_[kCount] = {};
-#endif
-};
-
-std::string signalName(int signal) {
-  if (signal == SIGINT) return "SIGINT";
-  if (signal == SIGTERM) return "SIGTERM";
-#if defined(SIGHUP)
-  if (signal == SIGHUP) return "SIGHUP";
-#endif
-  return "signal " + std::to_string(signal);
-}
 
 // Frames waiting between the stages: enough to ride out uneven decode and
 // encode times, few enough to keep memory small.
@@ -246,6 +180,13 @@ void printInfo(const CliOptions& o, FrameSource& source) {
   host.end();
 }
 
+// The size of the file at path; 0 when there is none.
+uint64_t fileSize(const std::string& path) {
+  std::error_code ec;
+  const uint64_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 // Creates the chart file up front, so a bad name fails before the run.
 void touchChart(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "wb");
@@ -259,7 +200,8 @@ void touchChart(const std::string& path) {
 int runPipeline(const CliOptions& o) {
   // Nothing is opened for writing before every output is known to be a file of its own.
   if (!o.info) {
-    const std::string shared = sharedFileProblem(namedFiles(o));
+    const std::vector<NamedFile> files = namedFiles(o);
+    const std::string shared = sharedFileProblem(files);
     if (!shared.empty()) throw UsageError(shared);
 #if defined(TORVANE_HAVE_VIDEO)
     // A mistyped extension is refused, not written as raw frames (which only
@@ -268,6 +210,7 @@ int runPipeline(const CliOptions& o) {
       if (const std::string problem = videoModule().outputNameProblem(o.output); !problem.empty())
         throw UsageError(problem);
 #endif
+    confirmOverwrites(files, o.overwrite, !o.demo && o.input == "-");
   }
   std::unique_ptr<FrameSource> source = openSource(o);
   if (o.info) {
@@ -276,6 +219,19 @@ int runPipeline(const CliOptions& o) {
   }
   const int32_t w = source->width(), h = source->height();
   const FrameRate rate = o.fps ? FrameRate{o.fps->first, o.fps->second} : source->frameRate();
+  bool countExact = true;  // the container's frame count is not a guess
+#if defined(TORVANE_HAVE_VIDEO)
+  const VideoStreamInfo* video = videoStreamInfo(*source);
+  if (video != nullptr) countExact = !video->framesEstimated;
+#endif
+  auto skipsEverything = [&](int64_t framesThere) {
+    return ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
+                     " has only " + std::to_string(framesThere) + " frames; --start " +
+                     std::to_string(o.startFrame) + " skips them all");
+  };
+  // A run that would process no frame is refused before any output exists.
+  if (countExact && source->frameCount() >= 0 && o.startFrame >= source->frameCount())
+    throw skipsEverything(source->frameCount());
 
   // From here on a signal stops the run with every output finished: none is
   // left half-written (an .mp4 without its index), even one still being opened.
@@ -286,9 +242,19 @@ int runPipeline(const CliOptions& o) {
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
+  if (sink)
+    stopSignals.add(o.output,
+                    dynamic_cast<RawFrameSink*>(sink.get()) ? AbandonedAs::Raw : AbandonedAs::Video,
+                    uint64_t(w) * uint64_t(h) * 4);
   std::unique_ptr<VectorsCsv> csv;
-  if (!o.vectorsCsv.empty()) csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
-  if (!o.plotPath.empty()) touchChart(o.plotPath);
+  if (!o.vectorsCsv.empty()) {
+    csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
+    stopSignals.add(o.vectorsCsv, AbandonedAs::Text);
+  }
+  if (!o.plotPath.empty()) {
+    touchChart(o.plotPath);
+    stopSignals.add(o.plotPath, AbandonedAs::Chart);
+  }
 
   // The tool's own threads, handed to the run as its runner (a pool the module
   // starts for itself on the heap ran 15 threads some 5% slower here).
@@ -303,11 +269,7 @@ int runPipeline(const CliOptions& o) {
   int64_t total = source->frameCount();
   if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
   if (o.maxFrames >= 0) total = total < 0 ? o.maxFrames : std::min(total, o.maxFrames);
-  bool totalEstimated = false;
-#if defined(TORVANE_HAVE_VIDEO)
-  const VideoStreamInfo* video = videoStreamInfo(*source);
-  if (video != nullptr) totalEstimated = video->framesEstimated && total != o.maxFrames;
-#endif
+  const bool totalEstimated = !countExact && total != o.maxFrames;
   Progress progress(o.quiet, total, totalEstimated);
 
   ChartData chart;
@@ -317,22 +279,36 @@ int runPipeline(const CliOptions& o) {
   chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
   chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
 
-  // Each frame's result goes to the outputs that observe the run.
+  // Each frame's result goes to the outputs that observe the run, in this
+  // order. A frame whose log line could not be written goes to none of them.
   int64_t frames = 0;
-  uint64_t logBytes = kSummarySlotBytes;  // what the log holds when every frame's line is written
+  // After each frame: the bytes the log and the vectors CSV hold, to cut them
+  // back to the frames every output holds should one of them fail.
+  std::vector<uint64_t> logEnds = {uint64_t(kSummarySlotBytes)}, csvEnds = {csv ? csv->bytes() : 0};
+  std::string logFailure;
   StatisticsTotals totals{0.0, 0.0};
   FrameStatistics means{0.0, 0.0};
+  if (o.settings.writeLog)
+    host.addFrameObserver([&](const FrameResult& r) {
+      // The filter leaves the log as it was when a line cannot be written.
+      logEnds.push_back(logEnds.back() +
+                        formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size());
+      if (fileSize(o.settings.logPath) != logEnds.back())
+        logFailure = "cannot write log " + displayPath(o.settings.logPath, true) +
+                     ": its line of frame " + std::to_string(frames) +
+                     " was not written (is the disk full?)";
+    });
+  if (csv)
+    host.addFrameObserver([&](const FrameResult& r) {
+      if (!logFailure.empty()) return;
+      csv->writeFrame(r);
+      csvEnds.push_back(csv->bytes());
+    });
   host.addFrameObserver([&](const FrameResult& r) {
+    if (!logFailure.empty()) return;
     ++frames;
     totals = addFrame(totals, r.statistics);
     means = meansOver(totals, frames);
-  });
-  if (o.settings.writeLog)
-    host.addFrameObserver([&](const FrameResult& r) {
-      logBytes += formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size();
-    });
-  if (csv) host.addFrameObserver([&](const FrameResult& r) { csv->writeFrame(r); });
-  host.addFrameObserver([&](const FrameResult& r) {
     chart.x.push_back(double(r.sourceFrame));
     chart.left.values.push_back(r.statistics.averageError);
     chart.right.values.push_back(r.statistics.averageLength);
@@ -365,9 +341,9 @@ int runPipeline(const CliOptions& o) {
   std::thread reader([&] {
     try {
       Frame scratch;
-      while (skipped < o.startFrame && !gInterrupted && source->skip(scratch)) ++skipped;
+      while (skipped < o.startFrame && !stopSignal() && source->skip(scratch)) ++skipped;
       int64_t n = 0;
-      while ((o.maxFrames < 0 || n < o.maxFrames) && !gInterrupted) {
+      while ((o.maxFrames < 0 || n < o.maxFrames) && !stopSignal()) {
         Frame f;
         // A mapped frame's pixels stay in the source: it takes no buffer
         // (one handed back unused would be an empty one the filter takes next).
@@ -385,11 +361,13 @@ int runPipeline(const CliOptions& o) {
     decoded.close();
   });
   std::thread writer;
+  int64_t written = 0;  // frames the sink took without an error
   if (sink) {
     writer = std::thread([&] {
       try {
         while (std::optional<Frame> f = filtered.pop()) {
           sink->write(*f);
+          ++written;
           buffers.give(std::move(f->pixels));
         }
       } catch (...) {
@@ -413,6 +391,7 @@ int runPipeline(const CliOptions& o) {
       }
       host.run(in->data(), sink ? out.pixels.data() : unreadOutput.get(), int32_t(in->index));
       buffers.give(std::move(in->pixels));
+      if (!logFailure.empty()) break;
       if (sink && !filtered.push(std::move(out))) break;
       progress.update(frames, means.averageError, means.averageLength);
     }
@@ -425,7 +404,8 @@ int runPipeline(const CliOptions& o) {
   if (writer.joinable()) writer.join();
   host.end();
 
-  // Finish every output for what was processed, whatever went wrong.
+  // Finish every output for what was processed, whatever went wrong. After a
+  // failed write every output is brought back to the frames all of them hold.
   std::exception_ptr closeError;
   auto closing = [&](auto&& f) {
     try {
@@ -434,9 +414,58 @@ int runPipeline(const CliOptions& o) {
       if (!closeError) closeError = std::current_exception();
     }
   };
+  if (stopSignal() && !o.quiet && stopSignals.unfinished() > 0) {
+    const int n = stopSignals.unfinished();
+    toolMessage("finishing " + std::to_string(n) + " output" + (n == 1 ? "" : "s") +
+                "; press Ctrl-C again to abandon " + (n == 1 ? "it" : "them"));
+  }
   if (sink) closing([&] { sink->close(); });
+  stopSignals.finished(o.output);
+  const bool videoFailed = sink && (writeError || closeError);
+  int64_t held = frames;  // the frames every output holds
+  std::string videoNote;
+  if (videoFailed && o.output != "-") {
+    const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * 4;
+    const bool raw = dynamic_cast<RawFrameSink*>(sink.get()) != nullptr;
+    const int64_t decodable = raw ? std::min(written, int64_t(fileSize(o.output) / frameBytes))
+                                  : framesThatDecode(o.output, frames);
+    if (raw) cutFile(o.output, uint64_t(decodable) * frameBytes);  // no partial frame
+    held = std::min(held, decodable);
+    videoNote = held > 0
+                    ? "output " + displayPath(o.output, true) + " is cut short: it keeps the " +
+                          std::to_string(held) + " frames that decode"
+                    : "output " + displayPath(o.output, true) + " holds no frame: removed";
+  } else if (videoFailed) {
+    held = std::min(held, written);
+  }
   if (csv) closing([&] { csv->close(); });
-  if (!o.plotPath.empty()) closing([&] { writeSvgChart(o.plotPath, chart); });
+  stopSignals.finished(o.vectorsCsv);
+  // A frame the CSV could not take whole, or one another output lacks, is cut off.
+  if (csv && fileSize(o.vectorsCsv) != csvEnds[size_t(held)])
+    cutFile(o.vectorsCsv, csvEnds[size_t(held)]);
+  if (held < frames) {
+    chart.x.resize(size_t(held));
+    chart.left.values.resize(size_t(held));
+    chart.right.values.resize(size_t(held));
+    totals = StatisticsTotals{0.0, 0.0};
+    for (int64_t k = 0; k < held; ++k)
+      totals = addFrame(
+          totals, FrameStatistics{chart.left.values[size_t(k)], chart.right.values[size_t(k)]});
+    means = held > 0 ? meansOver(totals, held) : FrameStatistics{0.0, 0.0};
+  }
+  if (o.settings.writeLog && held > 0 && fileSize(o.settings.logPath) != logEnds[size_t(held)])
+    cutLog(o.settings.logPath, logEnds[size_t(held)], means.averageError, means.averageLength);
+  frames = held;
+  if (!o.plotPath.empty()) {
+    bool chartWritten = false;
+    closing([&] {
+      writeSvgChart(o.plotPath, chart);
+      chartWritten = true;
+    });
+    // A chart cut off part-way is no chart.
+    if (closeError && !chartWritten) removeRegularFile(o.plotPath);
+  }
+  stopSignals.finished(o.plotPath);
 #if defined(TORVANE_HAVE_VIDEO)
   if (video != nullptr) {
     if (const int64_t n = videoModule().damagedStretches(*source); n > 0)
@@ -446,21 +475,22 @@ int runPipeline(const CliOptions& o) {
   }
 #endif
   progress.finish(frames, means.averageError, means.averageLength);
-
-  const std::string logProblem =
-      o.settings.writeLog && frames > 0 ? logShortfall(o.settings.logPath, logBytes, frames) : "";
-  // The log is a side output: a shortfall is one warning, whatever else happened.
-  if (!logProblem.empty()) toolWarning(logProblem);
+  // A file that holds no frame is no output (an input that turned out to have
+  // none to process, or a signal before the first): none is left behind.
+  if (frames == 0) {
+    for (const std::string& path : {o.output, o.vectorsCsv, o.plotPath})
+      if (!path.empty()) removeRegularFile(path);
+    if (o.settings.writeLog && logEnds.size() > 1) removeRegularFile(o.settings.logPath);
+  }
+  if (!videoNote.empty()) toolWarning(videoNote);
+  if (!logFailure.empty()) throw ToolError(logFailure);
   for (const std::exception_ptr& e : {filterError, writeError, closeError, readError})
     if (e) std::rethrow_exception(e);
-  if (gInterrupted)
-    throw Interrupted("interrupted by " + signalName(int(gInterrupted)) +
-                          ": the outputs hold the " + std::to_string(frames) + " frames processed",
-                      int(gInterrupted));
+  if (const int signal = stopSignal())
+    throw Interrupted("interrupted by " + signalName(signal) + ": the outputs hold the " +
+                          std::to_string(frames) + " frames processed",
+                      signal);
   source->finish();
-  if (skipped < o.startFrame)
-    throw ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
-                    " has only " + std::to_string(skipped) + " frames; --start " +
-                    std::to_string(o.startFrame) + " skips them all");
+  if (skipped < o.startFrame) throw skipsEverything(skipped);
   return 0;
 }
