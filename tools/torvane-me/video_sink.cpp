@@ -421,7 +421,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   }
   std::string rateWarning;
   const AVRational average = rate;
-  rate = encoderRate(codec, rate, options.rateRequested, m.where, rateWarning);
+  rate = encoderRate(codec, m.format->oformat, rate, options.rateRequested, m.where, rateWarning);
   std::string averageNote;
   if (!averageText.empty()) {
     // One line, with the encoder's nearest rate where it takes only some.
@@ -429,9 +429,12 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     if (av_cmp_q(rate, average) == 0) {
       averageNote += "its average, " + averageText + ")";
     } else {
-      averageNote += rateName(rate) + " frames/s, encoder " + codec->name +
-                     "'s nearest rate to its average of " + averageText + "; it plays " +
-                     speedChange(average, rate) + ")";
+      // "encoder mpeg1video's nearest rate", "the mxf container's nearest rate (encoder ...)"
+      std::string taker = rateTaker(codec, m.format->oformat);
+      const size_t paren = std::min(taker.find(" ("), taker.size());
+      taker = taker.substr(0, paren) + "'s nearest rate" + taker.substr(paren);
+      averageNote += rateName(rate) + " frames/s, " + taker + " to its average of " + averageText +
+                     "; it plays " + speedChange(average, rate) + ")";
       rateWarning.clear();
     }
     averageNote += "; --fps sets another rate";
