@@ -7,12 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
 #include "av_util.h"
+#include "banded_scaler.h"
 #include "output_timing.h"
 #include "progress.h"
+#include "thread_pool.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -248,9 +251,9 @@ struct VideoFrameSink::Impl {
   AVFrame* staging = nullptr;  // the 32-bit frame, bits 24-31 set to padding or opaque
   AVFrame* picture = nullptr;  // in the encoder's format
   AVPacket* packet = nullptr;
-  SwsContext* scaler = nullptr;
-  bool direct = false;  // the encoder takes bgr0: no conversion
-  bool alpha = false;   // the encoder's format carries alpha: write it opaque
+  std::unique_ptr<BandedScaler> scaler;  // to the encoder's format, band by band
+  bool direct = false;                   // the encoder takes bgr0: no conversion
+  bool alpha = false;                    // the encoder's format carries alpha: write it opaque
   bool headerWritten = false;
   bool finished = false;
   bool keepTimestamps = false;  // pts follow the input's; else constant steps
@@ -268,7 +271,6 @@ struct VideoFrameSink::Impl {
 
   ~Impl() {
     for (AVPacket*& p : waiting) av_packet_free(&p);
-    sws_freeContext(scaler);
     av_packet_free(&packet);
     av_frame_free(&picture);
     av_frame_free(&staging);
@@ -516,15 +518,14 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   m.picture->format = pixFmt;
   m.picture->width = width;
   m.picture->height = height;
-  if ((r = av_frame_get_buffer(m.staging, 0)) < 0 ||
+  if (((m.direct || m.alpha) && (r = av_frame_get_buffer(m.staging, 0)) < 0) ||
       (!m.direct && (r = av_frame_get_buffer(m.picture, 0)) < 0))
     throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
   if (!m.direct) {
-    m.scaler =
-        sws_getContext(width, height, AVPixelFormat(m.staging->format), width, height, pixFmt,
-                       SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT, nullptr,
-                       nullptr, nullptr);
-    if (m.scaler == nullptr)
+    m.scaler = std::make_unique<BandedScaler>(options.threads > 0 ? options.threads
+                                                                  : defaultThreadCount());
+    if (!m.scaler->prepare(width, height, m.staging->format, width, height, pixFmt,
+                           SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT))
       throw ToolError("cannot convert 32-bit RGB to " + std::string(av_get_pix_fmt_name(pixFmt)) +
                       " for output " + m.where);
   }
@@ -589,23 +590,37 @@ const VideoSinkDescription& VideoFrameSink::description() const { return impl_->
 void VideoFrameSink::write(const Frame& frame) {
   Impl& m = *impl_;
   if (m.finished) throw ToolError("output " + m.where + " is already closed");
-  int r = av_frame_make_writable(m.staging);
-  if (r < 0)
-    throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
-  const uint32_t top = m.alpha ? 0xFF000000u : 0u;
-  for (int y = 0; y < frame.height; ++y) {
-    auto* row =
-        reinterpret_cast<uint32_t*>(m.staging->data[0] + ptrdiff_t(y) * m.staging->linesize[0]);
-    const Pixel32* in = frame.pixels.data() + size_t(y) * size_t(frame.width);
-    for (int x = 0; x < frame.width; ++x) row[x] = (in[x] & 0x00FFFFFFu) | top;
-  }
+  int r;
+  // A conversion from bgr0 reads no padding bits: it takes the frame as it is.
+  // Encoders of 32-bit RGB, and conversions that read alpha, get a copy with
+  // bits 24-31 set to zero or opaque.
+  const bool copy = m.direct || m.alpha;
+  std::optional<ExternalFrame> pixels;
   AVFrame* out = m.staging;
+  if (copy) {
+    r = av_frame_make_writable(m.staging);
+    if (r < 0)
+      throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
+    const uint32_t top = m.alpha ? 0xFF000000u : 0u;
+    for (int y = 0; y < frame.height; ++y) {
+      auto* row =
+          reinterpret_cast<uint32_t*>(m.staging->data[0] + ptrdiff_t(y) * m.staging->linesize[0]);
+      const Pixel32* in = frame.pixels.data() + size_t(y) * size_t(frame.width);
+      for (int x = 0; x < frame.width; ++x) row[x] = (in[x] & 0x00FFFFFFu) | top;
+    }
+  } else {
+    pixels.emplace(reinterpret_cast<uint8_t*>(const_cast<Pixel32*>(frame.pixels.data())),
+                   frame.width * int(sizeof(Pixel32)), frame.width, frame.height, AV_PIX_FMT_BGR0);
+    if (pixels->frame == nullptr) throw ToolError("out of memory writing output " + m.where);
+    out = pixels->frame;
+  }
   if (!m.direct) {
     r = av_frame_make_writable(m.picture);
     if (r < 0)
       throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
-    sws_scale(m.scaler, m.staging->data, m.staging->linesize, 0, frame.height, m.picture->data,
-              m.picture->linesize);
+    r = m.scaler->convert(m.picture, out);
+    if (r < 0)
+      throw ToolError("cannot convert the frames of output " + m.where + ": " + avErrorText(r));
     out = m.picture;
   }
   const int64_t pts = m.nextPts(frame);

@@ -14,10 +14,12 @@
 #include <utility>
 
 #include "av_util.h"
+#include "banded_scaler.h"
 #include "bounded_queue.h"
 #include "display_metadata.h"
 #include "input_timing.h"
 #include "progress.h"
+#include "thread_pool.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -86,6 +88,7 @@ std::vector<int64_t> sequenceNumbers(const std::string& pattern) {
 }  // namespace
 
 struct VideoFrameSource::Impl {
+  explicit Impl(int threads) : scaler(threads) {}
   std::string path;
   VideoSourceOptions options;
   AVFormatContext* format = nullptr;
@@ -94,7 +97,7 @@ struct VideoFrameSource::Impl {
   AVPacket* packet = nullptr;
   AVFrame* decoded = nullptr;
   AVFrame* converted = nullptr;  // BGR0 at the first frame's coded size, aligned rows
-  SwsContext* scaler = nullptr;
+  BandedScaler scaler;           // on --threads threads (one per core by default)
   VideoStreamInfo info;
   int32_t codedWidth = 0, codedHeight = 0;  // of the first frame, before turning it upright
   Orientation orientation;
@@ -177,7 +180,6 @@ struct VideoFrameSource::Impl {
     stopRequested = true;
     ahead.abandon();
     if (decoding.joinable()) decoding.join();
-    sws_freeContext(scaler);
     av_frame_free(&converted);
     av_frame_free(&decoded);
     av_packet_free(&packet);
@@ -527,40 +529,56 @@ struct VideoFrameSource::Impl {
     // Same-size RGB: point sampling, so each pixel maps to itself exactly.
     const int flags = (rgb && sameSize ? SWS_POINT : SWS_BICUBIC) | SWS_ACCURATE_RND |
                       SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
-    scaler = sws_getCachedContext(scaler, current->width, current->height, srcFormat, w, h,
-                                  AV_PIX_FMT_BGR0, flags, nullptr, nullptr, nullptr);
-    if (scaler == nullptr)
+    if (!scaler.prepare(current->width, current->height, srcFormat, w, h, AV_PIX_FMT_BGR0, flags))
       throw ToolError("cannot convert the " + std::string(desc->name) + " pictures of input " +
                       where() + " to 32-bit RGB");
     if (!rgb) {
-      int* invTable;
-      int srcRange;
-      int* table;
-      int dstRange, brightness, contrast, saturation;
-      if (sws_getColorspaceDetails(scaler, &invTable, &srcRange, &table, &dstRange, &brightness,
-                                   &contrast, &saturation) >= 0) {
-        const ColourChoice c = colourOf(current.get(), srcRange != 0);
-        sws_setColorspaceDetails(scaler, sws_getCoefficients(c.swsMatrix), c.fullRange ? 1 : 0,
-                                 table, 1, brightness, contrast, saturation);
+      for (SwsContext* band : scaler.contexts()) {
+        int* invTable;
+        int srcRange;
+        int* table;
+        int dstRange, brightness, contrast, saturation;
+        if (sws_getColorspaceDetails(band, &invTable, &srcRange, &table, &dstRange, &brightness,
+                                     &contrast, &saturation) >= 0) {
+          const ColourChoice c = colourOf(current.get(), srcRange != 0);
+          sws_setColorspaceDetails(band, sws_getCoefficients(c.swsMatrix), c.fullRange ? 1 : 0,
+                                   table, 1, brightness, contrast, saturation);
+        }
       }
     }
-    sws_scale(scaler, current->data, current->linesize, 0, current->height, converted->data,
-              converted->linesize);
     frame.width = info.width;
     frame.height = info.height;
     frame.pixels.resize(size_t(w) * size_t(h));
-    const auto* src = reinterpret_cast<const Pixel32*>(converted->data[0]);
-    const ptrdiff_t stride = converted->linesize[0] / ptrdiff_t(sizeof(Pixel32));
+    int r;
     if (orientation.identity()) {
-      for (int y = 0; y < h; ++y) {
-        const Pixel32* row = src + ptrdiff_t(y) * stride;
-        Pixel32* out = frame.pixels.data() + size_t(y) * size_t(w);
-        for (int x = 0; x < w; ++x) out[x] = row[x] & 0x00FFFFFFu;
-      }
+      // Straight into the frame, each band's bits 24-31 cleared on its own thread.
+      ExternalFrame out(reinterpret_cast<uint8_t*>(frame.pixels.data()), w * int(sizeof(Pixel32)),
+                        w, h, AV_PIX_FMT_BGR0);
+      if (out.frame == nullptr) throw ToolError("out of memory reading input " + where());
+      struct Rows {
+        Pixel32* pixels;
+        size_t width;
+      } rows{frame.pixels.data(), size_t(w)};
+      r = scaler.convert(
+          out.frame, current.get(),
+          [](void* ctx, int first, int count) {
+            const Rows& f = *static_cast<const Rows*>(ctx);
+            Pixel32* p = f.pixels + size_t(first) * f.width;
+            for (size_t i = 0, n = size_t(count) * f.width; i < n; ++i) p[i] &= 0x00FFFFFFu;
+          },
+          &rows);
     } else {
-      orientPicture(src, stride, w, h, orientation, frame.pixels.data());
-      for (Pixel32& p : frame.pixels) p &= 0x00FFFFFFu;
+      r = scaler.convert(converted, current.get());
+      if (r >= 0) {
+        const auto* src = reinterpret_cast<const Pixel32*>(converted->data[0]);
+        orientPicture(src, converted->linesize[0] / ptrdiff_t(sizeof(Pixel32)), w, h, orientation,
+                      frame.pixels.data());
+        for (Pixel32& p : frame.pixels) p &= 0x00FFFFFFu;
+      }
     }
+    if (r < 0)
+      throw ToolError("cannot convert the " + std::string(desc->name) + " pictures of input " +
+                      where() + " to 32-bit RGB: " + avErrorText(r));
   }
 
   // The frame's pixel format, if it is one the libraries define.
@@ -637,7 +655,7 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
       }()) {}
 
 VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOptions& options)
-    : impl_(std::make_unique<Impl>()) {
+    : impl_(std::make_unique<Impl>(options.threads > 0 ? options.threads : defaultThreadCount())) {
   Impl& m = *impl_;
   m.path = path;
   m.options = options;
