@@ -282,6 +282,23 @@ TEST(OutputFormats, AVariableRateInputGoesAtItsAverageIntoConstantRateContainers
   EXPECT_EQ(t.errors, "");
   EXPECT_NEAR(decodeBack(dir.file("fps.avi")).duration, 2.0, 1e-3);
 
+  // An average MPEG-4 part 2 cannot code in 16-bit terms goes at the closest
+  // rate it can, which plays at the same speed: the line says no change of it.
+  const std::string makeUneven =
+      "cd '" + dir.path() +
+      "' && ffmpeg -nostdin -v error -y -f lavfi -i "
+      "testsrc2=size=64x48:rate=60 -t 4 -vf "
+      "\"select='not(mod(n,2))+eq(mod(n,7),3)'\" -fps_mode vfr -c:v ffv1 "
+      "uneven.mkv";
+  ASSERT_EQ(std::system(makeUneven.c_str()), 0);
+  t = runTool({"-q", "uneven.mkv", "uneven.avi"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_TRUE(contains(t.errors, "encoder mpeg4's nearest rate to its average of")) << t.errors;
+  EXPECT_FALSE(contains(t.errors, "plays")) << t.errors;
+  const Decoded uneven = decodeBack(dir.file("uneven.avi"));
+  ASSERT_EQ(uneven.times.size(), 137u);
+  EXPECT_NEAR(uneven.duration, 3.983, 0.005);
+
   writeVideo(dir.file("ntsc.mkv"), syntheticClip(32, 32, 30, 3), "", "", {}, {},
              FrameRate{30000, 1001});
   t = runTool({"--info", "ntsc.mkv"}, dir.path());

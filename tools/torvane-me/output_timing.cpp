@@ -51,6 +51,10 @@ std::string speedChange(AVRational from, AVRational to) {
   return percent;
 }
 
+bool changesSpeed(AVRational from, AVRational to) {
+  return std::fabs(av_q2d(to) / av_q2d(from) - 1) > 1e-3;
+}
+
 std::string rateName(AVRational rate) {
   return rate.den == 1 ? std::to_string(rate.num)
                        : std::to_string(rate.num) + "/" + std::to_string(rate.den);
@@ -88,7 +92,7 @@ AVRational encoderRate(const AVCodec* codec, const AVOutputFormat* container, AV
     if (requested)
       throw ToolError(taker + " cannot write " + rateName(rate) + " frames/s (output " + where +
                       "); it takes " + listedRates(rates.data()));
-    if (std::fabs(av_q2d(nearest) / av_q2d(rate) - 1) > 1e-3)
+    if (changesSpeed(rate, nearest))
       warning = taker + " takes no " + rateName(rate) + " frames/s: " + where + " is written at " +
                 rateName(nearest) + " (it plays " + speedChange(rate, nearest) +
                 "); --fps picks another of its rates: " + listedRates(rates.data());

@@ -18,6 +18,10 @@ bool storesTimestamps(const AVOutputFormat* container);
 // "25" or "30000/1001".
 std::string rateName(AVRational rate);
 
+// True when frames play noticeably (more than 0.1%) faster or slower at `to`
+// than at `from`.
+bool changesSpeed(AVRational from, AVRational to);
+
 // How much faster or slower frames play at `to` than at `from`: "6.6% slower".
 std::string speedChange(AVRational from, AVRational to);
 

@@ -435,8 +435,9 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
       std::string taker = rateTaker(codec, m.format->oformat);
       const size_t paren = std::min(taker.find(" ("), taker.size());
       taker = taker.substr(0, paren) + "'s nearest rate" + taker.substr(paren);
-      averageNote += rateName(rate) + " frames/s, " + taker + " to its average of " + averageText +
-                     "; it plays " + speedChange(average, rate) + ")";
+      averageNote += rateName(rate) + " frames/s, " + taker + " to its average of " + averageText;
+      if (changesSpeed(average, rate)) averageNote += "; it plays " + speedChange(average, rate);
+      averageNote += ")";
       rateWarning.clear();
     }
     averageNote += "; --fps sets another rate";
