@@ -468,6 +468,13 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
     EXPECT_EQ(decodeBack(dir.file(c.output)).codec, c.message);
     EXPECT_EQ(firstDifference(readVideo(dir.file(c.output)), expected), -1);
   }
+  // A directory as OUTPUT is said to be one, with the names that would work.
+  std::filesystem::create_directory(dir.file("clips"));
+  const ToolResult folder = runTool({"-q", "in.mkv", "clips"}, dir.path());
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.errors,
+            "torvane-me: output 'clips' is a directory: name a file in it (clips/out.mkv) or an "
+            "image sequence (clips/%05d.png)\n");
   // The name is refused before the input is opened; a raw input's output of
   // any other name is raw frames, as before.
   ToolResult t = runTool({"-q", "missing.mkv", "result.mp5"}, dir.path());
