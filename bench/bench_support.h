@@ -14,8 +14,7 @@
 // Registers fn once per CPU level this machine has, as name/c, name/sse2, ...
 template <typename Fn>
 void registerPerLevel(const char* name, Fn fn) {
-  for (CpuLevel l : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
-    if (kernelsForLevel(l).level != l) continue;
+  for (CpuLevel l : runnableCpuLevels()) {
     const std::string full = std::string(name) + "/" + cpuLevelName(l);
     benchmark::RegisterBenchmark(full.c_str(),
                                  [fn, l](benchmark::State& state) { fn(state, kernelTable(l)); });
@@ -45,7 +44,7 @@ struct PreparedRun {
 
   PreparedRun(int32_t width, int32_t height, const KernelTable& kernels) : w(width), h(height) {
     RunConfig config{};
-    config.picture = OutputPicture::ResidualAfter;
+    config.picture = Picture::ResidualAfter;
     config.kernels = &kernels;
     config.searchMode = runEnvironment().search;
     startRun(&run, w, h, config);

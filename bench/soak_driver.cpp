@@ -25,7 +25,6 @@
 #include <vector>
 
 #include "filter_host.h"
-#include "thread_pool.h"
 
 namespace {
 
@@ -103,9 +102,8 @@ int main(int argc, char** argv) {
   }
 
   const int fdsBefore = openDescriptors();
-  ThreadPool pool(threads);  // the block-row runner, as torvane-me --threads hands it in
   FilterHost host;
-  if (pool.threads() > 1) host.setRowRunner(pool.rowRunner());
+  host.setThreads(threads);  // the module's own workers for each run, as torvane-me --threads asks
   FilterSettings s;
   s.writeLog = true;
   s.logPath = log;

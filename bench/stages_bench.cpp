@@ -67,7 +67,7 @@ const int kRegistered = [] {
     k.stages.compensateRows(&r.m(), 0, r.h);
   });
   registerStage("render", [](PreparedRun& r, const KernelTable& k) {
-    k.stages.renderRows(r.frame(), &r.m(), int(OutputPicture::ResidualAfter), 0, r.h);
+    k.stages.renderRows(r.frame(), &r.m(), Picture::ResidualAfter, 0, r.h);
   });
   registerStage("keepPrevious", [](PreparedRun& r, const KernelTable&) {
     keepPreviousFrame(r.frame().source, &r.m());

@@ -19,16 +19,11 @@
 #include "pipeline/kernel_table.h"
 #include "search/search_kernels.h"
 #include "test_support.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
 
 namespace {
 
-std::vector<CpuLevel> availableLevels() {
-  std::vector<CpuLevel> levels;
-  for (CpuLevel l : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2})
-    if (kernelsForLevel(l).level == l) levels.push_back(l);
-  return levels;
-}
+std::vector<CpuLevel> availableLevels() { return runnableCpuLevels(); }
 
 std::string levelName(CpuLevel l) { return cpuLevelName(l); }
 
@@ -566,9 +561,9 @@ TEST(CheckAsmSearch, RowsOnAThreadPool) {
     f.cur[i] = uint8_t(
         std::clamp(int(f.ref[0][(i + f.stride + 1) % f.cur.size()]) + int(rng() % 9) - 4, 0, 255));
   f.buildHalfPel();
-  ThreadPool pool(4);
+  WorkerPool pool(4);
   SearchComparison cmp(40, 70);
-  cmp.check(f, "pool", RowRunner{ThreadPool::runner, &pool});
+  cmp.check(f, "pool", RowRunner{WorkerPool::runner, &pool});
 }
 
 }  // namespace

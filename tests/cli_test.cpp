@@ -137,7 +137,7 @@ TEST(CommandLine, OptionsParse) {
                                      "5", "--vectors-csv", "v.csv", "-", "-"});
   EXPECT_EQ(o.rawSize->first, 720);
   EXPECT_EQ(o.rawSize->second, 576);
-  EXPECT_EQ(o.settings.picture, FilterSettings::Picture::Compensated);
+  EXPECT_EQ(o.settings.picture, Picture::Compensated);
   EXPECT_TRUE(o.settings.rgbArithmetic && o.settings.showVectors && o.settings.drawNothing);
   EXPECT_TRUE(o.settings.writeLog);
   EXPECT_EQ(o.settings.logPath, "a.csv");
@@ -146,6 +146,35 @@ TEST(CommandLine, OptionsParse) {
   EXPECT_EQ(o.output, "-");
   EXPECT_THROW(parseFrameSize("46341x46341"), UsageError);
   EXPECT_EQ(parseFrameSize("1x1").first, 1);
+}
+
+// --cpu and --search take the names TORVANE_CPU and TORVANE_SEARCH take, and
+// refuse any other with the list of them.
+TEST(CommandLine, LevelAndSearchOptions) {
+  EXPECT_FALSE(parseOptions({"in"}).cpu.has_value());
+  EXPECT_FALSE(parseOptions({"in"}).search.has_value());
+  for (int i = 0; i < kCpuLevelCount; ++i)
+    EXPECT_EQ(parseOptions({"--cpu", kCpuLevelNames[i], "in"}).cpu, CpuLevel(i));
+  for (int i = 0; i < kSearchModeCount; ++i)
+    EXPECT_EQ(parseOptions({"--search=" + std::string(kSearchModeNames[i]), "in"}).search,
+              SearchMode(i));
+  EXPECT_EQ(parseOptions({"--search", "reference", "in"}).search, SearchMode::Reference);
+  EXPECT_EQ(parseOptions({"--cpu", "sse2", "in"}).cpu, CpuLevel::Sse2);
+  for (const auto& bad : {std::pair<const char*, const char*>{"--cpu", "AVX2"},
+                          {"--cpu", "sse4"},
+                          {"--cpu", ""},
+                          {"--search", "fastest"}}) {
+    try {
+      parseOptions({bad.first, bad.second, "in"});
+      ADD_FAILURE() << bad.first << " " << bad.second << " was taken";
+    } catch (const UsageError& e) {
+      const std::string m = e.what();
+      EXPECT_NE(m.find(std::string("'") + bad.second + "'"), std::string::npos) << m;
+      EXPECT_NE(m.find(bad.first[2] == 'c' ? "c, sse2 or avx2" : "dense, exhaustive or reference"),
+                std::string::npos)
+          << m;
+    }
+  }
 }
 
 // "--name=value" is the same as "--name value" for every option with a value.

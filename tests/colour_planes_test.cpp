@@ -50,7 +50,7 @@ TEST(FrameStore, BordersOfANarrowFrame) {
   // 3 x 2 frame: the side borders take columns 0 and 2, top and bottom rows 0 and 1.
   Harness t(3, 2, [] {
     FilterSettings s;
-    s.picture = FilterSettings::Picture::Source;
+    s.picture = Picture::Source;
     return s;
   }());
   const std::vector<Pixel32> in = {grey(10), grey(20), grey(30), grey(40), grey(50), grey(60)};
@@ -80,7 +80,7 @@ TEST(FrameStore, OnePixelFrameFillsTheWholePaddedPlane) {
 TEST(FrameStore, FirstFrameIsItsOwnPreviousAndTopBitsPassThrough) {
   const int w = 19, h = 5;
   FilterSettings s;
-  s.picture = FilterSettings::Picture::Source;
+  s.picture = Picture::Source;
   Harness t(w, h, s);
   const auto in = randomFrame(w, h, 7);
   const auto& out = t.run(in);
@@ -99,11 +99,9 @@ TEST(FrameStore, FirstFrameIsItsOwnPreviousAndTopBitsPassThrough) {
 TEST(FrameStore, SourcePitchAddressesBothBitmaps) {
   // Rows 7 pixels wide in bitmaps whose rows are 9 pixels apart, converted at
   // every level.
-  for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
+  for (CpuLevel level : runnableCpuLevels()) {
     const KernelTable k = kernelsForLevel(level);
-    if (k.level != level ||
-        !hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertRows; }))
-      continue;
+    if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.convertRows; })) continue;
     MotionFilterData m{};
     FilterActivation fa{};
     fa.filter_data = &m;

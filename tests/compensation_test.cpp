@@ -30,11 +30,9 @@ std::vector<Compensation> everyCompensation() {
   std::vector<Compensation> all{{"plain", [](MotionFilterData& m, const PlainReferencePlanes& p) {
                                    buildCompensatedFrame(&m, p);
                                  }}};
-  for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
+  for (CpuLevel level : runnableCpuLevels()) {
     const KernelTable k = kernelsForLevel(level);
-    if (k.level != level ||
-        !hasOwnForm(level, [](const KernelTable& t) { return t.stages.compensateRows; }))
-      continue;
+    if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.compensateRows; })) continue;
     all.push_back(
         {cpuLevelName(level), [s = k.stages](MotionFilterData& m, const PlainReferencePlanes&) {
            s.compensateRows(&m.run, 0, m.run.height);

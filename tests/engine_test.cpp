@@ -1,85 +1,147 @@
 // The engine run directly (as the benchmarks run it) against the plug-in's
-// callbacks on the same frames: the same output and vectors, and the
-// frame-done hook called once a frame with the frame's count, source number
-// and final vectors, on one thread and on a pool (where the last block row's
-// thread calls it inside the search's job).
+// callbacks on the same frames: the same output, and every frame's result
+// handed to the run's observers once, on one thread and on a pool (where a
+// vectors-only observer is called inside the search's job): the frame's
+// count, number, final vectors and statistics, and the planes of the frame
+// while it is handed out.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "demo_clip.h"
 #include "engine/engine.h"
 #include "test_support.h"
-#include "thread_pool.h"
 
 namespace {
 
-struct HookCalls {
-  std::vector<FrameDone> calls;
-  std::vector<FrameStatistics> stats;  // of the vectors as the hook saw them
+// Every record of a frame, quarters of split blocks included, as text.
+std::string vectorsText(const FrameResult& r) {
+  std::string s;
+  auto add = [&s](const BlockVector& v) {
+    s += std::to_string(v.dx) + "," + std::to_string(v.dy) + "," + std::to_string(v.kind) + "," +
+         std::to_string(v.error) + (v.split ? "s " : " ");
+  };
+  for (int32_t b = 0; b < r.blockRows * r.blockCols; ++b) {
+    add(r.vectors[b]);
+    if (r.vectors[b].split)
+      for (const BlockVector* q : r.vectors[b].sub) add(*q);
+  }
+  return s;
+}
+
+std::vector<Pixel32> opaque(const Pixel32* p, size_t n) {
+  std::vector<Pixel32> v(p, p + n);
+  for (Pixel32& x : v) x &= 0x00FFFFFFu;
+  return v;
+}
+
+struct Seen {
+  bool vectorsOnly;
+  std::vector<FrameResult> calls;
+  std::vector<std::string> vectors;
+  std::vector<std::vector<Pixel32>> current, previous, compensated;
+  std::vector<bool> colourMissing;
 };
 
-void recordCall(void* ctx, const FrameDone& done) {
-  auto* h = static_cast<HookCalls*>(ctx);
-  h->calls.push_back(done);
-  h->stats.push_back(measureFrame(done.vectors, done.blocks));
+void see(void* ctx, const FrameResult& r) {
+  auto* s = static_cast<Seen*>(ctx);
+  s->calls.push_back(r);
+  s->vectors.push_back(vectorsText(r));
+  if (s->vectorsOnly) return;
+  const size_t n = size_t(r.width) * size_t(r.height);
+  s->colourMissing.push_back(r.current.rgb == nullptr && r.current.u == nullptr &&
+                             r.previous.rgb == nullptr && r.compensated.luma == nullptr &&
+                             r.compensated.rgb == nullptr);
+  if (r.current.rgb == nullptr || r.previous.rgb == nullptr || r.compensated.rgb == nullptr) return;
+  s->current.push_back(opaque(r.current.rgb, n));
+  s->previous.push_back(opaque(r.previous.rgb, n));
+  s->compensated.push_back(opaque(r.compensated.rgb, n));
 }
 
 }  // namespace
 
-TEST(Engine, RunsAsThePlugInAndCallsTheFrameDoneHookOncePerFrame) {
+TEST(Engine, RunsAsThePlugInAndHandsEachFrameToItsObservers) {
   const int32_t w = DemoClipSource::kWidth, h = DemoClipSource::kHeight;
+  const size_t n = size_t(w) * size_t(h);
   constexpr int kFrames = 6;
-  ThreadPool pool(4);
+  const CpuLevel level = detectCpuLevel();
+  WorkerPool pool(4);
   for (bool threaded : {false, true}) {
-    for (bool inPlace : {false, true}) {
+    for (int variant = 0; variant < 3; ++variant) {
+      const bool inPlace = variant == 1, analysing = variant == 2;
       const std::string what =
-          std::string(threaded ? "pool" : "one thread") + (inPlace ? ", in place" : "");
+          std::string(threaded ? "pool" : "one thread") + (inPlace     ? ", in place"
+                                                           : analysing ? ", analysing"
+                                                                       : "");
+      // The compensated frame in RGB arithmetic: the output shows the
+      // compensated plane the observers see.
       FilterSettings s;
-      s.showVectors = true;
+      s.picture = Picture::Compensated;
+      s.rgbArithmetic = true;
       FilterHost plugin;
       plugin.applySettings(s);
+      plugin.setCpuLevel(level);
       if (threaded) plugin.setRowRunner(pool.rowRunner());
+      std::vector<std::string> pluginVectors;
+      plugin.addFrameObserver(
+          [&](const FrameResult& r) { pluginVectors.push_back(vectorsText(r)); });
       ASSERT_TRUE(plugin.start(w, h));
 
       RunConfig config{};
-      config.picture = OutputPicture::ResidualAfter;
-      config.showVectors = 1;
-      config.kernels = plugin.record().run.config.kernels;
+      config.picture = Picture::Compensated;
+      config.rgbArithmetic = 1;
+      config.analysisOnly = analysing ? 1 : 0;
+      config.kernels = &kernelTable(level);
       if (threaded) config.runner = pool.rowRunner();
-      HookCalls hook;
-      config.frameDone = recordCall;
-      config.frameDoneCtx = &hook;
       RunState run{};
       ASSERT_TRUE(startRun(&run, w, h, config));
+      Seen quick{true, {}, {}, {}, {}, {}, {}}, full{false, {}, {}, {}, {}, {}, {}};
+      ASSERT_TRUE(addFrameObserver(&run, FrameObserver{see, &quick, true}));
+      ASSERT_TRUE(addFrameObserver(&run, FrameObserver{see, &full, false}));
 
-      std::vector<Pixel32> want(size_t(w) * h), got(size_t(w) * h);
-      for (int n = 0; n < kFrames; ++n) {
-        const Frame f = demoFrame(n);
-        const int32_t sourceFrame = 100 + 7 * n;
+      std::vector<Pixel32> want(n), got(n), previous;
+      for (int f = 0; f < kFrames; ++f) {
+        const Frame frame = demoFrame(f);
+        const int32_t sourceFrame = 100 + 7 * f;
         // In place, the previous frame is what the output held: both run so.
-        if (inPlace) want.assign(f.data(), f.data() + want.size());
-        plugin.run(inPlace ? want.data() : f.data(), want.data(), sourceFrame);
-        if (inPlace) got.assign(f.data(), f.data() + got.size());
-        const Pixel32* src = inPlace ? got.data() : f.data();
+        if (inPlace) want.assign(frame.data(), frame.data() + n);
+        plugin.run(inPlace ? want.data() : frame.data(), want.data(), sourceFrame);
+        if (inPlace) got.assign(frame.data(), frame.data() + n);
+        const Pixel32* src = inPlace ? got.data() : frame.data();
         const FrameViews views{ConstPixelView{src, ptrdiff_t(w) * 4, w, h},
                                PixelView{got.data(), ptrdiff_t(w) * 4, w, h}};
-        const FrameResult result = processFrame(&run, views, sourceFrame);
-        ASSERT_EQ(want, got) << what << " frame " << n;
-        ASSERT_EQ(result.blocks, run.blockRows * run.blockCols);
-        for (int32_t b = 0; b < result.blocks; ++b) {
-          const BlockVector &x = result.vectors[b], &y = plugin.record().run.vectors[b];
-          ASSERT_TRUE(x.dx == y.dx && x.dy == y.dy && x.kind == y.kind && x.error == y.error &&
-                      x.split == y.split)
-              << what << " frame " << n << " block " << b;
+        processFrame(&run, views, sourceFrame);
+        const std::string at = what + " frame " + std::to_string(f);
+        if (!analysing) {
+          ASSERT_EQ(want, got) << at;
         }
-        ASSERT_EQ(hook.calls.size(), size_t(n + 1)) << what;
-        EXPECT_EQ(hook.calls[n].frameCount, n) << what;
-        EXPECT_EQ(hook.calls[n].sourceFrame, sourceFrame) << what;
-        EXPECT_EQ(hook.calls[n].blocks, result.blocks) << what;
-        const FrameStatistics after = frameStatistics(result);
-        EXPECT_EQ(hook.stats[n].averageError, after.averageError) << what << " frame " << n;
-        EXPECT_EQ(hook.stats[n].averageLength, after.averageLength) << what << " frame " << n;
+        for (const Seen* seen : {&quick, &full}) {
+          ASSERT_EQ(seen->calls.size(), size_t(f + 1)) << at;
+          const FrameResult& r = seen->calls.back();
+          EXPECT_EQ(r.frameCount, f) << at;
+          EXPECT_EQ(r.sourceFrame, sourceFrame) << at;
+          EXPECT_EQ(r.blockRows * r.blockCols, run.blockRows * run.blockCols) << at;
+          ASSERT_EQ(seen->vectors.back(), pluginVectors.back()) << at;
+        }
+        // Measured in the job or after it, the statistics are the vectors'.
+        const FrameStatistics expected = measureFrame(run.vectors, run.blockRows * run.blockCols);
+        for (const Seen* seen : {&quick, &full}) {
+          EXPECT_EQ(seen->calls.back().statistics.averageError, expected.averageError) << at;
+          EXPECT_EQ(seen->calls.back().statistics.averageLength, expected.averageLength) << at;
+        }
+        ASSERT_EQ(full.colourMissing.back(), analysing) << at;
+        if (analysing) continue;
+        // The planes as they were handed out: the source, the previous frame's
+        // pixels (the first frame is its own previous one) and the prediction
+        // the output shows.
+        const std::vector<Pixel32> source = opaque(frame.data(), n);
+        EXPECT_EQ(full.current.back(), source) << at;
+        EXPECT_EQ(full.previous.back(), f == 0 ? source : previous) << at;
+        EXPECT_EQ(full.compensated.back(), got) << at;
+        // In place the previous pixels are what the output showed.
+        previous = inPlace ? got : source;
       }
       EXPECT_EQ(run.frameCount, kFrames);
       endRun(&run);

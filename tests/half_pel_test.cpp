@@ -43,11 +43,9 @@ TEST(HalfPel, EightBitLines) {
   for (const auto& c : cases) {
     EXPECT_EQ(filterLine(halfPelHorizontal8, false, c.in), c.out);
     EXPECT_EQ(filterLine(halfPelVertical8, true, c.in), c.out);
-    for (CpuLevel level : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2}) {
+    for (CpuLevel level : runnableCpuLevels()) {
       const KernelTable k = kernelsForLevel(level);
-      if (k.level != level ||
-          !hasOwnForm(level, [](const KernelTable& t) { return t.stages.halfPel8; }))
-        continue;
+      if (!hasOwnForm(level, [](const KernelTable& t) { return t.stages.halfPel8; })) continue;
       EXPECT_EQ(kernelLine(k.stages, false, c.in), c.out) << cpuLevelName(level);
       EXPECT_EQ(kernelLine(k.stages, true, c.in), c.out) << cpuLevelName(level);
     }

@@ -3,14 +3,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <thread>
+#include <unistd.h>
 #include <map>
 #include <string>
 
 #include "host/instance_lifecycle.h"
+#include "log/motion_log.h"
 #include "module/module_entry.h"
-#include "host/worker_pool.h"
+#include "base/worker_pool.h"
 #include "test_support.h"
 #include "ui/settings_mapping.h"
 #include "ui/summary_text.h"
@@ -168,9 +171,7 @@ TEST(Lifecycle, RunThreadsComeFromTheEnvironment) {
 
 TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
   const int32_t w = 100, h = 70;  // 5 block rows and a partial one, 4 threads
-  setThreadsVariable("4");
-  Harness threaded(w, h);
-  setThreadsVariable(nullptr);
+  Harness threaded(w, h, {}, 4);
   Harness single(w, h);
   ASSERT_NE(threaded.m().workers, nullptr);
   EXPECT_EQ(threaded.m().workers->threads(), 4);
@@ -195,9 +196,7 @@ TEST(Lifecycle, ARunsOwnWorkersGiveTheOneThreadResults) {
 // frame's stages go to its own run's workers only.
 TEST(Lifecycle, RunsOnTwoHostThreadsKeepTheirOwnWorkers) {
   const int32_t w = 100, h = 70;
-  setThreadsVariable("3");
-  Harness a(w, h), b(w, h);
-  setThreadsVariable(nullptr);
+  Harness a(w, h, {}, 3), b(w, h, {}, 3);
   Harness single(w, h);
   ASSERT_NE(a.m().workers, nullptr);
   ASSERT_NE(b.m().workers, nullptr);
@@ -217,6 +216,51 @@ TEST(Lifecycle, RunsOnTwoHostThreadsKeepTheirOwnWorkers) {
   other.join();
   EXPECT_EQ(wrongA, -1);
   EXPECT_EQ(wrongB, -1);
+}
+
+// Two instances logging on two host threads at once: the log's totals stay
+// the module's one pair, and no instance's frame is lost from them (under
+// ThreadSanitizer an unlocked update is reported). The frames are replayed
+// one thread after the other for the totals they should give.
+TEST(Lifecycle, InstancesLoggingOnTwoThreadsShareTheTotals) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("torvane-shared-totals-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const int32_t w = 48, h = 32;
+  constexpr int kFrames = 60;
+  std::vector<std::vector<Pixel32>> frames;
+  for (int f = 0; f < kFrames; ++f) frames.push_back(randomFrame(w, h, uint32_t(40 + f)));
+  auto settings = [&](const char* name) {
+    FilterSettings s;
+    s.writeLog = true;
+    s.logPath = (dir / name).string();
+    return s;
+  };
+  // Both first frames (each resets the totals) before the threads start.
+  auto totalsAfter = [&](bool together) {
+    Harness a(w, h, settings("a.csv")), b(w, h, settings("b.csv"));
+    a.run(frames[0]);
+    b.run(frames[1]);
+    auto play = [&frames](Harness& run, int first) {
+      for (int f = first; f < kFrames; f += 2) run.run(frames[size_t(f)]);
+    };
+    if (together) {
+      std::thread other(play, std::ref(b), 3);
+      play(a, 2);
+      other.join();
+    } else {
+      play(a, 2);
+      play(b, 3);
+    }
+    return std::pair<double, double>(totalAverageError(), totalAverageLength());
+  };
+  const auto apart = totalsAfter(false);
+  const auto together = totalsAfter(true);
+  // The sums differ only in the order of their terms.
+  EXPECT_NEAR(together.first, apart.first, 1e-9 * apart.first);
+  EXPECT_NEAR(together.second, apart.second, 1e-9 * apart.second + 1e-12);
+  fs::remove_all(dir);
 }
 
 TEST(Lifecycle, MisorderedCallsAreHarmless) {

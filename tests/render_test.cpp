@@ -38,29 +38,44 @@ TEST(Render, YuvCompensatedAndRgbPixels) {
   EXPECT_EQ(rgbResidualPixel(rgb(143, 0, 50), rgb(100, 42, 93)), rgb(255, 2, 0));
 }
 
+// The filter and the dialog read the same flags in two orders: every
+// combination of the three flags that name a picture (Source's own flag is
+// never looked at), in both.
 TEST(Render, PictureChoiceFollowsFlagPrecedence) {
-  MotionFilterData m{};
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
-            OutputPicture::Source);
-  m.showSource = 1;
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
-            OutputPicture::Source);
-  m.showCompensated = 1;
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
-            OutputPicture::Compensated);
-  m.showResidualAfter = 1;
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
-            OutputPicture::ResidualAfter);
-  m.showResidualBefore = 1;
-  EXPECT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
-            OutputPicture::ResidualBefore);
+  using P = Picture;
+  struct Case {
+    bool before, after, compensated;
+    Picture rendered, dialog;
+  } cases[] = {
+      {false, false, false, P::Source, P::Source},
+      {false, false, true, P::Compensated, P::Compensated},
+      {false, true, false, P::ResidualAfter, P::ResidualAfter},
+      {false, true, true, P::ResidualAfter, P::ResidualAfter},
+      {true, false, false, P::ResidualBefore, P::ResidualBefore},
+      {true, false, true, P::ResidualBefore, P::Compensated},
+      {true, true, false, P::ResidualBefore, P::ResidualAfter},
+      {true, true, true, P::ResidualBefore, P::ResidualAfter},
+  };
+  for (const Case& c : cases) {
+    for (uint8_t source : {0, 1}) {
+      MotionFilterData m{};
+      m.showResidualBefore = c.before;
+      m.showResidualAfter = c.after;
+      m.showCompensated = c.compensated;
+      m.showSource = source;
+      const std::string what = std::to_string(c.before) + std::to_string(c.after) +
+                               std::to_string(c.compensated) + std::to_string(source);
+      EXPECT_EQ(flaggedPicture(pictureFlags(m), kRenderPrecedence), c.rendered) << what;
+      EXPECT_EQ(flaggedPicture(pictureFlags(m), kDialogPrecedence), c.dialog) << what;
+    }
+  }
 }
 
 TEST(Render, WholePicturesOfAnOddSizedFrame) {
   // 21 x 13 random frames: every picture kind in both arithmetics, pixel by pixel.
   const int w = 21, h = 13;
   const auto a = randomFrame(w, h, 1), b = randomFrame(w, h, 2);
-  using P = FilterSettings::Picture;
+  using P = Picture;
   for (P picture : {P::ResidualAfter, P::ResidualBefore, P::Compensated, P::Source}) {
     for (bool rgbMode : {false, true}) {
       FilterSettings s;
@@ -96,7 +111,7 @@ TEST(Render, WholePicturesOfAnOddSizedFrame) {
 TEST(Render, FirstFrameResidualBeforeIsFlatGreyAndDrawNothingKeepsTheSource) {
   const auto a = randomFrame(30, 17, 3);
   FilterSettings s;
-  s.picture = FilterSettings::Picture::ResidualBefore;
+  s.picture = Picture::ResidualBefore;
   for (bool rgbMode : {false, true}) {
     s.rgbArithmetic = rgbMode;
     Harness t(30, 17, s);

@@ -9,6 +9,14 @@
 
 namespace {
 
+// The frame search as a run does it by default: the fast search, the CPU's
+// best kernels, one thread.
+void searchWithBestKernels(const uint8_t* cur, const std::vector<uint8_t> (&ref)[4], int32_t w,
+                           int32_t h, BlockVector* vectors) {
+  searchBlockMotion(cur, ref[0].data(), ref[1].data(), ref[2].data(), ref[3].data(), w, h, vectors,
+                    nullptr, kernelTable(detectCpuLevel()), SearchMode::Fast, RowRunner{});
+}
+
 // Five padded planes of one geometry for driving the search directly.
 struct Planes {
   int32_t w, h, stride, rows;
@@ -29,8 +37,7 @@ struct Planes {
   // The search into `searched` (the same records, sub-records too, every time).
   std::vector<BlockVector> search() {
     if (searched.size() == 0) searched.resize(size_t(((h + 15) >> 4) * ((w + 15) >> 4)));
-    searchBlockMotion(cur.data(), ref[0].data(), ref[1].data(), ref[2].data(), ref[3].data(), w, h,
-                      searched.data());
+    searchWithBestKernels(cur.data(), ref, w, h, searched.data());
     return searched.blocks;
   }
   BlockVectors searched;
@@ -148,8 +155,7 @@ TEST(Search, SplitThresholdAndReuseOfSubRecords) {
 
   // Searching again reuses the same sub-records.
   BlockVector* const kept[4] = {v[0].sub[0], v[0].sub[1], v[0].sub[2], v[0].sub[3]};
-  searchBlockMotion(p.cur.data(), p.ref[0].data(), p.ref[1].data(), p.ref[2].data(),
-                    p.ref[3].data(), 16, 16, p.searched.data());
+  searchWithBestKernels(p.cur.data(), p.ref, 16, 16, p.searched.data());
   for (int k = 0; k < 4; ++k) EXPECT_EQ(p.searched[0].sub[k], kept[k]);
 }
 

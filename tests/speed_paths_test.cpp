@@ -51,9 +51,13 @@ Files oracleFiles(const fs::path& dir, const std::string& source, int32_t width,
     for (size_t f = 0; f < frames; ++f) {
       std::memcpy(in.data(), source.data() + f * pixels * sizeof(Pixel32),
                   pixels * sizeof(Pixel32));
-      const int32_t frameCount = oracle.record().run.frameCount;
+      FrameResult result{};
+      result.frameCount = oracle.record().run.frameCount;
       oracle.run(in.data(), frame.data(), firstSourceFrame + int32_t(f));
-      csv.writeFrame(frameCount, oracle.record());
+      result.blockRows = oracle.record().run.blockRows;
+      result.blockCols = oracle.record().run.blockCols;
+      result.vectors = oracle.record().run.vectors;
+      csv.writeFrame(result);
       out.frames.append(reinterpret_cast<const char*>(frame.data()), pixels * sizeof(Pixel32));
     }
     csv.close();
@@ -75,15 +79,17 @@ void expectEveryPathGivesTheSameFiles(const std::string& tag, const std::string&
     const char* options;
   };
   // The first is the plain path: scalar kernels, plain stages, exhaustive scan.
+  // The last takes its level and search from the environment, which the
+  // module reads when no option says otherwise.
   const Run runs[] = {
-      {"reference", "TORVANE_CPU=c TORVANE_SEARCH=reference", "--threads 1"},
+      {"reference", "", "--cpu c --search reference --threads 1"},
       {"default", "", ""},
       {"one-thread", "", "--threads 1"},
       {"three-threads", "", "--threads 3"},
-      {"c", "TORVANE_CPU=c", "--threads 2"},
-      {"sse2", "TORVANE_CPU=sse2", "--threads 2"},
-      {"exhaustive", "TORVANE_SEARCH=exhaustive", "--threads 2"},
-      {"dense", "TORVANE_SEARCH=dense", "--threads 2"},
+      {"c", "", "--cpu c --threads 2"},
+      {"sse2", "", "--cpu sse2 --threads 2"},
+      {"exhaustive", "", "--search exhaustive --threads 2"},
+      {"dense", "", "--search dense --threads 2"},
       {"dense-sse2", "TORVANE_CPU=sse2 TORVANE_SEARCH=dense", "--threads 1"},
   };
   std::string frames0, log0, vectors0;
@@ -120,15 +126,14 @@ void expectEveryPathGivesTheSameFiles(const std::string& tag, const std::string&
   }
   // Without an OUTPUT the run only analyses (no picture is made): the same log
   // and vectors at every level, on one thread and on several.
-  for (const char* level : {"c", "sse2", "avx2"}) {
+  for (const char* level : kCpuLevelNames) {
     for (const char* threads : {"1", "4"}) {
       const std::string name = std::string("no-output-") + level + "-" + threads;
       const fs::path log = dir / (name + ".csv");
       const fs::path vectors = dir / (name + "-vectors.csv");
-      const std::string cmd = "cd " + dir.string() + " && env TORVANE_CPU=" + level + " " +
-                              TORVANE_ME_BINARY + " -q --threads " + threads + " " + input +
-                              " --vectors --log " + log.filename().string() + " --vectors-csv " +
-                              vectors.string();
+      const std::string cmd = "cd " + dir.string() + " && " + TORVANE_ME_BINARY + " -q --cpu " +
+                              level + " --threads " + threads + " " + input + " --vectors --log " +
+                              log.filename().string() + " --vectors-csv " + vectors.string();
       ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
       EXPECT_EQ(slurp(log), log0) << name;
       EXPECT_EQ(slurp(vectors), vectors0) << name;

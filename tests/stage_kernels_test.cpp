@@ -20,17 +20,13 @@
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "pipeline/kernel_table.h"
+#include "host/run_settings.h"
 #include "test_support.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
 
 namespace {
 
-std::vector<CpuLevel> stageLevels() {
-  std::vector<CpuLevel> levels;
-  for (CpuLevel l : {CpuLevel::C, CpuLevel::Sse2, CpuLevel::Avx2})
-    if (kernelsForLevel(l).level == l) levels.push_back(l);
-  return levels;
-}
+std::vector<CpuLevel> stageLevels() { return runnableCpuLevels(); }
 
 template <typename T>
 void expectSamePlane(const T* a, const T* b, size_t n, const std::string& what) {
@@ -109,12 +105,12 @@ std::vector<Pixel32> movedPixels(const std::vector<Pixel32>& prev, int32_t w, in
 }
 
 struct Mode {
-  FilterSettings::Picture picture;
+  Picture picture;
   bool rgb, vectors, drawNothing;
 };
 
 TEST(StageKernels, WholeRunsMatchThePlainStages) {
-  using P = FilterSettings::Picture;
+  using P = Picture;
   const Mode modes[] = {
       {P::ResidualAfter, false, false, false}, {P::ResidualBefore, false, true, false},
       {P::Compensated, false, false, false},   {P::ResidualAfter, true, true, false},
@@ -125,7 +121,7 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
     int32_t w, h;
   };
   const Size sizes[] = {{1, 1}, {2, 2}, {3, 5}, {17, 9}, {33, 20}, {70, 45}};
-  ThreadPool pool(3);
+  WorkerPool pool(3);
   for (int threaded = 0; threaded < 2; ++threaded) {
     for (CpuLevel level : stageLevels()) {
       std::mt19937 rng(11);
@@ -143,16 +139,17 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
           banded.applySettings(settings);
           analysing.applySettings(settings);
           analysing.setPictureWanted(false);
-          analysing.setStatisticsWanted(true);
+          FrameStatistics observed{};
+          analysing.addFrameObserver([&](const FrameResult& r) { observed = r.statistics; });
           if (threaded) {
             banded.setRowRunner(pool.rowRunner());
             analysing.setRowRunner(pool.rowRunner());
           }
+          useLevel(banded, level);
+          useLevel(analysing, level);
           ASSERT_TRUE(plain.start(s.w, s.h));
           ASSERT_TRUE(banded.start(s.w, s.h));
           ASSERT_TRUE(analysing.start(s.w, s.h));
-          useLevel(banded, level);
-          useLevel(analysing, level);
           std::vector<Pixel32> src = randomPixels(s.w, s.h, rng);
           for (int frame = 0; frame < 3; ++frame) {
             std::vector<Pixel32> outPlain(src.size(), 0x12345678u),
@@ -176,7 +173,7 @@ TEST(StageKernels, WholeRunsMatchThePlainStages) {
             const FrameStatistics expected =
                 measureFrame(plain.record().run.vectors,
                              plain.record().run.blockRows * plain.record().run.blockCols);
-            EXPECT_EQ(0, std::memcmp(&expected, &a.run.statistics, sizeof(expected)))
+            EXPECT_EQ(0, std::memcmp(&expected, &observed, sizeof(expected)))
                 << what << " statistics";
             ASSERT_EQ(outAnalysing, std::vector<Pixel32>(src.size(), 0x12345678u))
                 << what << ": the analysing run wrote its output";
@@ -193,8 +190,8 @@ TEST(StageKernels, DemoClipFramesMatchThePlainStages) {
     PlainInstance plain(PlainInstance::Search::Product);
     FilterHost banded;
     ASSERT_TRUE(plain.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
-    ASSERT_TRUE(banded.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
     useLevel(banded, level);
+    ASSERT_TRUE(banded.start(DemoClipSource::kWidth, DemoClipSource::kHeight));
     for (int64_t n = 0; n < 3; ++n) {
       const Frame f = demoFrame(n * 5);
       std::vector<Pixel32> a(f.pixels.size()), b(f.pixels.size());
@@ -239,7 +236,7 @@ TEST(StageKernels, HalfPelKernelMatchesTheBuilders) {
 // A host may hand over one buffer as both source and output: the renderer then
 // overwrites the source, and the previous frame's pixels are what it wrote.
 TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
-  using P = FilterSettings::Picture;
+  using P = Picture;
   for (CpuLevel level : stageLevels()) {
     for (bool rgbMode : {false, true}) {
       FilterSettings settings;
@@ -250,8 +247,8 @@ TEST(StageKernels, InPlaceRunsMatchThePlainStages) {
       plain.applySettings(settings);
       banded.applySettings(settings);
       ASSERT_TRUE(plain.start(45, 38));
-      ASSERT_TRUE(banded.start(45, 38));
       useLevel(banded, level);
+      ASSERT_TRUE(banded.start(45, 38));
       std::mt19937 rng(14);
       std::vector<Pixel32> src = randomPixels(45, 38, rng);
       for (int frame = 0; frame < 3; ++frame) {
@@ -279,13 +276,13 @@ TEST(StageKernels, BandedBoxSumsMatchTheWholeFramePreparation) {
   const Size sizes[] = {{1, 1}, {17, 9}, {70, 45}, {130, 97}};
   for (int threads : {4, 9})
     for (CpuLevel level : stageLevels()) {
-      ThreadPool pool(threads);
+      WorkerPool pool(threads);
       std::mt19937 rng(15);
       for (const Size& s : sizes) {
         FilterHost host;
         host.setRowRunner(pool.rowRunner());
-        ASSERT_TRUE(host.start(s.w, s.h));
         useLevel(host, level);
+        ASSERT_TRUE(host.start(s.w, s.h));
         MotionFilterData& m = host.record();
         SearchWorkspace& banded = *m.run.searchWorkspace;
         const size_t plane = size_t(banded.stride) * size_t(banded.rows);
@@ -483,17 +480,15 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
                     size_t(w));
       std::memcpy(m.run.compU, comp.u.data(), n * sizeof(int16_t));
       std::memcpy(m.run.compV, comp.v.data(), n * sizeof(int16_t));
-      for (OutputPicture picture : {OutputPicture::ResidualBefore, OutputPicture::ResidualAfter,
-                                    OutputPicture::Compensated}) {
-        m.showResidualAfter = picture == OutputPicture::ResidualAfter;
-        m.showResidualBefore = picture == OutputPicture::ResidualBefore;
-        m.showCompensated = picture == OutputPicture::Compensated;
-        ASSERT_EQ(chooseOutputPicture(m.showResidualBefore, m.showResidualAfter, m.showCompensated),
-                  picture);
+      for (Picture picture :
+           {Picture::ResidualBefore, Picture::ResidualAfter, Picture::Compensated}) {
+        m.showResidualAfter = picture == Picture::ResidualAfter;
+        m.showResidualBefore = picture == Picture::ResidualBefore;
+        m.showCompensated = picture == Picture::Compensated;
         const FilterActivation plain = activation(src, want);
         renderOutput(&plain);
-        applyFrameSettings(&m, m.run.config);
-        k.renderRows(frameViewsOf(&fa, m.run), &m.run, int(picture), 0, h);
+        applyRecordSettings(&m);
+        k.renderRows(frameViewsOf(&fa, m.run), &m.run, picture, 0, h);
         ASSERT_EQ(want, out) << what << " picture " << int(picture);
       }
     }

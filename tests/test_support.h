@@ -55,11 +55,8 @@ struct BlockVectors {
 // Whether a sub-record was ever written by a search.
 inline bool written(const BlockVector* sub) { return sub->error != BlockVector().error; }
 
-// The host's run from now on at this CPU level (capped at the CPU's; a start
-// chooses the level afresh).
-inline void useLevel(ModuleHost& host, CpuLevel level) {
-  host.record().run.config.kernels = &kernelTable(level);
-}
+// The host's later runs at this CPU level (capped at the CPU's).
+inline void useLevel(ModuleHost& host, CpuLevel level) { host.setCpuLevel(level); }
 
 // Runs one instance of the module over frames of one size.
 struct Harness {
@@ -68,8 +65,11 @@ struct Harness {
   std::vector<Pixel32> out;
   int32_t frame = 0;
 
-  Harness(int32_t width, int32_t height, const FilterSettings& s = {}) : w(width), h(height) {
+  // threads: the workers the module starts for the run (0: its own choice).
+  Harness(int32_t width, int32_t height, const FilterSettings& s = {}, int threads = 0)
+      : w(width), h(height) {
     host.applySettings(s);
+    host.setThreads(threads);
     host.start(w, h);
     out.assign(size_t(w) * size_t(h), 0);
   }

@@ -8,7 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "host/worker_pool.h"
+#include "base/worker_pool.h"
+#include "host/processor_count.h"
 
 namespace {
 

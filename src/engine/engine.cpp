@@ -152,13 +152,18 @@ bool startRun(RunState* run, int32_t width, int32_t height, const RunConfig& con
   return true;
 }
 
-FrameResult processFrame(RunState* run, const FrameViews& frame, int32_t sourceFrame) {
+void configureRun(RunState* run, const RunConfig& config) { run->config = config; }
+
+bool addFrameObserver(RunState* run, const FrameObserver& observer) {
+  if (run->observerCount >= kMaxFrameObservers) return false;
+  run->observers[run->observerCount++] = observer;
+  return true;
+}
+
+void clearFrameObservers(RunState* run) { run->observerCount = 0; }
+
+void processFrame(RunState* run, const FrameViews& frame, int32_t sourceFrame) {
   const KernelTable& kernels =
       run->config.kernels != nullptr ? *run->config.kernels : kernelTable(detectCpuLevel());
   runFrameStages(frame, run, kernels, run->config.runner, sourceFrame);
-  return FrameResult{run->vectors, run->blockRows * run->blockCols};
-}
-
-FrameStatistics frameStatistics(const FrameResult& result) {
-  return measureFrame(result.vectors, result.blocks);
 }

@@ -1,7 +1,10 @@
 // The filter's engine, free of any host: a run's working state (RunState,
-// pipeline/run_state.h) started for a geometry, one frame at a time processed
-// from a source view into an output view, and ended. The plug-in's callbacks,
-// the tools and the benchmarks all run their frames through it.
+// pipeline/run_state.h) started for a geometry with one settings value
+// (RunConfig), one frame at a time processed from a source view into an output
+// view, each frame's result handed to the observers registered on the run
+// (pipeline/frame_result.h), and ended. The plug-in's callbacks, and through
+// them the tools, and the benchmarks all run their frames through it; only the
+// engine and the stages it runs read or write the working state.
 #pragma once
 
 #include <cstddef>
@@ -26,18 +29,23 @@ void clearRun(RunState* run);
 bool startRun(RunState* run, int32_t width, int32_t height, const RunConfig& config,
               BufferAllocator allocate = nullptr);
 
-// What a frame leaves: its vectors (blockRows x blockCols records, valid until
-// the next frame), and on request their statistics.
-struct FrameResult {
-  const BlockVector* vectors;
-  int32_t blocks;
-};
-FrameStatistics frameStatistics(const FrameResult& result);
+// The settings the run holds, and new ones from its next frame on.
+inline const RunConfig& runConfig(const RunState& run) { return run.config; }
+void configureRun(RunState* run, const RunConfig& config);
+
+// The frame size the run was started for (0 x 0 without a run).
+inline int32_t runWidth(const RunState& run) { return run.width; }
+inline int32_t runHeight(const RunState& run) { return run.height; }
+
+// Registers an observer of every later frame's result (false: the run holds
+// kMaxFrameObservers already). A start clears them.
+bool addFrameObserver(RunState* run, const FrameObserver& observer);
+void clearFrameObservers(RunState* run);
 
 // One frame of a started run: the source (width x height, as started) into the
 // output (the same size; the same buffer when filtering in place), with the
-// settings in run->config. sourceFrame goes to the frame-done hook.
-FrameResult processFrame(RunState* run, const FrameViews& frame, int32_t sourceFrame);
+// run's settings; its result goes to the observers (sourceFrame its number).
+void processFrame(RunState* run, const FrameViews& frame, int32_t sourceFrame);
 
 // Releases every buffer of the run (a record without a run stays empty).
 void endRun(RunState* run);

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "engine/engine.h"
-#include "log/motion_log.h"
+#include "host/run_settings.h"
 
 namespace {
 
@@ -16,34 +16,12 @@ void passSourceThrough(const FilterActivation* fa) {
     std::memcpy(dst + y * fa->src.pitch, src + y * fa->src.pitch, size_t(fa->dst.w) * 4);
 }
 
-void writeLogLine(void* ctx, const FrameDone& done) {
-  writeRecordLog(static_cast<const MotionFilterData*>(ctx), done);
-}
-
 }  // namespace
 
 FrameViews frameViewsOf(const FilterActivation* fa, const RunState& run) {
-  return FrameViews{ConstPixelView{fa->src.data, fa->src.pitch, run.width, run.height},
-                    PixelView{fa->dst.data, fa->src.pitch, run.width, run.height}};
-}
-
-void writeRecordLog(const MotionFilterData* mfd, const FrameDone& done) {
-  char path[kLogPathSize];
-  std::memcpy(path, mfd->logPath, kLogPathSize);
-  path[kLogPathSize - 1] = '\0';
-  if (done.statistics != nullptr)
-    writeMotionLog(path, done.frameCount, *done.statistics, done.sourceFrame);
-  else writeMotionLog(path, done.frameCount, done.vectors, done.blocks, done.sourceFrame);
-}
-
-void applyFrameSettings(const MotionFilterData* mfd, RunConfig& config) {
-  config.picture =
-      chooseOutputPicture(mfd->showResidualBefore, mfd->showResidualAfter, mfd->showCompensated);
-  config.drawNothing = mfd->drawNothing;
-  config.showVectors = mfd->showVectors;
-  config.rgbArithmetic = mfd->rgbArithmetic;
-  config.frameDone = mfd->writeLog ? writeLogLine : nullptr;
-  config.frameDoneCtx = const_cast<MotionFilterData*>(mfd);
+  const int32_t w = runWidth(run), h = runHeight(run);
+  return FrameViews{ConstPixelView{fa->src.data, fa->src.pitch, w, h},
+                    PixelView{fa->dst.data, fa->src.pitch, w, h}};
 }
 
 int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff) {
@@ -53,7 +31,7 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     passSourceThrough(fa);
     return 0;
   }
-  applyFrameSettings(mfd, mfd->run.config);
+  refreshRunSettings(mfd);
   const int32_t sourceFrame = fa->pfsi != nullptr ? fa->pfsi->lCurrentSourceFrame : 0;
   processFrame(&mfd->run, frameViewsOf(fa, mfd->run), sourceFrame);
   return 0;

@@ -10,11 +10,3 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
 // The activation's source and output as the engine sees them: the run's size,
 // both addressed with the source's pitch.
 FrameViews frameViewsOf(const FilterActivation* fa, const RunState& run);
-
-// The log line of a frame, written to the record's log path as it stands (the
-// frame-done hook runProc installs when writeLog is set).
-void writeRecordLog(const MotionFilterData* mfd, const FrameDone& done);
-
-// What runProc hands the engine for this frame of the record: the settings as
-// they stand now, the log as the frame-done hook when writeLog is set.
-void applyFrameSettings(const MotionFilterData* mfd, RunConfig& config);

@@ -1,5 +1,6 @@
 #include "host/instance_lifecycle.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,7 +8,9 @@
 
 #include "engine/engine.h"
 #include "host/run_environment.h"
-#include "host/worker_pool.h"
+#include "host/run_settings.h"
+#include "base/worker_pool.h"
+#include "host/processor_count.h"
 #include "pipeline/kernel_table.h"
 
 namespace {
@@ -19,6 +22,7 @@ BufferAllocator gAllocator = nullptr;
 void clearWorkingState(MotionFilterData* mfd) {
   clearRun(&mfd->run);
   mfd->workers = nullptr;
+  std::memset(mfd->derivedFrom, 0, sizeof(mfd->derivedFrom));
 }
 
 void releaseBuffers(MotionFilterData* mfd) {
@@ -40,13 +44,16 @@ int runThreadCount() {
 }
 
 void startRunWorkers(MotionFilterData* mfd) {
-  const int threads = runThreadCount();
+  if (mfd->requests.runner.run != nullptr) return;  // the host's own threads
+  const int threads = mfd->requests.threads > 0 ? mfd->requests.threads : runThreadCount();
   if (threads <= 1) return;
   // Without the threads (no memory, no thread) the run works on the host's thread.
   auto* pool = new (std::nothrow) WorkerPool(threads);
   if (pool != nullptr && pool->threads() > 1) {
     mfd->workers = pool;
-    mfd->run.config.runner = pool->rowRunner();
+    RunConfig config = runConfig(mfd->run);
+    config.runner = pool->rowRunner();
+    configureRun(&mfd->run, config);
   } else {
     delete pool;
   }
@@ -63,7 +70,10 @@ void setDefaultSettings(MotionFilterData* mfd) {
   std::memset(mfd->logPath, 0, sizeof(mfd->logPath));
   std::memcpy(mfd->logPath, kDefaultLogPath, sizeof(kDefaultLogPath));
   mfd->rgbArithmetic = 0;
-  clearWorkingState(mfd);  // the host hands over raw storage
+  // The host hands over raw storage: the working state and the host's
+  // requests start cleared, padding included.
+  std::memset(static_cast<void*>(&mfd->run), 0,
+              sizeof(MotionFilterData) - offsetof(MotionFilterData, run));
 }
 
 void setBufferAllocatorForTesting(BufferAllocator allocator) { gAllocator = allocator; }
@@ -78,15 +88,12 @@ int TORVANE_CDECL startProc(FilterActivation* fa, const FilterFunctions* ff) {
   (void)ff;
   auto* mfd = static_cast<MotionFilterData*>(fa->filter_data);
   releaseBuffers(mfd);  // a second start without an end must not leak the first run
-  const RunEnvironment environment = runEnvironment();
-  RunConfig config{};
-  config.kernels = &kernelTable(environment.cpuCap);
-  config.searchMode = environment.search;
-  config.stageTimes = environment.stageTimes ? 1 : 0;
+  const RunConfig config = startingRunConfig(mfd->requests, runEnvironment());
   // Sizes the run cannot hold, or memory that could not be had: no buffers
   // (runProc then passes the source through).
   if (!startRun(&mfd->run, fa->dst.w, fa->dst.h, config, gAllocator)) return 0;
   startRunWorkers(mfd);
+  applyRecordSettings(mfd);
   return 0;
 }
 

@@ -24,6 +24,22 @@ const char* environmentText(const char* name, char* buffer, size_t size) {
   return buffer;
 }
 
+namespace {
+
+int parseThreadCount(const char* text) {
+  if (text == nullptr || *text == '\0') return 0;
+  char* end = nullptr;
+  const long n = std::strtol(text, &end, 10);
+  return *end == '\0' && n >= 1 && n <= kMaxThreads ? int(n) : 0;
+}
+
+}  // namespace
+
+int threadCountFromEnvironment() {
+  char text[16];
+  return parseThreadCount(environmentText("TORVANE_THREADS", text, sizeof(text)));
+}
+
 bool switchFromText(const char* text, bool* on) {
   *on = false;
   if (text == nullptr || *text == '\0') return true;

@@ -6,7 +6,7 @@
 #include <cstddef>
 
 #include "search/block_search.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 
 struct RunEnvironment {
   CpuLevel cpuCap;    // TORVANE_CPU=c|sse2|avx2 (else the CPU's best)
@@ -15,6 +15,11 @@ struct RunEnvironment {
 };
 
 RunEnvironment runEnvironment();
+
+// The thread count TORVANE_THREADS asks for (1 ... kMaxThreads), or 0 when it is
+// unset or not such a count.
+constexpr int kMaxThreads = 1024;
+int threadCountFromEnvironment();
 
 // The text of variable `name` in buffer[size], or nullptr when it is not set;
 // a value that does not fit reads as empty. On Windows: the process's

@@ -7,8 +7,13 @@
 #include "log/number_format.h"
 
 #if defined(_WIN32)
+#ifndef _WIN32_WINNT
+#define _WIN32_WINNT 0x0601  // SRW locks: Vista and later
+#endif
 #include <io.h>
+#include <windows.h>
 #else
+#include <pthread.h>
 #include <unistd.h>
 #endif
 
@@ -18,8 +23,25 @@ namespace {
 // instance adds its frames to the same sums, and the first frame of any run
 // resets them. Hosts that run several instances at once see one total; that
 // is intended.
-double gTotalAverageError = 0.0;
-double gTotalAverageLength = 0.0;
+StatisticsTotals gTotals = {0.0, 0.0};
+
+// Instances run on threads of their own (two hosts' threads, or the worker
+// that finishes a frame), so each read, update and write of the totals, with
+// the file lines they give, is done under this lock. The platform's own lock,
+// statically initialised: the module needs no threading runtime.
+#if defined(_WIN32)
+SRWLOCK gTotalsLock = SRWLOCK_INIT;
+struct TotalsGuard {
+  TotalsGuard() { AcquireSRWLockExclusive(&gTotalsLock); }
+  ~TotalsGuard() { ReleaseSRWLockExclusive(&gTotalsLock); }
+};
+#else
+pthread_mutex_t gTotalsLock = PTHREAD_MUTEX_INITIALIZER;
+struct TotalsGuard {
+  TotalsGuard() { pthread_mutex_lock(&gTotalsLock); }
+  ~TotalsGuard() { pthread_mutex_unlock(&gTotalsLock); }
+};
+#endif
 
 bool truncateFile(FILE* f, long length) {
   std::fflush(f);
@@ -83,12 +105,12 @@ void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors
 
 void writeMotionLog(const char* path, int frameCount, const FrameStatistics& stats,
                     int sourceFrame) {
+  const TotalsGuard guard;
   FILE* f = nullptr;
   long lineAt = kSummarySlotBytes;
   long sizeBefore = 0;
   if (frameCount == 0) {
-    gTotalAverageError = 0.0;
-    gTotalAverageLength = 0.0;
+    gTotals = StatisticsTotals{0.0, 0.0};
     if (path[0] != '\0') f = openLog(path, "wb");
   } else {
     if (path[0] != '\0') f = openLog(path, "r+b");
@@ -110,23 +132,37 @@ void writeMotionLog(const char* path, int frameCount, const FrameStatistics& sta
     return;
   }
 
-  const double error = gTotalAverageError + stats.averageError;
-  const double length = gTotalAverageLength + stats.averageLength;
-  const double p = 1.0 / double(frameCount + 1);
-  if (std::fseek(f, 0, SEEK_SET) != 0 || !writeAll(f, formatSummaryLine(error * p, length * p))) {
+  const StatisticsTotals totals = addFrame(gTotals, stats);
+  const FrameStatistics means = meansOver(totals, int64_t(frameCount) + 1);
+  if (std::fseek(f, 0, SEEK_SET) != 0 ||
+      !writeAll(f, formatSummaryLine(means.averageError, means.averageLength))) {
     std::clearerr(f);
     truncateFile(f, sizeBefore);  // the frame is not logged at all
     std::fclose(f);
     return;
   }
-  gTotalAverageError = error;
-  gTotalAverageLength = length;
+  gTotals = totals;
   std::fclose(f);
 }
 
-double totalAverageError() { return gTotalAverageError; }
-double totalAverageLength() { return gTotalAverageLength; }
+StatisticsTotals addFrame(const StatisticsTotals& totals, const FrameStatistics& frame) {
+  return StatisticsTotals{totals.error + frame.averageError, totals.length + frame.averageLength};
+}
+
+FrameStatistics meansOver(const StatisticsTotals& totals, int64_t frames) {
+  const double p = 1.0 / double(frames);
+  return FrameStatistics{totals.error * p, totals.length * p};
+}
+
+double totalAverageError() {
+  const TotalsGuard guard;
+  return gTotals.error;
+}
+double totalAverageLength() {
+  const TotalsGuard guard;
+  return gTotals.length;
+}
 void setLogTotals(double error, double length) {
-  gTotalAverageError = error;
-  gTotalAverageLength = length;
+  const TotalsGuard guard;
+  gTotals = StatisticsTotals{error, length};
 }

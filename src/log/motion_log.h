@@ -1,6 +1,7 @@
 // The statistics log: a 66-byte summary line, then one line per frame.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "search/block_vector.h"
@@ -33,6 +34,16 @@ void writeMotionLog(const char* path, int frameCount, const BlockVector* vectors
 // The same with the frame's statistics measured already (measureFrame).
 void writeMotionLog(const char* path, int frameCount, const FrameStatistics& stats,
                     int sourceFrame);
+
+// Sums of frames' statistics and their means over a number of frames: the
+// log's running means and every other running mean of a run's statistics.
+struct StatisticsTotals {
+  double error;
+  double length;
+};
+StatisticsTotals addFrame(const StatisticsTotals& totals, const FrameStatistics& frame);
+// Each sum times 1 / frames.
+FrameStatistics meansOver(const StatisticsTotals& totals, int64_t frames);
 
 // The module-wide running totals, shared by every instance.
 double totalAverageError();

@@ -11,7 +11,7 @@
 
 // One frame of the run with a table's kernels: the source converted, the
 // search, the compensated planes, the picture and overlay the run's config
-// asks for, the frame-done hook, and the current planes kept as the previous
+// asks for, the frame's result to the run's observers, and the current planes kept as the previous
 // ones; frameCount grows by one.
 void runFrameStages(const FrameViews& frame, RunState* run, const KernelTable& kernels,
                     const RowRunner& runner, int32_t sourceFrame);

@@ -263,9 +263,9 @@ struct NextReference {
 };
 
 // What follows the search of a block row: the count of rows searched, with
-// the frame-done hook in the job once every row is searched, then (when the
-// picture is wanted) the compensation and picture of its band of kBandRows =
-// 16 rows. The thread that finishes the last row calls the hook at once (the
+// the vectors-only observers in the job once every row is searched, then (when
+// the picture is wanted) the compensation and picture of its band of kBandRows
+// = 16 rows. The thread that finishes the last row calls them at once (the
 // plug-in writes the log line there), while the others still build the next
 // frame's reference: the log file's calls take longer than the job's last
 // tasks, which would otherwise wait for them.
@@ -275,7 +275,7 @@ struct BandFollowUp {
   const StageKernels* k;
   bool compensate;
   bool render;
-  int picture;
+  Picture picture;
   int32_t* rowsSearched;
   bool doneInJob;
   bool measuredInJob;
@@ -286,10 +286,43 @@ void measureStatistics(RunState* m) {
   m->statistics = measureFrame(m->vectors, m->blockRows * m->blockCols);
 }
 
-void callFrameDone(const RunState* m, int32_t sourceFrame) {
-  m->config.frameDone(m->config.frameDoneCtx,
-                      FrameDone{m->frameCount, sourceFrame, m->vectors, m->blockRows * m->blockCols,
-                                m->config.statisticsWanted != 0 ? &m->statistics : nullptr});
+bool hasVectorsOnlyObserver(const RunState* m) {
+  for (int32_t i = 0; i < m->observerCount; ++i)
+    if (m->observers[i].vectorsOnly) return true;
+  return false;
+}
+
+// The frame's result without its planes.
+FrameResult vectorsResult(const RunState* m, int32_t sourceFrame) {
+  FrameResult r{};
+  r.frameCount = m->frameCount;
+  r.sourceFrame = sourceFrame;
+  r.width = m->width;
+  r.height = m->height;
+  r.blockRows = m->blockRows;
+  r.blockCols = m->blockCols;
+  r.vectors = m->vectors;
+  r.statistics = m->statistics;
+  return r;
+}
+
+// The planes of a frame whose stages are done, before they become the
+// previous ones (an analysis-only run has its lumas alone).
+void addPlanes(const RunState* m, FrameResult& r) {
+  const bool colour = !m->config.analysisOnly;
+  const int32_t origin = kBorder * m->paddedWidth + kBorder;
+  r.current = FramePlanes{m->curLuma + origin, m->paddedWidth, colour ? m->curU : nullptr,
+                          colour ? m->curV : nullptr, colour ? m->nextRgb : nullptr};
+  r.previous =
+      FramePlanes{previousLuma(*m)[FullPel] + origin, m->paddedWidth, colour ? m->prevU : nullptr,
+                  colour ? m->prevV : nullptr, colour ? m->prevRgb : nullptr};
+  if (colour) r.compensated = FramePlanes{m->compLuma, m->width, m->compU, m->compV, m->compRgb};
+}
+
+// The observers of one kind, in the order they were registered.
+void notifyObservers(const RunState* m, const FrameResult& r, bool vectorsOnly) {
+  for (int32_t i = 0; i < m->observerCount; ++i)
+    if (m->observers[i].vectorsOnly == vectorsOnly) m->observers[i].fn(m->observers[i].ctx, r);
 }
 static_assert(kBandRows == kBlockSize);
 
@@ -298,7 +331,7 @@ void compensateAndRender(void* ctx, int32_t blockRow) {
   // Acquire-release: the last row's thread sees every row's vectors.
   if (__atomic_add_fetch(f->rowsSearched, 1, __ATOMIC_ACQ_REL) == f->m->blockRows) {
     if (f->measuredInJob) measureStatistics(f->m);
-    if (f->doneInJob) callFrameDone(f->m, f->sourceFrame);
+    if (f->doneInJob) notifyObservers(f->m, vectorsResult(f->m, f->sourceFrame), true);
   }
   if (!f->compensate) return;
   const int32_t y0 = blockRow * kBandRows;
@@ -322,7 +355,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   const bool timed = config.stageTimes != 0;
   StageClock clock{timed};
   // The renderer rewrites every output pixel unless it shows the source.
-  const int copyToOutput = config.drawNothing || config.picture == OutputPicture::Source;
+  const int copyToOutput = config.drawNothing || config.picture == Picture::Source;
   // A run whose picture nobody reads needs the luma alone (see analysisOnly).
   const bool pictureWanted = !config.analysisOnly;
   const Conversion convert{&frame, m, &k, copyToOutput, pictureWanted};
@@ -375,16 +408,17 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   // it, while the other rows are still searched (with TORVANE_STAGE_TIMES the
   // stages stay apart, to be timed). Rendering a band right after its
   // compensated rows are built finds them still in the cache.
-  const OutputPicture picture = config.picture;
+  const Picture picture = config.picture;
   int32_t rowsSearched = 0;
-  const bool doneInJob = buildNext && config.frameDone != nullptr;
-  const bool measuredInJob = buildNext && config.statisticsWanted != 0;
+  const bool observed = m->observerCount > 0;
+  const bool doneInJob = buildNext && hasVectorsOnlyObserver(m);
+  const bool measuredInJob = buildNext && observed;
   BandFollowUp follow{&frame,
                       m,
                       &k,
                       pictureWanted,
-                      !config.drawNothing && picture != OutputPicture::Source,
-                      int(picture),
+                      !config.drawNothing && picture != Picture::Source,
+                      picture,
                       &rowsSearched,
                       doneInJob,
                       measuredInJob,
@@ -423,8 +457,13 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   if (!config.drawNothing && config.showVectors && pictureWanted)
     drawMotionVectors(frame.output, m->vectors, m->blockRows, m->blockCols);
   clock.lap(4);
-  if (config.statisticsWanted != 0 && !measuredInJob) measureStatistics(m);
-  if (config.frameDone != nullptr && !doneInJob) callFrameDone(m, sourceFrame);
+  if (observed) {
+    if (!measuredInJob) measureStatistics(m);
+    FrameResult result = vectorsResult(m, sourceFrame);
+    if (!doneInJob) notifyObservers(m, result, true);
+    addPlanes(m, result);
+    notifyObservers(m, result, false);
+  }
   clock.lap(5);
   keepPreviousBuffers(frame, m, runner);
   if (buildNext) {

@@ -11,32 +11,18 @@
 #include "base/plane_geometry.h"
 #include "base/row_runner.h"
 #include "log/motion_log.h"
+#include "pipeline/frame_result.h"
 #include "render/output_renderer.h"
 #include "search/block_search.h"
 #include "search/block_vector.h"
 
-// What a frame hands to the frame-done hook: its vectors, once every block
-// row is searched, and their statistics when the run measures them
-// (RunConfig::statisticsWanted; nullptr otherwise). frameCount is the frames
-// finished before this one in the run; sourceFrame the number the host gave
-// the frame.
 struct KernelTable;  // pipeline/kernel_table.h
 
-struct FrameDone {
-  int32_t frameCount;
-  int32_t sourceFrame;
-  const BlockVector* vectors;
-  int32_t blocks;
-  const FrameStatistics* statistics;
-};
-// Called once a frame, on whichever thread finishes the frame's search (in the
-// search's job, while other threads build the next frame's reference), or
-// after the overlay on the calling thread. It must touch nothing the stages use.
-using FrameDoneHook = void (*)(void* ctx, const FrameDone& done);
-
-// What the stages take from the settings and the host, read afresh each frame.
+// The run's settings as one typed value: what the stages take from the
+// record's flags, the environment or the command line, derived once when a run
+// starts and again whenever they change (never read from the host per frame).
 struct RunConfig {
-  OutputPicture picture;  // the picture the output shows
+  Picture picture;        // the picture the output shows
   uint8_t drawNothing;    // 1: the output keeps the source; no picture, no overlay
   uint8_t showVectors;    // 1: the vectors drawn over the picture
   uint8_t rgbArithmetic;  // 1: residuals and the compensated picture in RGB
@@ -44,18 +30,12 @@ struct RunConfig {
   // output picture: the stages then convert only the luma and build no
   // compensated planes and no picture.
   uint8_t analysisOnly;
-  uint8_t stageTimes;  // 1: each stage's time is summed, for a report at exit
-  // 1: each frame's statistics go to RunState::statistics, measured in the
-  // search's job where it runs on several threads (by the thread that
-  // finishes the search, while the others build the next frame's reference).
-  uint8_t statisticsWanted;
+  uint8_t stageTimes;          // 1: each stage's time is summed, for a report at exit
   const KernelTable* kernels;  // the run's CPU level (pipeline/kernel_table.h)
   SearchMode searchMode;
   // How the frame's stages run their rows (the null runner: one after another
   // on the calling thread).
   RowRunner runner;
-  FrameDoneHook frameDone;  // nullptr: none
-  void* frameDoneCtx;
 };
 
 struct RunState {
@@ -107,8 +87,13 @@ struct RunState {
   SearchWorkspace* nextSums;
   int32_t* bandStates;
   int32_t referenceReady;
-  FrameStatistics statistics;  // the last frame's, with config.statisticsWanted
+  // The last frame's statistics, measured for the observers (in the search's
+  // job where it runs on several threads, by the thread that finishes the
+  // search, while the others build the next frame's reference).
+  FrameStatistics statistics;
   RunConfig config;
+  FrameObserver observers[kMaxFrameObservers];
+  int32_t observerCount;
 };
 
 static_assert(std::is_trivially_copyable_v<RunState>);

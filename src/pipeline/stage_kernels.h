@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "base/pixel_view.h"
+#include "render/output_renderer.h"
 
 struct RunState;  // pipeline/run_state.h
 
@@ -29,9 +30,9 @@ struct StageKernels {
   // luma planes and the full-pel U, V and RGB planes alone (their half-pel
   // samples are computed where the vectors point).
   void (*compensateRows)(RunState* run, int32_t y0, int32_t y1);
-  // The output picture (an OutputPicture other than Source) for rows [y0, y1),
+  // The output picture (a Picture other than Source) for rows [y0, y1),
   // without the overlay, in the run's arithmetic (config.rgbArithmetic).
-  void (*renderRows)(const FrameViews& frame, const RunState* run, int picture, int32_t y0,
+  void (*renderRows)(const FrameViews& frame, const RunState* run, Picture picture, int32_t y0,
                      int32_t y1);
   // The luma part of convertRows alone (curLuma's rows and side borders), for
   // a run whose picture nobody reads: U, V, nextRgb and the output stay as

@@ -457,8 +457,7 @@ inline Four tripledDifference(__m128i a, __m128i b) {
 inline void storeFour(Pixel32* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 #endif
 
-// picture: 0 residual before, 1 residual after, 2 compensated (OutputPicture order).
-void renderRowsImpl(const FrameViews& frame, const RunState* m, int picture, int32_t y0,
+void renderRowsImpl(const FrameViews& frame, const RunState* m, Picture picture, int32_t y0,
                     int32_t y1) {
   const int32_t w = m->width;
   for (int32_t y = y0; y < y1; ++y) {
@@ -468,10 +467,10 @@ void renderRowsImpl(const FrameViews& frame, const RunState* m, int picture, int
       const Pixel32* src = pixelRow(frame.source, y);
       const Pixel32* comp = m->compRgb + row;
       const Pixel32* prev = m->prevRgb + row;
-      if (picture == 2) {
+      if (picture == Picture::Compensated) {
         for (int32_t x = 0; x < w; ++x) dst[x] = comp[x] & 0x00FFFFFFu;
       } else {
-        const Pixel32* ref = picture == 1 ? comp : prev;
+        const Pixel32* ref = picture == Picture::ResidualAfter ? comp : prev;
         for (int32_t x = 0; x < w; ++x) dst[x] = rgbResidualPixel(src[x], ref[x]);
       }
       continue;
@@ -479,7 +478,7 @@ void renderRowsImpl(const FrameViews& frame, const RunState* m, int picture, int
     const uint8_t* curY = m->curLuma + ptrdiff_t(y + kBorder) * m->paddedWidth + kBorder;
     const int16_t* curU = m->curU + row;
     const int16_t* curV = m->curV + row;
-    if (picture == 2) {
+    if (picture == Picture::Compensated) {
       const uint8_t* cy = m->compLuma + row;
       const int16_t* cu = m->compU + row;
       const int16_t* cv = m->compV + row;
@@ -492,11 +491,12 @@ void renderRowsImpl(const FrameViews& frame, const RunState* m, int picture, int
       for (; x < w; ++x) dst[x] = yuvCompensatedPixel(cy[x], cu[x], cv[x]);
       continue;
     }
-    const uint8_t* refY = picture == 1 ? m->compLuma + row
-                                       : previousLuma(*m)[FullPel] +
-                                             ptrdiff_t(y + kBorder) * m->paddedWidth + kBorder;
-    const int16_t* refU = (picture == 1 ? m->compU : m->prevU) + row;
-    const int16_t* refV = (picture == 1 ? m->compV : m->prevV) + row;
+    const uint8_t* refY =
+        picture == Picture::ResidualAfter
+            ? m->compLuma + row
+            : previousLuma(*m)[FullPel] + ptrdiff_t(y + kBorder) * m->paddedWidth + kBorder;
+    const int16_t* refU = (picture == Picture::ResidualAfter ? m->compU : m->prevU) + row;
+    const int16_t* refV = (picture == Picture::ResidualAfter ? m->compV : m->prevV) + row;
     int32_t x = 0;
 #if defined(TORVANE_FOUR_LANES)
     for (; x + 4 <= w; x += 4) {

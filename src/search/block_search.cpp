@@ -96,24 +96,6 @@ CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t off
   return scanReference(nullptr, planes, offset, size);
 }
 
-bool searchBlockRow(const SearchKernels& k, const SearchPlanes& planes, int32_t blockRow,
-                    BlockVector* rowVectors, int32_t blockCols) {
-  return searchRowWith(scanDispatched, &k, planes, blockRow, rowVectors, blockCols);
-}
-
-bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
-                             int32_t blockCols) {
-  return searchRowWith(scanReference, nullptr, planes, blockRow, rowVectors, blockCols);
-}
-
-void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
-                       const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
-                       int32_t height, BlockVector* vectors) {
-  searchBlockMotion(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height, vectors,
-                    nullptr, searchKernelsForLevel(detectCpuLevel()), SearchMode::Fast,
-                    RowRunner{});
-}
-
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,

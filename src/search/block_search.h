@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "base/row_runner.h"
 #include "search/block_vector.h"
@@ -11,11 +12,25 @@ struct SearchKernels;  // search/cpu_dispatch.h
 
 // How a run searches its frames: the fast exact search (the default), the
 // dense scan for every block, the exhaustive scan with the level's kernels, or
-// the plain reference path (for tests and benchmarks; TORVANE_SEARCH names them).
+// the plain reference path (for tests and benchmarks; TORVANE_SEARCH and
+// --search name them).
 enum class SearchMode { Fast, Dense, Exhaustive, Reference };
+constexpr int kSearchModeCount = 4;
+constexpr const char* kSearchModeNames[kSearchModeCount] = {"fast", "dense", "exhaustive",
+                                                            "reference"};
 
-// The mode named reference, exhaustive or dense; Fast for any other name or none.
-SearchMode searchModeFromName(const char* name);
+// The index of the mode of that name, or -1.
+inline int searchModeIndex(const char* name) {
+  if (name != nullptr)
+    for (int i = 0; i < kSearchModeCount; ++i)
+      if (std::strcmp(name, kSearchModeNames[i]) == 0) return i;
+  return -1;
+}
+// The mode of that name; Fast for any other name or none.
+inline SearchMode searchModeFromName(const char* name) {
+  const int i = searchModeIndex(name);
+  return i >= 0 ? SearchMode(i) : SearchMode::Fast;
+}
 
 // The five padded luma planes of one search, all of the same geometry.
 struct SearchPlanes {
@@ -74,22 +89,6 @@ inline intptr_t subBlockOffset(intptr_t offset, int k, intptr_t stride) {
 
 // Plain exhaustive scan: every one of the 4 x 64 x 64 candidates in order.
 CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size);
-
-// Searches block row `blockRow` with the table's kernels; rowVectors holds that
-// row's blockCols records. Returns false if a block that needed its
-// sub-records had none (it stays unsplit).
-bool searchBlockRow(const SearchKernels& k, const SearchPlanes& planes, int32_t blockRow,
-                    BlockVector* rowVectors, int32_t blockCols);
-
-// The same with the plain exhaustive scan and the scalar kernels.
-bool searchBlockRowReference(const SearchPlanes& planes, int32_t blockRow, BlockVector* rowVectors,
-                             int32_t blockCols);
-
-// Rewrites every block record of `vectors` for the frame, one row after
-// another, with the fast search and the CPU's best kernels.
-void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
-                       const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
-                       int32_t height, BlockVector* vectors);
 
 // The exhaustive scan of every candidate with the table's kernels, its rows
 // through `runner`.
@@ -160,17 +159,6 @@ void releaseSearchWorkspace(SearchWorkspace* workspace);
 // Fills the box sums from the four reference planes, in bands through `runner`.
 void prepareSearchWorkspace(SearchWorkspace& workspace, const SearchPlanes& planes,
                             const SearchKernels& k, const RowRunner& runner);
-
-// The candidate scan of one (sub-)block. `hints` are candidates evaluated first
-// to get a low bound early (any valid vectors; they never change the result).
-CandidateResult scanCandidatesFast(const SearchKernels& k, const SearchPlanes& planes,
-                                   const SearchWorkspace& workspace, intptr_t offset, int size,
-                                   const CandidateResult* hints, int hintCount);
-
-// searchBlockRow with the fast scan; the workspace must be prepared for the frame.
-bool searchBlockRowFast(const SearchKernels& k, const SearchPlanes& planes,
-                        const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
-                        int32_t blockCols);
 
 // Called once for every block row whose records are final, for a stage that
 // needs no other row's vectors. The fast search calls it on the thread that

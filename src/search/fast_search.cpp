@@ -158,14 +158,6 @@ void needEveryRow(const RowRunner& runner, const SearchHooks* hooks, int32_t blo
 
 }  // namespace
 
-SearchMode searchModeFromName(const char* name) {
-  if (name == nullptr) return SearchMode::Fast;
-  if (std::strcmp(name, "reference") == 0) return SearchMode::Reference;
-  if (std::strcmp(name, "exhaustive") == 0) return SearchMode::Exhaustive;
-  if (std::strcmp(name, "dense") == 0) return SearchMode::Dense;
-  return SearchMode::Fast;
-}
-
 SearchWorkspace* createSearchWorkspace(int32_t width, int32_t height,
                                        void* (*allocate)(size_t bytes)) {
   if (width <= 0 || height <= 0 || width > (1 << 28) || height > (1 << 28)) return nullptr;
@@ -407,26 +399,6 @@ done:
   return true;
 }
 
-}  // namespace
-
-CandidateResult scanCandidatesFast(const SearchKernels& k, const SearchPlanes& planes,
-                                   const SearchWorkspace& workspace, intptr_t offset, int size,
-                                   const CandidateResult* hints, int hintCount) {
-  CandidateResult result;
-  if (size == kBlockSize) {
-    scanBounded(k, planes, blockQuarterSums(workspace, offset), offset, size, hints, hintCount,
-                nullptr, result);
-    return result;
-  }
-  LocalSums local;
-  sumLocalBoxes(planes, offset, kLocalSide - kSubBlockSize, local);
-  scanBounded(k, planes, subBlockQuarterSums(local, 0), offset, size, hints, hintCount, nullptr,
-              result);
-  return result;
-}
-
-namespace {
-
 // Every candidate of the block at once: its result, and the four quarters'
 // when it splits.
 bool searchBlockDense(const SearchKernels& k, const SearchPlanes& planes, intptr_t offset,
@@ -579,12 +551,6 @@ int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCo
 }
 
 }  // namespace
-
-bool searchBlockRowFast(const SearchKernels& k, const SearchPlanes& planes,
-                        const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
-                        int32_t blockCols) {
-  return searchBlocksFast(k, planes, workspace, blockRow, rowVectors, 0, blockCols, false);
-}
 
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,

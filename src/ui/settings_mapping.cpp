@@ -3,9 +3,12 @@
 #include <cstring>
 
 int initialModeButton(const MotionFilterData& mfd) {
-  if (mfd.showResidualAfter) return kIdShowResidualAfter;
-  if (mfd.showCompensated) return kIdShowCompensated;
-  if (mfd.showResidualBefore) return kIdShowResidualBefore;
+  switch (flaggedPicture(pictureFlags(mfd), kDialogPrecedence)) {
+    case Picture::ResidualAfter: return kIdShowResidualAfter;
+    case Picture::Compensated: return kIdShowCompensated;
+    case Picture::ResidualBefore: return kIdShowResidualBefore;
+    case Picture::Source: break;
+  }
   return kIdShowSource;
 }
 

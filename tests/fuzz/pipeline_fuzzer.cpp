@@ -25,7 +25,7 @@
 #include "oracle/plain_instance.h"
 #include "search/block_search.h"
 #include "pipeline/kernel_table.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ int gStartDir = -1;
 CpuLevel gBestLevel = CpuLevel::C;
 // Worker threads for the product's frames that the input asks to run threaded,
 // as torvane-me --threads runs them.
-ThreadPool* gPool = nullptr;
+WorkerPool* gPool = nullptr;
 
 // The log's running totals are shared by the module; each instance keeps its own
 // pair here so that the two logs can be compared.
@@ -247,7 +247,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   }
   std::atexit([] { rmdir(gWorkDir); });
   gBestLevel = detectCpuLevel();
-  gPool = new ThreadPool(3);
+  gPool = new WorkerPool(3);
   return 0;
 }
 

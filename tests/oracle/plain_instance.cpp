@@ -2,6 +2,7 @@
 
 #include "host/frame_callback.h"
 #include "host/instance_lifecycle.h"
+#include "host/run_settings.h"
 #include "log/motion_log.h"
 #include "pipeline/colour_planes.h"
 #include "pipeline/kernel_table.h"
@@ -56,9 +57,14 @@ void PlainInstance::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
                       SearchMode::Fast, RowRunner{});
   buildCompensatedFrame(m, planes_);
   if (!m->drawNothing) renderOutput(&fa_);
-  if (m->writeLog)
-    writeRecordLog(m, FrameDone{m->run.frameCount, sourceFrame, m->run.vectors,
-                                m->run.blockRows * m->run.blockCols, nullptr});
+  if (m->writeLog) {
+    FrameResult r{};
+    r.frameCount = m->run.frameCount;
+    r.sourceFrame = sourceFrame;
+    r.vectors = m->run.vectors;
+    r.statistics = measureFrame(m->run.vectors, m->run.blockRows * m->run.blockCols);
+    writeRecordLog(m, r);
+  }
   keepPreviousFrame(frameViewsOf(&fa_, m->run).source, &m->run);
   ++m->run.frameCount;
   ++state_.lCurrentFrame;

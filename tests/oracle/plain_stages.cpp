@@ -12,17 +12,17 @@
 
 namespace {
 
-void renderYuv(const FilterActivation* fa, const MotionFilterData* m, OutputPicture picture) {
+void renderYuv(const FilterActivation* fa, const MotionFilterData* m, Picture picture) {
   const int32_t w = m->run.width, h = m->run.height;
   auto* dstBase = reinterpret_cast<uint8_t*>(fa->dst.data);
-  const bool after = picture == OutputPicture::ResidualAfter;
+  const bool after = picture == Picture::ResidualAfter;
   for (int32_t y = 0; y < h; ++y) {
     auto* dst = reinterpret_cast<Pixel32*>(dstBase + y * fa->src.pitch);
     const ptrdiff_t row = ptrdiff_t(y) * w;
     const ptrdiff_t paddedRow = ptrdiff_t(y + kBorder) * m->run.paddedWidth + kBorder;
     for (int32_t x = 0; x < w; ++x) {
       const ptrdiff_t i = row + x;
-      if (picture == OutputPicture::Compensated) {
+      if (picture == Picture::Compensated) {
         dst[x] = yuvCompensatedPixel(m->run.compLuma[i], m->run.compU[i], m->run.compV[i]);
       } else if (after) {
         dst[x] = yuvResidualPixel(m->run.curLuma[paddedRow + x], m->run.curU[i], m->run.curV[i],
@@ -36,7 +36,7 @@ void renderYuv(const FilterActivation* fa, const MotionFilterData* m, OutputPict
   }
 }
 
-void renderRgb(const FilterActivation* fa, const MotionFilterData* m, OutputPicture picture) {
+void renderRgb(const FilterActivation* fa, const MotionFilterData* m, Picture picture) {
   const int32_t w = m->run.width, h = m->run.height;
   const auto* srcBase = reinterpret_cast<const uint8_t*>(fa->src.data);
   auto* dstBase = reinterpret_cast<uint8_t*>(fa->dst.data);
@@ -46,10 +46,8 @@ void renderRgb(const FilterActivation* fa, const MotionFilterData* m, OutputPict
     const Pixel32* comp = m->run.compRgb + ptrdiff_t(y) * w;
     const Pixel32* prev = m->run.prevRgb + ptrdiff_t(y) * w;
     for (int32_t x = 0; x < w; ++x) {
-      if (picture == OutputPicture::Compensated) dst[x] = comp[x] & 0x00FFFFFFu;
-      else
-        dst[x] =
-            rgbResidualPixel(src[x], picture == OutputPicture::ResidualAfter ? comp[x] : prev[x]);
+      if (picture == Picture::Compensated) dst[x] = comp[x] & 0x00FFFFFFu;
+      else dst[x] = rgbResidualPixel(src[x], picture == Picture::ResidualAfter ? comp[x] : prev[x]);
     }
   }
 }
@@ -146,9 +144,8 @@ void buildCompensatedFrame(MotionFilterData* mfd, const PlainReferencePlanes& pl
 
 void renderOutput(const FilterActivation* fa) {
   const auto* m = static_cast<const MotionFilterData*>(fa->filter_data);
-  const OutputPicture picture =
-      chooseOutputPicture(m->showResidualBefore, m->showResidualAfter, m->showCompensated);
-  if (picture != OutputPicture::Source) {
+  const Picture picture = flaggedPicture(pictureFlags(*m), kRenderPrecedence);
+  if (picture != Picture::Source) {
     if (m->rgbArithmetic) renderRgb(fa, m, picture);
     else renderYuv(fa, m, picture);
   }

@@ -415,11 +415,12 @@ TEST(Environment, UnknownValuesAreSaidOnce) {
   } cases[] = {
       {{{"TORVANE_CPU", "avx512"}}, {"warning: TORVANE_CPU='avx512' is not one of c, sse2, avx2"}},
       {{{"TORVANE_SEARCH", "Reference"}},
-       {"warning: TORVANE_SEARCH='Reference' is not one of reference"}},
+       {"warning: TORVANE_SEARCH='Reference' is not one of fast, dense, exhaustive, reference"}},
       {{{"TORVANE_CPU", "fast"}, {"TORVANE_SEARCH", "x"}},
        {"TORVANE_CPU='fast'", "TORVANE_SEARCH='x'"}},
       {{{"TORVANE_CPU", "sse2"}, {"TORVANE_SEARCH", "exhaustive"}}, {}},
       {{{"TORVANE_SEARCH", "dense"}}, {}},
+      {{{"TORVANE_SEARCH", "fast"}}, {}},
       {{{"TORVANE_CPU", ""}}, {}},
       {{{"TORVANE_STAGE_TIMES", "no"}}, {}},
       {{{"TORVANE_STAGE_TIMES", "Off"}}, {}},

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 #include "video_module.h"
 #include "video_test_support.h"
 
@@ -124,15 +124,14 @@ TEST(VideoModule, VersionNamesTheLoadedLibrariesAndTheCpuLevel) {
   const std::string avutil = "libavutil " + std::to_string(AV_VERSION_MAJOR(v)) + "." +
                              std::to_string(AV_VERSION_MINOR(v)) + "." +
                              std::to_string(AV_VERSION_MICRO(v)) + ", libavcodec ";
-  for (const char* level : {"c", "sse2", "avx2"}) {
+  for (const char* level : kCpuLevelNames) {
     const ShellRun r =
         runIn(dir, TORVANE_ME_PATH, "--version", std::string("TORVANE_CPU=") + level);
     ASSERT_EQ(r.status, 0) << r.errors;
     EXPECT_EQ(r.errors, "");
     EXPECT_EQ(r.output.rfind("torvane-me " TORVANE_VERSION, 0), 0u) << r.output;
     EXPECT_NE(r.output.find("\nFFmpeg libraries: " + avutil), std::string::npos) << r.output;
-    const std::string used =
-        cpuLevelName(searchKernelsForLevel(cpuLevelFromName(level, CpuLevel::C)).level);
+    const std::string used = cpuLevelName(kernelTable(cpuLevelFromName(level, CpuLevel::C)).level);
     EXPECT_NE(r.output.find("\nCPU level: " + used), std::string::npos) << level << r.output;
   }
 }

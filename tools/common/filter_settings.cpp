@@ -3,10 +3,10 @@
 #include <cstring>
 
 void writeSettingsIntoRecord(const FilterSettings& s, MotionFilterData& m) {
-  m.showResidualAfter = s.picture == FilterSettings::Picture::ResidualAfter;
-  m.showResidualBefore = s.picture == FilterSettings::Picture::ResidualBefore;
-  m.showCompensated = s.picture == FilterSettings::Picture::Compensated;
-  m.showSource = s.picture == FilterSettings::Picture::Source;
+  m.showResidualAfter = s.picture == Picture::ResidualAfter;
+  m.showResidualBefore = s.picture == Picture::ResidualBefore;
+  m.showCompensated = s.picture == Picture::Compensated;
+  m.showSource = s.picture == Picture::Source;
   m.showVectors = s.showVectors;
   m.rgbArithmetic = s.rgbArithmetic;
   m.writeLog = s.writeLog;

@@ -7,7 +7,6 @@
 #include "host/motion_filter_data.h"
 
 struct FilterSettings {
-  enum class Picture { ResidualAfter, ResidualBefore, Compensated, Source };
   Picture picture = Picture::ResidualAfter;
   bool showVectors = false;
   bool rgbArithmetic = false;

@@ -2,6 +2,8 @@
 
 #include "frame_io.h"
 
+#include <utility>
+
 namespace {
 
 RegisteredModule* gRegistering = nullptr;  // the module whose service table is in use
@@ -77,9 +79,22 @@ ModuleHost::ModuleHost(RegisteredModule& module)
 
 ModuleHost::~ModuleHost() { end(); }
 
-void ModuleHost::applySettings(const FilterSettings& s) { writeSettingsIntoRecord(s, record()); }
+void ModuleHost::addFrameObserver(Observer observer) {
+  observers_.push_back(std::move(observer));
+  record().requests.observer = FrameObserver{observe, this, false};
+}
 
-void ModuleHost::setRowRunner(const RowRunner& runner) { runner_ = runner; }
+void ModuleHost::observe(void* self, const FrameResult& result) {
+  auto* host = static_cast<ModuleHost*>(self);
+  if (host->observerError_) return;
+  try {
+    for (const Observer& o : host->observers_) o(result);
+  } catch (...) {
+    host->observerError_ = std::current_exception();
+  }
+}
+
+void ModuleHost::applySettings(const FilterSettings& s) { writeSettingsIntoRecord(s, record()); }
 
 bool ModuleHost::start(int32_t width, int32_t height) {
   end();
@@ -87,11 +102,7 @@ bool ModuleHost::start(int32_t width, int32_t height) {
   activation_.src = activation_.dst;
   definition_->startProc(&activation_, functions_);
   running_ = true;
-  if (!hasRunBuffers()) return false;
-  if (runner_.run != nullptr) record().run.config.runner = runner_;
-  record().run.config.analysisOnly = pictureWanted_ ? 0 : 1;
-  record().run.config.statisticsWanted = statisticsWanted_ ? 1 : 0;
-  return true;
+  return hasRunBuffers();
 }
 
 bool ModuleHost::hasRunBuffers() { return ::hasRunBuffers(&record()); }
@@ -102,6 +113,7 @@ void ModuleHost::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
   state_.lCurrentSourceFrame = sourceFrame;
   definition_->runProc(&activation_, functions_);
   ++state_.lCurrentFrame;
+  if (observerError_) std::rethrow_exception(std::exchange(observerError_, nullptr));
 }
 
 void ModuleHost::end() {

@@ -6,12 +6,15 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "filter_settings.h"
 #include "host/filter_interface.h"
 #include "host/motion_filter_data.h"
+#include "search/cpu_dispatch.h"
 
 // The module's two exported functions, however the host got them.
 using ModuleInitProc = int(TORVANE_CDECL*)(FilterModule*, const FilterFunctions*, int*, int*);
@@ -64,15 +67,22 @@ class ModuleHost {
   // Writes the settings into the record as the dialog's OK would.
   void applySettings(const FilterSettings& settings);
 
-  // The block-row runner every later run gets in place of the threads the
+  // What later runs get from the host rather than from the module's own
+  // choices (see HostRequests). The block-row runner replaces the threads the
   // module would start itself (the null runner: the module's own choice).
-  void setRowRunner(const RowRunner& runner);
-  // false: nobody reads the output pictures of later runs, only their vectors
+  void setRowRunner(const RowRunner& runner) { record().requests.runner = runner; }
+  // The threads the module starts for a run (0: its own choice).
+  void setThreads(int threads) { record().requests.threads = threads; }
+  void setCpuLevel(CpuLevel cap) { record().requests.cpuLevel = int8_t(int(cap) + 1); }
+  void setSearchMode(SearchMode mode) { record().requests.searchMode = int8_t(int(mode) + 1); }
+  // false: nobody reads the output pictures of later runs, only their results
   // and log, so the filter may leave the output unwritten (analysisOnly).
-  void setPictureWanted(bool wanted) { pictureWanted_ = wanted; }
-  // true: later runs measure each frame's statistics into
-  // record().run.statistics (statisticsWanted), with the frame's threads.
-  void setStatisticsWanted(bool wanted) { statisticsWanted_ = wanted; }
+  void setPictureWanted(bool wanted) { record().requests.analysisOnly = wanted ? 0 : 1; }
+  // Every later frame's result goes to the observers, in the order they were
+  // added, after the log's line. What one throws, run() throws once the frame
+  // is done; the observers after it do not see the frame.
+  using Observer = std::function<void(const FrameResult&)>;
+  void addFrameObserver(Observer observer);
 
   // startProc for frames of width x height; false if the run got no buffers.
   bool start(int32_t width, int32_t height);
@@ -93,7 +103,7 @@ class ModuleHost {
   FilterActivation activation_{};
   FilterStateInfo state_{};
   bool running_ = false;
-  RowRunner runner_{};
-  bool pictureWanted_ = true;
-  bool statisticsWanted_ = false;
+  static void observe(void* self, const FrameResult& result);
+  std::vector<Observer> observers_;
+  std::exception_ptr observerError_;
 };

@@ -137,6 +137,16 @@ int64_t parseBitrate(const std::string& text) {
 
 namespace {
 
+// The index of `value` among the names an option takes; a UsageError that
+// lists them for any other.
+int namedIndex(const char* option, const char* what, const std::string& value,
+               const char* const* names, int count) {
+  for (int i = 0; i < count; ++i)
+    if (value == names[i]) return i;
+  throw UsageError(std::string("unknown ") + what + " '" + value + "' for " + option + ": use " +
+                   nameList(names, count));
+}
+
 // One option of the command line: its names, its value, its help and what it
 // sets. The parser, the help text, the suggestions for a mistyped name and the
 // README's check all read this table.
@@ -149,8 +159,6 @@ struct OptionEntry {
   const char* help;     // the help, lines separated by '\n'
   void (*apply)(CliOptions& o, const std::string& value);
 };
-
-using Picture = FilterSettings::Picture;
 
 void setOverwrite(CliOptions& o, CliOptions::Overwrite wanted) {
   if (o.overwrite != CliOptions::Overwrite::Ask && o.overwrite != wanted)
@@ -301,6 +309,19 @@ const OptionEntry kOptions[] = {
        if (n < 1 || n > 1024) throw UsageError("--threads takes a count from 1 to 1024");
        o.threads = int(n);
      }},
+    {nullptr, "--cpu", nullptr, false, "LEVEL",
+     "cap the kernels at LEVEL: c, sse2 or avx2 (default:\n"
+     "TORVANE_CPU, else the CPU's best); the output is the same",
+     [](CliOptions& o, const std::string& v) {
+       o.cpu = CpuLevel(namedIndex("--cpu", "CPU level", v, kCpuLevelNames, kCpuLevelCount));
+     }},
+    {nullptr, "--search", nullptr, false, "MODE",
+     "the search's path: fast, dense, exhaustive or reference\n"
+     "(default: TORVANE_SEARCH, else fast); the same vectors",
+     [](CliOptions& o, const std::string& v) {
+       o.search =
+           SearchMode(namedIndex("--search", "search", v, kSearchModeNames, kSearchModeCount));
+     }},
     {"\n", "--help", "-h", false, nullptr, "show this help",
      [](CliOptions& o, const std::string&) { o.help = true; }},
     {nullptr, "--version", nullptr, false, nullptr, "show the version",
@@ -400,6 +421,13 @@ std::string printableLine(const std::string& message) {
     else line += ch;
   }
   return line;
+}
+
+std::string nameList(const char* const* names, int count) {
+  std::string s;
+  for (int i = 0; i < count; ++i)
+    s += std::string(i == 0 ? "" : i + 1 == count ? " or " : ", ") + names[i];
+  return s;
 }
 
 std::string usageText() {

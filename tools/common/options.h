@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "filter_settings.h"
+#include "search/block_search.h"
+#include "search/cpu_dispatch.h"
 
 struct CliOptions {
   std::string input;   // path, "-" for standard input; empty with --demo
@@ -19,6 +21,9 @@ struct CliOptions {
   int64_t maxFrames = -1;  // --frames N; -1: all
   std::string vectorsCsv;  // --vectors-csv FILE
   int threads = 0;         // --threads N; 0: one per core
+  // --cpu LEVEL, --search MODE (unset: TORVANE_CPU, TORVANE_SEARCH or the defaults)
+  std::optional<CpuLevel> cpu;
+  std::optional<SearchMode> search;
   bool help = false;
   bool version = false;
   // Video input and output.
@@ -40,6 +45,9 @@ struct CliOptions {
   enum class Overwrite { Ask, Always, Never };
   Overwrite overwrite = Overwrite::Ask;
 };
+
+// "a, b or c" of the names.
+std::string nameList(const char* const* names, int count);
 
 // "25", "29.97", "30000/1001" or a name such as "ntsc" as a reduced positive
 // fraction of at most 1000 frames per second. Decimals that round an NTSC-style

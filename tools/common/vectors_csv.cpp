@@ -32,11 +32,12 @@ VectorsCsv::~VectorsCsv() {
   if (file_ != nullptr) std::fclose(file_);
 }
 
-void VectorsCsv::writeFrame(int32_t frameCount, const MotionFilterData& m) {
+void VectorsCsv::writeFrame(const FrameResult& frame) {
   std::string out;
-  for (int32_t i = 0; i < m.run.blockRows; ++i) {
-    for (int32_t j = 0; j < m.run.blockCols; ++j) {
-      const BlockVector& v = m.run.vectors[size_t(i) * size_t(m.run.blockCols) + size_t(j)];
+  const int32_t frameCount = frame.frameCount;
+  for (int32_t i = 0; i < frame.blockRows; ++i) {
+    for (int32_t j = 0; j < frame.blockCols; ++j) {
+      const BlockVector& v = frame.vectors[size_t(i) * size_t(frame.blockCols) + size_t(j)];
       appendRecord(out, frameCount, i, j, -1, v, v.split);
       if (!v.split) continue;
       for (int k = 0; k < 4; ++k) appendRecord(out, frameCount, i, j, k, *v.sub[k], false);

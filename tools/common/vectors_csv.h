@@ -13,8 +13,8 @@ class VectorsCsv {
  public:
   explicit VectorsCsv(const std::string& path);  // throws ToolError
   ~VectorsCsv();
-  void writeFrame(int32_t frameCount, const MotionFilterData& record);  // throws ToolError
-  void close();                                                         // throws ToolError
+  void writeFrame(const FrameResult& frame);  // throws ToolError
+  void close();                               // throws ToolError
   // The bytes written whole so far: the header and every frame written.
   uint64_t bytes() const { return bytes_; }
 

@@ -177,6 +177,9 @@ void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   const int32_t w = source->width(), h = source->height();
   // The module reads its thread count from the environment when a run starts.
   if (o.threads > 0) SetEnvironmentVariableA("TORVANE_THREADS", std::to_string(o.threads).c_str());
+  if (o.cpu) host.setCpuLevel(*o.cpu);
+  if (o.search) host.setSearchMode(*o.search);
+  if (csv) host.addFrameObserver([&](const FrameResult& r) { csv->writeFrame(r); });
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
                     std::to_string(h) + " frames");
@@ -189,11 +192,9 @@ void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   QueryPerformanceFrequency(&frequency);
   QueryPerformanceCounter(&begin);
   while ((o.maxFrames < 0 || frames < o.maxFrames) && source->read(in)) {
-    const int32_t frameCount = host.record().run.frameCount;
     host.run(in.data(), out.pixels.data(), int32_t(in.index));
     out.index = in.index;
     if (sink) sink->write(out);
-    if (csv) csv->writeFrame(frameCount, host.record());
     ++frames;
   }
   QueryPerformanceCounter(&finish);
@@ -214,7 +215,7 @@ int runHost(const HostOptions& h) {
   ModuleHost host(module);
   if (h.runFrames || h.cli.settings.writeLog || h.cli.settings.showVectors ||
       h.cli.settings.rgbArithmetic || h.cli.settings.drawNothing ||
-      h.cli.settings.picture != FilterSettings::Picture::ResidualAfter)
+      h.cli.settings.picture != Picture::ResidualAfter)
     host.applySettings(h.cli.settings);
   for (const std::string& f : h.setFields) setField(host.record(), f);
   int status = 0;

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "thread_pool.h"
+#include "base/worker_pool.h"
+#include "host/processor_count.h"
 
 extern "C" {
 #include <libavutil/buffer.h>
@@ -53,7 +54,7 @@ bool rowsIndependent(int dstFormat) {
 
 struct BandedScaler::Pool {
   explicit Pool(int threads) : workers(threads) {}
-  ThreadPool workers;
+  WorkerPool workers;
 };
 
 struct BandedScaler::Job {

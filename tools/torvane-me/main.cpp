@@ -34,8 +34,12 @@ void warnAboutUnknownEnvironment() {
     std::vector<std::string> values;
     const char* otherwise;
   } variables[] = {
-      {"TORVANE_CPU", {"c", "sse2", "avx2"}, "the CPU's best kernels are used"},
-      {"TORVANE_SEARCH", {"reference", "exhaustive", "dense"}, "the fast search is used"},
+      {"TORVANE_CPU",
+       {kCpuLevelNames, kCpuLevelNames + kCpuLevelCount},
+       "the CPU's best kernels are used"},
+      {"TORVANE_SEARCH",
+       {kSearchModeNames, kSearchModeNames + kSearchModeCount},
+       "the fast search is used"},
   };
   for (const auto& v : variables) {
     const char* set = std::getenv(v.name);

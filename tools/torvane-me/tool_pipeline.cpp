@@ -21,7 +21,8 @@
 #include "shared_files.h"
 #include "stop_signals.h"
 #include "svg_plot.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
+#include "host/processor_count.h"
 #include "vectors_csv.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
@@ -154,7 +155,6 @@ void printInfo(const CliOptions& o, FrameSource& source) {
 #endif
   FilterHost host;
   const bool started = host.start(w, h);
-  const MotionFilterData& r = host.record();
   std::printf("input:        %s\n", inputName(o).c_str());
   if (!stream.empty()) std::printf("stream:       %s\n", stream.c_str());
   for (size_t k = 0; k < streams.size(); ++k)
@@ -171,13 +171,12 @@ void printInfo(const CliOptions& o, FrameSource& source) {
     std::printf("rotation:     %s\n", rotation.c_str());
     std::printf("field order:  %s\n", fieldOrder.c_str());
   }
+  const int cols = int((w + 15) >> 4), rows = int((h + 15) >> 4);
   if (started)
-    std::printf("block grid:   %d x %d blocks of 16x16 (%d columns, %d rows, %d blocks)\n",
-                int(r.run.blockCols), int(r.run.blockRows), int(r.run.blockCols),
-                int(r.run.blockRows), int(r.run.blockCols * r.run.blockRows));
+    std::printf("block grid:   %d x %d blocks of 16x16 (%d columns, %d rows, %d blocks)\n", cols,
+                rows, cols, rows, cols * rows);
   else
-    std::printf("block grid:   %d x %d blocks of 16x16 (too large to allocate here)\n",
-                int((w + 15) >> 4), int((h + 15) >> 4));
+    std::printf("block grid:   %d x %d blocks of 16x16 (too large to allocate here)\n", cols, rows);
   host.end();
 }
 
@@ -257,15 +256,15 @@ int runPipeline(const CliOptions& o) {
     stopSignals.add(o.plotPath, AbandonedAs::Chart);
   }
 
-  ThreadPool pool(o.threads > 0 ? o.threads : defaultThreadCount());
+  // The tool's own threads, handed to the run as its runner (a pool the module
+  // starts for itself on the heap ran 15 threads some 5% slower here).
+  WorkerPool pool(o.threads > 0 ? o.threads : processorCount());
   FilterHost host;
   host.setRowRunner(pool.rowRunner());
+  if (o.cpu) host.setCpuLevel(*o.cpu);
+  if (o.search) host.setSearchMode(*o.search);
   host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
-  host.setStatisticsWanted(true);          // measured with the frame's threads
   host.applySettings(o.settings);
-  if (!host.start(w, h))
-    throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
-                    std::to_string(h) + " frames");
 
   int64_t total = source->frameCount();
   if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
@@ -279,6 +278,44 @@ int runPipeline(const CliOptions& o) {
   chart.xLabel = "frame number in the input";
   chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
   chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
+
+  // Each frame's result goes to the outputs that observe the run, in this
+  // order. A frame whose log line could not be written goes to none of them.
+  int64_t frames = 0;
+  // After each frame: the bytes the log and the vectors CSV hold, to cut them
+  // back to the frames every output holds should one of them fail.
+  std::vector<uint64_t> logEnds = {uint64_t(kSummarySlotBytes)}, csvEnds = {csv ? csv->bytes() : 0};
+  std::string logFailure;
+  StatisticsTotals totals{0.0, 0.0};
+  FrameStatistics means{0.0, 0.0};
+  if (o.settings.writeLog)
+    host.addFrameObserver([&](const FrameResult& r) {
+      // The filter leaves the log as it was when a line cannot be written.
+      logEnds.push_back(logEnds.back() +
+                        formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size());
+      if (fileSize(o.settings.logPath) != logEnds.back())
+        logFailure = "cannot write log " + displayPath(o.settings.logPath, true) +
+                     ": its line of frame " + std::to_string(frames) +
+                     " was not written (is the disk full?)";
+    });
+  if (csv)
+    host.addFrameObserver([&](const FrameResult& r) {
+      if (!logFailure.empty()) return;
+      csv->writeFrame(r);
+      csvEnds.push_back(csv->bytes());
+    });
+  host.addFrameObserver([&](const FrameResult& r) {
+    if (!logFailure.empty()) return;
+    ++frames;
+    totals = addFrame(totals, r.statistics);
+    means = meansOver(totals, frames);
+    chart.x.push_back(double(r.sourceFrame));
+    chart.left.values.push_back(r.statistics.averageError);
+    chart.right.values.push_back(r.statistics.averageLength);
+  });
+  if (!host.start(w, h))
+    throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
+                    std::to_string(h) + " frames");
 
   // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
   // nothing reads its output buffer: one buffer serves every frame, left
@@ -341,15 +378,8 @@ int runPipeline(const CliOptions& o) {
     });
   }
 
-  int64_t frames = 0;
-  // After each frame: the bytes the log and the vectors CSV hold, to cut them
-  // back to the frames every output holds should one of them fail.
-  std::vector<uint64_t> logEnds = {uint64_t(kSummarySlotBytes)}, csvEnds = {csv ? csv->bytes() : 0};
-  std::string logFailure;
-  double totalError = 0, totalLength = 0, meanError = 0, meanLength = 0;
   try {
     while (std::optional<Frame> in = decoded.pop()) {
-      const int32_t frameCount = host.record().run.frameCount;
       Frame out;
       out.width = w;
       out.height = h;
@@ -361,34 +391,9 @@ int runPipeline(const CliOptions& o) {
       }
       host.run(in->data(), sink ? out.pixels.data() : unreadOutput.get(), int32_t(in->index));
       buffers.give(std::move(in->pixels));
-      const MotionFilterData& r = host.record();
-      const FrameStatistics stats = r.run.statistics;
-      if (o.settings.writeLog) {
-        // The filter leaves the log as it was when a line cannot be written.
-        logEnds.push_back(logEnds.back() +
-                          formatFrameLine(frameCount, stats, int32_t(in->index)).size());
-        if (fileSize(o.settings.logPath) != logEnds.back()) {
-          logFailure = "cannot write log " + displayPath(o.settings.logPath, true) +
-                       ": its line of frame " + std::to_string(frames) +
-                       " was not written (is the disk full?)";
-          break;
-        }
-      }
-      if (csv) {
-        csv->writeFrame(frameCount, r);
-        csvEnds.push_back(csv->bytes());
-      }
-      ++frames;
-      totalError += stats.averageError;
-      totalLength += stats.averageLength;
-      const double q = 1.0 / double(frames);
-      meanError = totalError * q;
-      meanLength = totalLength * q;
-      chart.x.push_back(double(in->index));
-      chart.left.values.push_back(stats.averageError);
-      chart.right.values.push_back(stats.averageLength);
+      if (!logFailure.empty()) break;
       if (sink && !filtered.push(std::move(out))) break;
-      progress.update(frames, meanError, meanLength);
+      progress.update(frames, means.averageError, means.averageLength);
     }
   } catch (...) {
     filterError = std::current_exception();
@@ -442,19 +447,14 @@ int runPipeline(const CliOptions& o) {
     chart.x.resize(size_t(held));
     chart.left.values.resize(size_t(held));
     chart.right.values.resize(size_t(held));
-    totalError = totalLength = meanError = meanLength = 0;
-    for (int64_t k = 0; k < held; ++k) {
-      totalError += chart.left.values[size_t(k)];
-      totalLength += chart.right.values[size_t(k)];
-    }
-    if (held > 0) {
-      const double q = 1.0 / double(held);
-      meanError = totalError * q;
-      meanLength = totalLength * q;
-    }
+    totals = StatisticsTotals{0.0, 0.0};
+    for (int64_t k = 0; k < held; ++k)
+      totals = addFrame(
+          totals, FrameStatistics{chart.left.values[size_t(k)], chart.right.values[size_t(k)]});
+    means = held > 0 ? meansOver(totals, held) : FrameStatistics{0.0, 0.0};
   }
   if (o.settings.writeLog && held > 0 && fileSize(o.settings.logPath) != logEnds[size_t(held)])
-    cutLog(o.settings.logPath, logEnds[size_t(held)], meanError, meanLength);
+    cutLog(o.settings.logPath, logEnds[size_t(held)], means.averageError, means.averageLength);
   frames = held;
   if (!o.plotPath.empty()) {
     bool chartWritten = false;
@@ -474,7 +474,7 @@ int runPipeline(const CliOptions& o) {
     if (video->hasAudio && sink) progress.addNote("the input's audio is not written");
   }
 #endif
-  progress.finish(frames, meanError, meanLength);
+  progress.finish(frames, means.averageError, means.averageLength);
   // A file that holds no frame is no output (an input that turned out to have
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {

@@ -3,7 +3,7 @@
 #include "frame_io.h"
 #include "git_describe.h"
 #include "host/run_environment.h"
-#include "search/cpu_dispatch.h"
+#include "pipeline/kernel_table.h"
 #if defined(TORVANE_HAVE_VIDEO)
 #include "video_module.h"
 #endif
@@ -24,7 +24,7 @@ std::string libraryLine() {
 
 std::string cpuLine() {
   const CpuLevel best = detectCpuLevel();
-  const CpuLevel used = searchKernelsForLevel(runEnvironment().cpuCap).level;
+  const CpuLevel used = kernelTable(runEnvironment().cpuCap).level;
   std::string line = std::string("CPU level: ") + cpuLevelName(used);
   if (used != best)
     line += std::string(" (TORVANE_CPU caps it; this CPU runs ") + cpuLevelName(best) + ")";

@@ -15,7 +15,8 @@
 #include "banded_scaler.h"
 #include "output_timing.h"
 #include "progress.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
+#include "host/processor_count.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -523,8 +524,8 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
       (!m.direct && (r = av_frame_get_buffer(m.picture, 0)) < 0))
     throw ToolError("cannot allocate frames for output " + m.where + ": " + avErrorText(r));
   if (!m.direct) {
-    m.scaler = std::make_unique<BandedScaler>(options.threads > 0 ? options.threads
-                                                                  : defaultThreadCount());
+    m.scaler =
+        std::make_unique<BandedScaler>(options.threads > 0 ? options.threads : processorCount());
     if (!m.scaler->prepare(width, height, m.staging->format, width, height, pixFmt,
                            SWS_BICUBIC | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT))
       throw ToolError("cannot convert 32-bit RGB to " + std::string(av_get_pix_fmt_name(pixFmt)) +

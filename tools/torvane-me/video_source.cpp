@@ -19,7 +19,8 @@
 #include "display_metadata.h"
 #include "input_timing.h"
 #include "progress.h"
-#include "thread_pool.h"
+#include "base/worker_pool.h"
+#include "host/processor_count.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -655,7 +656,7 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
       }()) {}
 
 VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOptions& options)
-    : impl_(std::make_unique<Impl>(options.threads > 0 ? options.threads : defaultThreadCount())) {
+    : impl_(std::make_unique<Impl>(options.threads > 0 ? options.threads : processorCount())) {
   Impl& m = *impl_;
   m.path = path;
   m.options = options;

@@ -1,6 +1,4 @@
-#include "host/worker_pool.h"
-
-#include "host/run_environment.h"
+#include "base/worker_pool.h"
 
 #include <cstdlib>
 #include <new>
@@ -128,22 +126,6 @@ void waitForValue(const int32_t* word, int32_t value) {
     if (i < 4 * kSpinRounds) TORVANE_PAUSE();
     else yieldThread();
   }
-}
-
-namespace {
-
-int parseThreadCount(const char* text) {
-  if (text == nullptr || *text == '\0') return 0;
-  char* end = nullptr;
-  const long n = std::strtol(text, &end, 10);
-  return *end == '\0' && n >= 1 && n <= kMaxThreads ? int(n) : 0;
-}
-
-}  // namespace
-
-int threadCountFromEnvironment() {
-  char text[16];
-  return parseThreadCount(environmentText("TORVANE_THREADS", text, sizeof(text)));
 }
 
 // A thread's share of a job: the tasks [front, back) packed into one word, so

@@ -8,7 +8,6 @@
 #include <cstdint>
 
 #include "base/row_runner.h"
-#include "host/processor_count.h"
 
 class WorkerPool {
  public:
@@ -69,8 +68,3 @@ void waitForValue(const int32_t* word, int32_t value);
 inline RowRunner WorkerPool::rowRunner() {
   return RowRunner{runner, this, threads(), waitForValue};
 }
-
-// The thread count TORVANE_THREADS asks for (1 ... kMaxThreads), or 0 when it is
-// unset or not such a count.
-constexpr int kMaxThreads = 1024;
-int threadCountFromEnvironment();

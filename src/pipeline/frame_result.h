@@ -1,0 +1,56 @@
+// What one frame of a run yields, handed to the observers registered on the
+// run: the one way a frame's results leave the engine (the log, the tools'
+// vectors CSV, chart and statistics are all observers).
+#pragma once
+
+#include <cstdint>
+
+#include "base/pixel.h"
+#include "log/motion_log.h"
+#include "search/block_vector.h"
+
+// One frame's planes: the luma from `luma` (picture sample (x, y) at
+// luma[y * lumaStride + x]; the current and previous lumas are padded, their
+// borders readable), chroma and pixels width x height, rows packed. A plane
+// the run does not build is nullptr (an analysis-only run builds luma only).
+struct FramePlanes {
+  const uint8_t* luma;
+  int32_t lumaStride;
+  const int16_t* u;
+  const int16_t* v;
+  const Pixel32* rgb;
+};
+
+struct FrameResult {
+  int32_t frameCount;   // frames the run finished before this one (0: compared with itself)
+  int32_t sourceFrame;  // the frame's absolute number in the host's input
+  int32_t width;
+  int32_t height;
+  int32_t blockRows;
+  int32_t blockCols;
+  // blockRows x blockCols records, row-major: each block's vector, plane
+  // (kind), SAD (error) and split, a split block's quarters in sub[].
+  const BlockVector* vectors;
+  FrameStatistics statistics;  // the log's averages of the frame
+  // Valid while the result is handed out; all nullptr for an observer called
+  // in the search's job (FrameObserver::vectorsOnly).
+  FramePlanes current;
+  FramePlanes previous;
+  FramePlanes compensated;
+};
+
+using FrameObserverFn = void (*)(void* ctx, const FrameResult& result);
+
+struct FrameObserver {
+  FrameObserverFn fn;
+  void* ctx;
+  // true: it reads only the vectors and statistics, touches nothing the
+  // stages use, and may be called on whichever thread finishes the frame's
+  // search, while other threads still build the next frame's reference.
+  // false: called after the frame's stages on the calling thread, with every
+  // plane the run built.
+  bool vectorsOnly;
+};
+
+// Observers a run holds at most.
+constexpr int kMaxFrameObservers = 4;
