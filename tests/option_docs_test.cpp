@@ -68,7 +68,7 @@ TEST(BashCompletion, OffersOptionsValuesAndFiles) {
       {"torvane-me --sh", "--show\n"},
       {"torvane-me --vectors-", "--vectors-csv\n"},
       {"torvane-me -", everyName},
-      {"torvane-me --show ''", "residual-after\nresidual-before\ncompensated\nsource\n"},
+      {"torvane-me --show ''", "residual-after\nresidual-before\ncompensated\nsource\nflow\nerror\n"},
       {"torvane-me --show res", "residual-after\nresidual-before\n"},
       {"torvane-me --log cl", "clip.avi\n"},
       {"torvane-me --plot ''", "clip.avi\n"},
