@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <vector>
+#include <algorithm>
 #include <cctype>
 #include <utility>
 
@@ -88,30 +89,57 @@ std::string timeText(double t) {
 
 }  // namespace
 
-double planePsnr(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int32_t w,
-                 int32_t h) {
-  uint64_t squares = 0;
-  for (int32_t y = 0; y < h; ++y) {
-    const uint8_t* p = a + ptrdiff_t(y) * aStride;
-    const uint8_t* q = b + ptrdiff_t(y) * bStride;
-    uint32_t row = 0;  // at most 255^2 * w: fits for w < 66052
-    for (int32_t x = 0; x < w; ++x) {
-      const int d = int(p[x]) - int(q[x]);
-      row += uint32_t(d * d);
+namespace {
+
+// Samples summed in 32 bits at a time: a squared difference is below 2^17.
+constexpr int32_t kChunk = 4096;
+
+// The squared differences of a and of b against c over n samples, added to sa and sb.
+template <typename T>
+void addSquares(const T* c, const T* a, const T* b, int32_t n, uint64_t& sa, uint64_t& sb) {
+  for (int32_t x0 = 0; x0 < n; x0 += kChunk) {
+    const int32_t x1 = n - x0 < kChunk ? n : x0 + kChunk;
+    uint32_t ra = 0, rb = 0;
+    for (int32_t x = x0; x < x1; ++x) {
+      const int32_t da = int32_t(a[x]) - int32_t(c[x]), db = int32_t(b[x]) - int32_t(c[x]);
+      ra += uint32_t(da * da);
+      rb += uint32_t(db * db);
     }
-    squares += row;
+    sa += ra;
+    sb += rb;
   }
-  return psnrOf(squares, int64_t(w) * h);
 }
 
-double planePsnr(const int16_t* a, const int16_t* b, int32_t w, int32_t h) {
-  uint64_t squares = 0;
-  const size_t n = size_t(w) * size_t(h);
-  for (size_t i = 0; i < n; ++i) {
-    const int64_t d = int64_t(a[i]) - int64_t(b[i]);
-    squares += uint64_t(d * d);
+// Adds a row of p and q to the columns' sums.
+void addColumns(const uint8_t* p, const uint8_t* q, size_t n, uint32_t* c1, uint32_t* c2,
+                uint32_t* css, uint32_t* c12) {
+  for (size_t x = 0; x < n; ++x) {
+    const uint32_t u = p[x], v = q[x];
+    c1[x] += u;
+    c2[x] += v;
+    css[x] += u * u + v * v;
+    c12[x] += u * v;
   }
-  return psnrOf(squares, int64_t(n));
+}
+
+}  // namespace
+
+PsnrPair planePsnrs(const uint8_t* cur, int32_t curStride, const uint8_t* a, int32_t aStride,
+                    const uint8_t* b, int32_t bStride, int32_t w, int32_t h) {
+  uint64_t sa = 0, sb = 0;
+  for (int32_t y = 0; y < h; ++y)
+    addSquares(cur + ptrdiff_t(y) * curStride, a + ptrdiff_t(y) * aStride,
+               b + ptrdiff_t(y) * bStride, w, sa, sb);
+  return PsnrPair{psnrOf(sa, int64_t(w) * h), psnrOf(sb, int64_t(w) * h)};
+}
+
+PsnrPair planePsnrs(const int16_t* cur, const int16_t* a, const int16_t* b, int32_t w, int32_t h) {
+  uint64_t sa = 0, sb = 0;
+  for (int32_t y = 0; y < h; ++y) {
+    const ptrdiff_t row = ptrdiff_t(y) * w;
+    addSquares(cur + row, a + row, b + row, w, sa, sb);
+  }
+  return PsnrPair{psnrOf(sa, int64_t(w) * h), psnrOf(sb, int64_t(w) * h)};
 }
 
 double channelPsnr(const Pixel32* a, const Pixel32* b, int32_t w, int32_t h, int shift) {
@@ -131,20 +159,26 @@ double planeSsim(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bS
   struct Sums {
     int64_t s1, s2, ss, s12;
   };
-  // Two rows of 4x4 cells: the window row's upper and lower cells.
+  // Each column's sums over a cell row's four rows (below 2^20 each), then
+  // two rows of 4x4 cells: a window row's upper and lower cells.
+  const size_t cols = size_t(cw) * 4;
+  std::vector<uint32_t> c1(cols), c2(cols), css(cols), c12(cols);
   std::vector<Sums> upper(static_cast<size_t>(cw)), lower(static_cast<size_t>(cw));
   auto cellRow = [&](int32_t cy, std::vector<Sums>& out) {
+    std::fill(c1.begin(), c1.end(), 0u);
+    std::fill(c2.begin(), c2.end(), 0u);
+    std::fill(css.begin(), css.end(), 0u);
+    std::fill(c12.begin(), c12.end(), 0u);
+    for (int32_t y = 4 * cy; y < 4 * cy + 4; ++y) {
+      addColumns(a + ptrdiff_t(y) * aStride, b + ptrdiff_t(y) * bStride, cols, c1.data(), c2.data(),
+                 css.data(), c12.data());
+    }
     for (int32_t cx = 0; cx < cw; ++cx) {
-      Sums s{0, 0, 0, 0};
-      for (int32_t y = 4 * cy; y < 4 * cy + 4; ++y)
-        for (int32_t x = 4 * cx; x < 4 * cx + 4; ++x) {
-          const int64_t p = a[ptrdiff_t(y) * aStride + x], q = b[ptrdiff_t(y) * bStride + x];
-          s.s1 += p;
-          s.s2 += q;
-          s.ss += p * p + q * q;
-          s.s12 += p * q;
-        }
-      out[size_t(cx)] = s;
+      const size_t x = size_t(cx) * 4;
+      out[size_t(cx)] =
+          Sums{c1[x] + c1[x + 1] + c1[x + 2] + c1[x + 3], c2[x] + c2[x + 1] + c2[x + 2] + c2[x + 3],
+               css[x] + css[x + 1] + css[x + 2] + css[x + 3],
+               c12[x] + c12[x + 1] + c12[x + 2] + c12[x + 3]};
     }
   };
   double total = 0.0;
@@ -179,12 +213,14 @@ PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time) {
       s.psnrPrevious[p] = channelPsnr(prev.rgb, cur.rgb, w, h, shift);
     }
   } else {
-    s.psnr[0] = planePsnr(comp.luma, comp.lumaStride, cur.luma, cur.lumaStride, w, h);
-    s.psnr[1] = planePsnr(comp.u, cur.u, w, h);
-    s.psnr[2] = planePsnr(comp.v, cur.v, w, h);
-    s.psnrPrevious[0] = planePsnr(prev.luma, prev.lumaStride, cur.luma, cur.lumaStride, w, h);
-    s.psnrPrevious[1] = planePsnr(prev.u, cur.u, w, h);
-    s.psnrPrevious[2] = planePsnr(prev.v, cur.v, w, h);
+    const PsnrPair planes[3] = {planePsnrs(cur.luma, cur.lumaStride, comp.luma, comp.lumaStride,
+                                           prev.luma, prev.lumaStride, w, h),
+                                planePsnrs(cur.u, comp.u, prev.u, w, h),
+                                planePsnrs(cur.v, comp.v, prev.v, w, h)};
+    for (int p = 0; p < 3; ++p) {
+      s.psnr[p] = planes[p].first;
+      s.psnrPrevious[p] = planes[p].second;
+    }
   }
   const double predicted = rgb ? (s.psnr[0] + s.psnr[1] + s.psnr[2]) / 3.0 : s.psnr[0];
   const double previous =

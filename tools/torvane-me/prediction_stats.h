@@ -28,11 +28,14 @@ struct PredictionStats {
   double meanLength;       // vector length in pixels, half pels included, per area
 };
 
-// 10 * log10(255^2 / MSE) of two w x h planes (strides in samples); +inf when
-// they are identical.
-double planePsnr(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int32_t w,
-                 int32_t h);
-double planePsnr(const int16_t* a, const int16_t* b, int32_t w, int32_t h);
+// 10 * log10(255^2 / MSE) of a and of b against cur, w x h planes (strides in
+// samples; the 16-bit planes' rows packed); +inf for identical planes.
+struct PsnrPair {
+  double first, second;
+};
+PsnrPair planePsnrs(const uint8_t* cur, int32_t curStride, const uint8_t* a, int32_t aStride,
+                    const uint8_t* b, int32_t bStride, int32_t w, int32_t h);
+PsnrPair planePsnrs(const int16_t* cur, const int16_t* a, const int16_t* b, int32_t w, int32_t h);
 // One channel (shift 16, 8, 0) of two w x h pixel planes, rows packed.
 double channelPsnr(const Pixel32* a, const Pixel32* b, int32_t w, int32_t h, int shift);
 // The mean SSIM of two luma planes over 8x8 windows at every fourth sample in
