@@ -3,11 +3,13 @@
 // codec and container checks, and the quality of the lossy outputs.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 
 #include "options.h"
+#include "output_timing.h"
 #include "video_sink.h"
 #include "video_test_support.h"
 
@@ -92,7 +94,8 @@ double lumaPsnr(const std::vector<Frame>& a, const std::vector<Frame>& b) {
 
 struct OutputCase {
   const char* output;
-  const char* failure = nullptr;  // part of the message when the rate cannot be written
+  const char* warning = nullptr;  // part of the one warning when the rate is replaced
+  FrameRate written{};            // the rate replacing the input's
 };
 
 // Every output name, from a constant-rate input at a rate with a 16-bit-plus
@@ -118,9 +121,12 @@ TEST(OutputFormats, EveryOutputKeepsEveryFrameAtCommonRates) {
         {"seq/%04d.tif"},
         {"seq/%04d.jpg"},
         {"out.bgra"},
-        // MPEG-2 writes 15 frames/s for it; MXF holds only broadcast rates.
+        // MXF holds only broadcast rates: the nearest of them, with a warning.
         {"out.mxf",
-         "'out.mxf' (mxf container, mpeg2video, 15 frames/s): Unsupported frame rate 15/1"}}},
+         "the mxf container (encoder mpeg2video) takes no 1000000/66667 frames/s: 'out.mxf' is "
+         "written at 24000/1001 (it plays 59.8% faster); --fps picks another of its rates: 24, "
+         "25, 30, 48, 50, 60, 72, 75, 90, 96, 100, 120, 24000/1001, 30000/1001, 60000/1001",
+         {24000, 1001}}}},
       {{30000, 1001},
        {{"out.mkv"},
         {"out.mp4"},
@@ -146,13 +152,13 @@ TEST(OutputFormats, EveryOutputKeepsEveryFrameAtCommonRates) {
       std::filesystem::remove_all(dir.file("seq"));
       std::filesystem::create_directory(dir.file("seq"));
       const ToolResult t = runTool({"-q", "in.avi", c.output}, dir.path());
-      if (c.failure != nullptr) {
-        EXPECT_EQ(t.status, 1);
-        EXPECT_TRUE(contains(t.errors, c.failure)) << t.errors;
-        continue;
-      }
       ASSERT_EQ(t.status, 0) << t.errors;
-      EXPECT_EQ(t.errors, "");
+      if (c.warning != nullptr) {
+        EXPECT_EQ(t.errors, "torvane-me: warning: " + std::string(c.warning) + "\n");
+      } else {
+        EXPECT_EQ(t.errors, "");
+      }
+      const FrameRate rate = c.warning != nullptr ? c.written : r.rate;
       if (std::string(c.output) == "out.bgra") {
         EXPECT_EQ(readRaw(dir.file(c.output), 64, 48).size(), size_t(n));
         continue;
@@ -161,8 +167,7 @@ TEST(OutputFormats, EveryOutputKeepsEveryFrameAtCommonRates) {
       ASSERT_EQ(d.times.size(), size_t(n));
       if (contains(c.output, "seq/")) continue;  // images carry no time
       for (int k = 0; k < n; ++k)
-        EXPECT_NEAR(d.times[size_t(k)], k * r.rate.den / double(r.rate.num), 0.0011)
-            << "frame " << k;
+        EXPECT_NEAR(d.times[size_t(k)], k * rate.den / double(rate.num), 0.0011) << "frame " << k;
     }
   }
 }
@@ -277,6 +282,23 @@ TEST(OutputFormats, AVariableRateInputGoesAtItsAverageIntoConstantRateContainers
   EXPECT_EQ(t.errors, "");
   EXPECT_NEAR(decodeBack(dir.file("fps.avi")).duration, 2.0, 1e-3);
 
+  // An average MPEG-4 part 2 cannot code in 16-bit terms goes at the closest
+  // rate it can, which plays at the same speed: the line says no change of it.
+  const std::string makeUneven =
+      "cd '" + dir.path() +
+      "' && ffmpeg -nostdin -v error -y -f lavfi -i "
+      "testsrc2=size=64x48:rate=60 -t 4 -vf "
+      "\"select='not(mod(n,2))+eq(mod(n,7),3)'\" -fps_mode vfr -c:v ffv1 "
+      "uneven.mkv";
+  ASSERT_EQ(std::system(makeUneven.c_str()), 0);
+  t = runTool({"-q", "uneven.mkv", "uneven.avi"}, dir.path());
+  ASSERT_EQ(t.status, 0) << t.errors;
+  EXPECT_TRUE(contains(t.errors, "encoder mpeg4's nearest rate to its average of")) << t.errors;
+  EXPECT_FALSE(contains(t.errors, "plays")) << t.errors;
+  const Decoded uneven = decodeBack(dir.file("uneven.avi"));
+  ASSERT_EQ(uneven.times.size(), 137u);
+  EXPECT_NEAR(uneven.duration, 3.983, 0.005);
+
   writeVideo(dir.file("ntsc.mkv"), syntheticClip(32, 32, 30, 3), "", "", {}, {},
              FrameRate{30000, 1001});
   t = runTool({"--info", "ntsc.mkv"}, dir.path());
@@ -346,6 +368,43 @@ TEST(OutputFormats, FrameRatesAreReadAsFfmpegNamesThem) {
   EXPECT_NEAR(decodeBack(dir.file("out.y4m")).times[1], 1001.0 / 30000, 1e-9);
 }
 
+// MXF's muxer takes only some of the rates MPEG-2 codes: every rate offered for
+// it is written and decodes at its time; one of MPEG-2's others asked with
+// --fps is refused before anything is written, naming the ones it takes.
+TEST(OutputFormats, MxfIsWrittenAtEveryRateItOffersAndRefusesTheOthers) {
+  const AVCodec* mpeg2 = avcodec_find_encoder_by_name("mpeg2video");
+  const AVOutputFormat* mxf = av_guess_format("mxf", nullptr, nullptr);
+  ASSERT_NE(mpeg2, nullptr);
+  ASSERT_NE(mxf, nullptr);
+  const std::vector<AVRational> offered = writableRates(mpeg2, mxf);
+  ASSERT_FALSE(offered.empty());
+  TempDir dir;
+  writeVideo(dir.file("in.mkv"), syntheticClip(32, 32, 3, 2));
+  for (const AVRational& r : offered) {
+    const std::string fps = rateName(r);
+    SCOPED_TRACE(fps);
+    const ToolResult t = runTool({"-q", "-y", "--fps", fps, "in.mkv", "out.mxf"}, dir.path());
+    ASSERT_EQ(t.status, 0) << t.errors;
+    EXPECT_EQ(t.errors, "");
+    const Decoded d = decodeBack(dir.file("out.mxf"));
+    ASSERT_EQ(d.times.size(), 3u);
+    EXPECT_NEAR(d.times[2], 2 / av_q2d(r), 1e-3);
+  }
+  for (const AVRational* r = mpeg2->supported_framerates; r->num != 0; ++r) {
+    if (std::any_of(offered.begin(), offered.end(),
+                    [&](AVRational o) { return av_cmp_q(o, *r) == 0; }))
+      continue;
+    const std::string fps = rateName(*r);
+    SCOPED_TRACE(fps);
+    const ToolResult t = runTool({"-q", "--fps", fps, "in.mkv", "no.mxf"}, dir.path());
+    EXPECT_EQ(t.status, 1);
+    EXPECT_EQ(t.errors, "torvane-me: the mxf container (encoder mpeg2video) cannot write " + fps +
+                            " frames/s (output 'no.mxf'); it takes 24, 25, 30, 48, 50, 60, 72, "
+                            "75, 90, 96, 100, 120, 24000/1001, 30000/1001, 60000/1001\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no.mxf")));
+  }
+}
+
 // Codecs the container takes work; the others fail before anything is written,
 // naming the real problem.
 TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
@@ -409,6 +468,13 @@ TEST(OutputFormats, CodecAndContainerChecksNameTheProblem) {
     EXPECT_EQ(decodeBack(dir.file(c.output)).codec, c.message);
     EXPECT_EQ(firstDifference(readVideo(dir.file(c.output)), expected), -1);
   }
+  // A directory as OUTPUT is said to be one, with the names that would work.
+  std::filesystem::create_directory(dir.file("clips"));
+  const ToolResult folder = runTool({"-q", "in.mkv", "clips"}, dir.path());
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.errors,
+            "torvane-me: output 'clips' is a directory: name a file in it (clips/out.mkv) or an "
+            "image sequence (clips/%05d.png)\n");
   // The name is refused before the input is opened; a raw input's output of
   // any other name is raw frames, as before.
   ToolResult t = runTool({"-q", "missing.mkv", "result.mp5"}, dir.path());

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <system_error>
 
 #include "frame_io.h"
 #include "options.h"
@@ -106,6 +108,12 @@ OutputKind classifyOutput(const std::string& path) {
 
 std::string unknownOutputMessage(const std::string& path) {
   const std::string name = baseName(path), ext = lowerExtension(path);
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) {
+    const std::string dir = path.back() == '/' ? path : path + "/";
+    return "output " + displayPath(path, true) + " is a directory: name a file in it (" + dir +
+           "out.mkv) or an image sequence (" + dir + "%05d.png)";
+  }
   std::string problem, hint;
   if (ext.empty()) {
     problem = "has no extension to choose its format by";

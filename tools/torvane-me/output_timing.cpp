@@ -1,8 +1,10 @@
 #include "output_timing.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "frame_io.h"
 
@@ -49,30 +51,63 @@ std::string speedChange(AVRational from, AVRational to) {
   return percent;
 }
 
+bool changesSpeed(AVRational from, AVRational to) {
+  return std::fabs(av_q2d(to) / av_q2d(from) - 1) > 1e-3;
+}
+
 std::string rateName(AVRational rate) {
   return rate.den == 1 ? std::to_string(rate.num)
                        : std::to_string(rate.num) + "/" + std::to_string(rate.den);
 }
 
-AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested,
-                       const std::string& where, std::string& warning) {
-  if (const AVRational* rates = codec->supported_framerates) {
-    for (const AVRational* r = rates; r->num != 0; ++r)
-      if (av_cmp_q(*r, rate) == 0) return rate;
-    const AVRational nearest = rates[av_find_nearest_q_idx(rate, rates)];
+std::vector<AVRational> writableRates(const AVCodec* codec, const AVOutputFormat* container) {
+  // The rates MXF's content packages are defined for; its muxer refuses any other.
+  static const AVRational kMxfRates[] = {
+      {24, 1}, {24000, 1001}, {25, 1},  {30, 1},  {30000, 1001},
+      {48, 1}, {48000, 1001}, {50, 1},  {60, 1},  {60000, 1001},
+      {72, 1}, {72000, 1001}, {75, 1},  {90, 1},  {90000, 1001},
+      {96, 1}, {96000, 1001}, {100, 1}, {120, 1}, {120000, 1001}};
+  const bool mxf = container != nullptr && std::strcmp(container->name, "mxf") == 0;
+  std::vector<AVRational> rates;
+  if (codec->supported_framerates != nullptr) {
+    for (const AVRational* r = codec->supported_framerates; r->num != 0; ++r)
+      if (!mxf || std::any_of(std::begin(kMxfRates), std::end(kMxfRates),
+                              [&](AVRational m) { return av_cmp_q(m, *r) == 0; }))
+        rates.push_back(*r);
+  } else if (mxf) {
+    rates.assign(std::begin(kMxfRates), std::end(kMxfRates));
+  }
+  return rates;
+}
+
+AVRational encoderRate(const AVCodec* codec, const AVOutputFormat* container, AVRational rate,
+                       bool requested, const std::string& where, std::string& warning) {
+  std::vector<AVRational> rates = writableRates(codec, container);
+  if (!rates.empty()) {
+    for (const AVRational& r : rates)
+      if (av_cmp_q(r, rate) == 0) return rate;
+    const std::string taker = rateTaker(codec, container);
+    rates.push_back(AVRational{0, 0});
+    const AVRational nearest = rates[size_t(av_find_nearest_q_idx(rate, rates.data()))];
     if (requested)
-      throw ToolError("encoder " + std::string(codec->name) + " cannot write " + rateName(rate) +
-                      " frames/s (output " + where + "); it takes " + listedRates(rates));
-    if (std::fabs(av_q2d(nearest) / av_q2d(rate) - 1) > 1e-3)
-      warning = "encoder " + std::string(codec->name) + " takes no " + rateName(rate) +
-                " frames/s: " + where + " is written at " + rateName(nearest) + " (it plays " +
-                speedChange(rate, nearest) +
-                "); --fps picks another of its rates: " + listedRates(rates);
+      throw ToolError(taker + " cannot write " + rateName(rate) + " frames/s (output " + where +
+                      "); it takes " + listedRates(rates.data()));
+    if (changesSpeed(rate, nearest))
+      warning = taker + " takes no " + rateName(rate) + " frames/s: " + where + " is written at " +
+                rateName(nearest) + " (it plays " + speedChange(rate, nearest) +
+                "); --fps picks another of its rates: " + listedRates(rates.data());
     return nearest;
   }
   if (codec->id == AV_CODEC_ID_MPEG4)
     av_reduce(&rate.num, &rate.den, rate.num, rate.den, kMpeg4TimeBaseLimit);
   return rate;
+}
+
+std::string rateTaker(const AVCodec* codec, const AVOutputFormat* container) {
+  std::string taker = "encoder " + std::string(codec->name);
+  if (container != nullptr && std::strcmp(container->name, "mxf") == 0)
+    taker = "the mxf container (" + taker + ")";
+  return taker;
 }
 
 bool showsFrameDelays(const AVOutputFormat* container) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -17,16 +18,30 @@ bool storesTimestamps(const AVOutputFormat* container);
 // "25" or "30000/1001".
 std::string rateName(AVRational rate);
 
+// True when frames play noticeably (more than 0.1%) faster or slower at `to`
+// than at `from`.
+bool changesSpeed(AVRational from, AVRational to);
+
 // How much faster or slower frames play at `to` than at `from`: "6.6% slower".
 std::string speedChange(AVRational from, AVRational to);
 
-// The constant rate `codec` is opened with for `rate`, as FFmpeg chooses it: an
-// encoder with a list of rates gets the nearest one it lists, MPEG-4 part 2 the
-// closest rate with 16-bit terms. A rate the user asked for that the encoder
-// does not list is an error naming the ones it takes; the input's own rate is
-// replaced, with `warning` set when that changes the speed noticeably.
-AVRational encoderRate(const AVCodec* codec, AVRational rate, bool requested,
-                       const std::string& where, std::string& warning);
+// The constant rates `codec` can be written at in `container` (null: any
+// container): the encoder's list, narrowed to the broadcast rates MXF is
+// defined for; empty where any rate goes.
+std::vector<AVRational> writableRates(const AVCodec* codec, const AVOutputFormat* container);
+
+// Who limits the rates for messages: "encoder mpeg1video", or "the mxf
+// container (encoder mpeg2video)".
+std::string rateTaker(const AVCodec* codec, const AVOutputFormat* container);
+
+// The constant rate `codec` is opened with in `container` for `rate`, as
+// FFmpeg chooses it: where only some rates can be written (writableRates) the
+// nearest of them, MPEG-4 part 2 the closest rate with 16-bit terms. A rate the
+// user asked for that cannot be written is an error naming the ones that can;
+// the input's own rate is replaced, with `warning` set when that changes the
+// speed noticeably.
+AVRational encoderRate(const AVCodec* codec, const AVOutputFormat* container, AVRational rate,
+                       bool requested, const std::string& where, std::string& warning);
 
 // The time base for keeping the input's timestamps with `codec`: the input's
 // own, or the closest one the encoder's limits allow.

@@ -424,7 +424,7 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
   }
   std::string rateWarning;
   const AVRational average = rate;
-  rate = encoderRate(codec, rate, options.rateRequested, m.where, rateWarning);
+  rate = encoderRate(codec, m.format->oformat, rate, options.rateRequested, m.where, rateWarning);
   std::string averageNote;
   if (!averageText.empty()) {
     // One line, with the encoder's nearest rate where it takes only some.
@@ -432,9 +432,13 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
     if (av_cmp_q(rate, average) == 0) {
       averageNote += "its average, " + averageText + ")";
     } else {
-      averageNote += rateName(rate) + " frames/s, encoder " + codec->name +
-                     "'s nearest rate to its average of " + averageText + "; it plays " +
-                     speedChange(average, rate) + ")";
+      // "encoder mpeg1video's nearest rate", "the mxf container's nearest rate (encoder ...)"
+      std::string taker = rateTaker(codec, m.format->oformat);
+      const size_t paren = std::min(taker.find(" ("), taker.size());
+      taker = taker.substr(0, paren) + "'s nearest rate" + taker.substr(paren);
+      averageNote += rateName(rate) + " frames/s, " + taker + " to its average of " + averageText;
+      if (changesSpeed(average, rate)) averageNote += "; it plays " + speedChange(average, rate);
+      averageNote += ")";
       rateWarning.clear();
     }
     averageNote += "; --fps sets another rate";

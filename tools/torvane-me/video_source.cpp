@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -627,6 +628,24 @@ std::string streamText(const AVStream* s) {
   return text;
 }
 
+// True when the file's first bytes are MP4/QuickTime boxes. The demuxer is
+// also tried on a file of any other content by its name (a text file called
+// clip.mp4), and then misses the index just as in a file cut short.
+bool startsLikeMp4(const std::string& path) {
+  std::vector<uint8_t> head(4096 + AVPROBE_PADDING_SIZE, 0);
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return false;
+  const size_t n = std::fread(head.data(), 1, 4096, f);
+  std::fclose(f);
+  AVProbeData probe{};
+  probe.filename = "";  // judged by the content alone
+  probe.buf = head.data();
+  probe.buf_size = int(n);
+  int score = 0;
+  const AVInputFormat* format = av_probe_input_format3(&probe, 1, &score);
+  return format != nullptr && std::strncmp(format->name, "mov,", 4) == 0;
+}
+
 }  // namespace
 
 VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
@@ -652,7 +671,8 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   if (m.format == nullptr && r == AVERROR(ENOMEM))
     throw ToolError("out of memory opening input " + where);
   if (r < 0) {
-    if (r == AVERROR_INVALIDDATA && m.demuxerWatch.takeFirst() == "moov atom not found")
+    if (r == AVERROR_INVALIDDATA && m.demuxerWatch.takeFirst() == "moov atom not found" &&
+        (path == "-" || startsLikeMp4(path)))
       throw ToolError("input " + where + " is an MP4/QuickTime file without its index (the " +
                       "'moov' box, which is written last): it was cut short before the end; " +
                       "a file written with -movflags faststart has its index first and stays " +
