@@ -1,11 +1,11 @@
 #!/usr/bin/env python3
-"""torvane-me --stats against a computation of its own on the tool's pictures.
+"""torvane-me --stats and --vectors-json against a computation of its own on the tool's pictures.
 
 The clip is grey (R = G = B), so the luma the run compares is each pixel's
 value and U, V are 0: the compensated luma is the --show compensated picture
 itself. PSNR and SSIM (8x8 windows every 4 samples, FFmpeg's `ssim` filter's
 definition) are computed here from the raw frames, the vector shares from the
---vectors-csv records.
+--vectors-csv records, which --vectors-json must repeat in half pels.
 """
 import csv
 import json
@@ -32,11 +32,15 @@ def texture(x, y, seed):
 
 
 def grey_clip():
-    """Frames of one moving texture; frame 3 repeats frame 2 (nothing moves)."""
+    """Frames of one moving texture; frame 3 repeats frame 2 (nothing moves);
+    in frame 5 the picture's parts left and right of x = 40 (the middle of a
+    block) move apart, so that block splits."""
     frames = []
     shifts = [(0, 0), (2, 1), (4, 1), (4, 1), (5, 3)]
     for sx, sy in shifts:
         frames.append([[texture(x - sx, y - sy, 1) for x in range(W)] for y in range(H)])
+    frames.append([[texture(x - 6, y - 5, 1) if x < 40 else texture(x - 1, y, 1)
+                    for x in range(W)] for y in range(H)])
     return frames
 
 
@@ -134,8 +138,9 @@ with tempfile.TemporaryDirectory() as d:
     frames = grey_clip()
     write_raw(src, frames, True)
     out, stats, vec = (os.path.join(d, n) for n in ('comp.bgra', 'stats.csv', 'vectors.csv'))
+    vjson = os.path.join(d, 'vectors.jsonl')
     r = run('--raw', f'{W}x{H}', '--fps', '10', '--show', 'compensated', '--stats', stats,
-            '--vectors-csv', vec, src, out)
+            '--vectors-csv', vec, '--vectors-json', vjson, src, out)
     check(r.returncode == 0, f'YUV run failed: {r.stderr}')
     rows = list(csv.DictReader(open(stats)))
     source, comp = read_raw(src), read_raw(out)
@@ -164,6 +169,26 @@ with tempfile.TemporaryDirectory() as d:
             check(abs(float(row[name]) - value) <= 1e-4, f'frame {k}: {name} {row[name]}, want {value}')
     check(rows[3]['psnr_previous_y'] == 'inf' and rows[3]['gain'] == '0.0000',
           f'a repeated frame: {rows[3]}')
+
+    # --vectors-json: the CSV's records, the vector in half pels.
+    def half_pels(rec):
+        dx, dy, kind = int(rec['dx']), int(rec['dy']), int(rec['kind'])
+        return {'x': 2 * dx + (1 if kind & 2 else 0), 'y': 2 * dy + (1 if kind & 1 else 0),
+                'plane': kind, 'sad': int(rec['error'])}
+    want = {}
+    for rec in csv.DictReader(open(vec)):
+        blocks = want.setdefault(int(rec['frame']), [])
+        if int(rec['sub']) < 0:
+            blocks.append(dict(half_pels(rec), split=rec['split'] == '1'))
+        else:
+            blocks[-1].setdefault('quarters', []).append(half_pels(rec))
+    objects = [json.loads(line) for line in open(vjson)]
+    check(len(objects) == len(frames), f'{len(objects)} vector objects for {len(frames)} frames')
+    for k, obj in enumerate(objects):
+        check(obj['frame'] == k and abs(obj['time'] - k / 10) < 1e-9 and
+              obj['grid'] == {'rows': H // 16, 'cols': W // 16}, f'vectors object {k} header')
+        check(obj['blocks'] == want[k], f'frame {k}: --vectors-json differs from --vectors-csv')
+    check(any('quarters' in b for o in objects for b in o['blocks']), 'no split block to check')
 
     # RGB arithmetic, JSON lines, no OUTPUT and nothing drawn: the same
     # prediction as the --show compensated --rgb picture.
@@ -198,10 +223,12 @@ with tempfile.TemporaryDirectory() as d:
     # A name of another kind is refused before any output is touched.
     keep = b'not to be overwritten'
     open(out, 'wb').write(keep)
-    for bad in ('stats.txt', 'stats.json', '.csv', 'dir/.jsonl'):
-        r = run('--raw', f'{W}x{H}', '--stats', os.path.join(d, bad), src, out)
-        check(r.returncode == 2 and r.stderr.count('\n') == 1 and '--stats' in r.stderr,
-              f'--stats {bad}: exit {r.returncode}, {r.stderr!r}')
+    for option, bad in (('--stats', 'stats.txt'), ('--stats', 'stats.json'), ('--stats', '.csv'),
+                        ('--stats', 'dir/.jsonl'), ('--vectors-json', 'v.json'),
+                        ('--vectors-json', 'v.csv')):
+        r = run('--raw', f'{W}x{H}', option, os.path.join(d, bad), src, out)
+        check(r.returncode == 2 and r.stderr.count('\n') == 1 and option in r.stderr,
+              f'{option} {bad}: exit {r.returncode}, {r.stderr!r}')
     check(open(out, 'rb').read() == keep, 'a refused run touched the output')
     # -n keeps an existing statistics file.
     open(stats, 'wb').write(keep)

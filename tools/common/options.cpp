@@ -288,6 +288,14 @@ const OptionEntry kOptions[] = {
        if (v.empty()) throw UsageError("--vectors-csv needs a file name");
        o.vectorsCsv = v;
      }},
+    {nullptr, "--vectors-json", nullptr, false, "FILE.jsonl",
+     "write every block's vector in half pels, one JSON object a frame",
+     [](CliOptions& o, const std::string& v) {
+       if (!hasExtension(v, ".jsonl"))
+         throw UsageError(
+             "--vectors-json writes JSON lines: give it a name ending in .jsonl, not '" + v + "'");
+       o.vectorsJson = v;
+     }},
     {nullptr, "--plot", nullptr, false, "FILE.svg",
      "chart the per-frame average error and vector length",
      [](CliOptions& o, const std::string& v) {

@@ -18,9 +18,10 @@ struct CliOptions {
   bool demo = false;
   std::optional<std::pair<int32_t, int32_t>> rawSize;  // --raw WxH
   FilterSettings settings;
-  int64_t maxFrames = -1;  // --frames N; -1: all
-  std::string vectorsCsv;  // --vectors-csv FILE
-  int threads = 0;         // --threads N; 0: one per core
+  int64_t maxFrames = -1;   // --frames N; -1: all
+  std::string vectorsCsv;   // --vectors-csv FILE
+  std::string vectorsJson;  // --vectors-json FILE.jsonl
+  int threads = 0;          // --threads N; 0: one per core
   // --cpu LEVEL, --search MODE (unset: TORVANE_CPU, TORVANE_SEARCH or the defaults)
   std::optional<CpuLevel> cpu;
   std::optional<SearchMode> search;

@@ -11,6 +11,7 @@
 
 #include "frame_io.h"
 #include "options.h"
+#include "vectors_json.h"
 
 namespace {
 
@@ -33,11 +34,9 @@ double windowSsim(int64_t s1, int64_t s2, int64_t ss, int64_t s12) {
          ((double(s1 * s1 + s2 * s2) + c1) * (vars + c2));
 }
 
-// A vector in half pels, from its full-pel offset and half-pel plane.
 double lengthInPixels(const BlockVector& v) {
-  const int32_t hx = 2 * v.dx + ((v.kind & HalfHorizontal) ? 1 : 0);
-  const int32_t hy = 2 * v.dy + ((v.kind & HalfVertical) ? 1 : 0);
-  return 0.5 * std::sqrt(double(hx) * double(hx) + double(hy) * double(hy));
+  const HalfPelVector h = inHalfPels(v);
+  return 0.5 * std::sqrt(double(h.x) * double(h.x) + double(h.y) * double(h.y));
 }
 
 // "inf" / "-inf" in CSV, the value with 4 decimals otherwise.

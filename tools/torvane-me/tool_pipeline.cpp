@@ -25,6 +25,7 @@
 #include "base/worker_pool.h"
 #include "host/processor_count.h"
 #include "vectors_csv.h"
+#include "vectors_json.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
 #include "video_module.h"
@@ -252,6 +253,11 @@ int runPipeline(const CliOptions& o) {
     csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
     stopSignals.add(o.vectorsCsv, AbandonedAs::Text);
   }
+  std::unique_ptr<VectorsJson> vectorsJson;
+  if (!o.vectorsJson.empty()) {
+    vectorsJson = std::make_unique<VectorsJson>(o.vectorsJson);
+    stopSignals.add(o.vectorsJson, AbandonedAs::Text);
+  }
   std::unique_ptr<PredictionStatsFile> stats;
   if (!o.statsPath.empty()) {
     stats = std::make_unique<PredictionStatsFile>(o.statsPath, o.settings.rgbArithmetic);
@@ -315,9 +321,15 @@ int runPipeline(const CliOptions& o) {
   // The statistics' means after each frame, to go back to those of the frames
   // every output holds; the time of the frame being run.
   std::vector<PredictionMeans> predictionMeans = {PredictionMeans{}};
-  std::vector<uint64_t> statsEnds = {stats ? stats->bytes() : 0};
+  std::vector<uint64_t> statsEnds = {stats ? stats->bytes() : 0}, jsonEnds = {0};
   double frameTime = 0.0;
   const char* const predictionPlane = o.settings.rgbArithmetic ? "RGB" : "Y";
+  if (vectorsJson)
+    host.addFrameObserver([&](const FrameResult& r) {
+      if (!logFailure.empty()) return;
+      vectorsJson->writeFrame(r, frameTime);
+      jsonEnds.push_back(vectorsJson->bytes());
+    });
   if (stats)
     host.addFrameObserver([&](const FrameResult& r) {
       if (!logFailure.empty()) return;
@@ -472,6 +484,10 @@ int runPipeline(const CliOptions& o) {
   // A frame the CSV could not take whole, or one another output lacks, is cut off.
   if (csv && fileSize(o.vectorsCsv) != csvEnds[size_t(held)])
     cutFile(o.vectorsCsv, csvEnds[size_t(held)]);
+  if (vectorsJson) closing([&] { vectorsJson->close(); });
+  stopSignals.finished(o.vectorsJson);
+  if (vectorsJson && fileSize(o.vectorsJson) != jsonEnds[size_t(held)])
+    cutFile(o.vectorsJson, jsonEnds[size_t(held)]);
   if (stats) closing([&] { stats->close(); });
   stopSignals.finished(o.statsPath);
   if (stats && fileSize(o.statsPath) != statsEnds[size_t(held)])
@@ -515,7 +531,7 @@ int runPipeline(const CliOptions& o) {
   // A file that holds no frame is no output (an input that turned out to have
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {
-    for (const std::string& path : {o.output, o.vectorsCsv, o.plotPath, o.statsPath})
+    for (const std::string& path : {o.output, o.vectorsCsv, o.vectorsJson, o.plotPath, o.statsPath})
       if (!path.empty()) removeRegularFile(path);
     if (o.settings.writeLog && logEnds.size() > 1) removeRegularFile(o.settings.logPath);
   }
