@@ -1,6 +1,5 @@
 #include "prediction_stats.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -291,38 +290,10 @@ std::string formatStatsJson(const PredictionStats& s, bool rgb) {
 }
 
 PredictionStatsFile::PredictionStatsFile(const std::string& path, bool rgb)
-    : path_(path), rgb_(rgb), json_(hasExtension(path, ".jsonl")) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr)
-    throw ToolError("cannot create statistics file " + displayPath(path, true) + ": " +
-                    std::strerror(errno));
-  if (!json_) {
-    const std::string header = statsCsvHeader(rgb_);
-    if (std::fwrite(header.data(), 1, header.size(), file_) != header.size() ||
-        std::fflush(file_) != 0)
-      throw ToolError("cannot write statistics file " + displayPath(path, true) + ": " +
-                      std::strerror(errno));
-    bytes_ = header.size();
-  }
-}
-
-PredictionStatsFile::~PredictionStatsFile() {
-  if (file_ != nullptr) std::fclose(file_);
+    : out_(path, "statistics file"), rgb_(rgb), json_(hasExtension(path, ".jsonl")) {
+  if (!json_) out_.write(statsCsvHeader(rgb_));
 }
 
 void PredictionStatsFile::writeFrame(const PredictionStats& s) {
-  const std::string line = json_ ? formatStatsJson(s, rgb_) : formatStatsCsv(s, rgb_);
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
-    throw ToolError("cannot write statistics file " + displayPath(path_, true) + ": " +
-                    std::strerror(errno));
-  bytes_ += line.size();
-}
-
-void PredictionStatsFile::close() {
-  if (file_ == nullptr) return;
-  const bool failed = std::fclose(file_) != 0;
-  file_ = nullptr;
-  if (failed)
-    throw ToolError("cannot write statistics file " + displayPath(path_, true) + ": " +
-                    std::strerror(errno));
+  out_.write(json_ ? formatStatsJson(s, rgb_) : formatStatsCsv(s, rgb_));
 }

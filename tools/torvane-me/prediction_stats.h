@@ -5,10 +5,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "pipeline/frame_result.h"
+#include "text_output.h"
 
 struct PredictionStats {
   int32_t frame;  // absolute frame number in the input
@@ -61,17 +61,14 @@ struct PredictionMeans {
 class PredictionStatsFile {
  public:
   PredictionStatsFile(const std::string& path, bool rgb);  // throws ToolError
-  ~PredictionStatsFile();
-  void writeFrame(const PredictionStats& s);  // throws ToolError
-  void close();                               // throws ToolError
-  uint64_t bytes() const { return bytes_; }   // written whole so far
+  void writeFrame(const PredictionStats& s);               // throws ToolError
+  void close() { out_.close(); }                           // throws ToolError
+  uint64_t bytes() const { return out_.bytes(); }          // written whole so far
 
  private:
-  std::string path_;
+  TextOutput out_;
   bool rgb_;
   bool json_;
-  FILE* file_ = nullptr;
-  uint64_t bytes_ = 0;
 };
 
 // The record as its line (with LF) in the file's format.

@@ -1,9 +1,6 @@
 #include "vectors_json.h"
 
-#include <cerrno>
-#include <cstring>
-
-#include "frame_io.h"
+#include <cstdio>
 
 namespace {
 
@@ -48,30 +45,8 @@ std::string formatVectorsJson(const FrameResult& frame, double time) {
   return out + "]}\n";
 }
 
-VectorsJson::VectorsJson(const std::string& path) : path_(path) {
-  file_ = std::fopen(path.c_str(), "wb");
-  if (file_ == nullptr)
-    throw ToolError("cannot create vectors file " + displayPath(path, true) + ": " +
-                    std::strerror(errno));
-}
-
-VectorsJson::~VectorsJson() {
-  if (file_ != nullptr) std::fclose(file_);
-}
+VectorsJson::VectorsJson(const std::string& path) : out_(path, "vectors file") {}
 
 void VectorsJson::writeFrame(const FrameResult& frame, double time) {
-  const std::string line = formatVectorsJson(frame, time);
-  if (std::fwrite(line.data(), 1, line.size(), file_) != line.size() || std::fflush(file_) != 0)
-    throw ToolError("cannot write vectors file " + displayPath(path_, true) + ": " +
-                    std::strerror(errno));
-  bytes_ += line.size();
-}
-
-void VectorsJson::close() {
-  if (file_ == nullptr) return;
-  const bool failed = std::fclose(file_) != 0;
-  file_ = nullptr;
-  if (failed)
-    throw ToolError("cannot write vectors file " + displayPath(path_, true) + ": " +
-                    std::strerror(errno));
+  out_.write(formatVectorsJson(frame, time));
 }

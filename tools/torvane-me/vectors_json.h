@@ -6,10 +6,10 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <string>
 
 #include "pipeline/frame_result.h"
+#include "text_output.h"
 
 // A vector in half pels: its whole-sample offset doubled, plus the half
 // sample of its plane in each direction.
@@ -23,14 +23,11 @@ std::string formatVectorsJson(const FrameResult& frame, double time);
 
 class VectorsJson {
  public:
-  explicit VectorsJson(const std::string& path);  // throws ToolError
-  ~VectorsJson();
+  explicit VectorsJson(const std::string& path);           // throws ToolError
   void writeFrame(const FrameResult& frame, double time);  // throws ToolError
-  void close();                                            // throws ToolError
-  uint64_t bytes() const { return bytes_; }                // written whole so far
+  void close() { out_.close(); }                           // throws ToolError
+  uint64_t bytes() const { return out_.bytes(); }          // written whole so far
 
  private:
-  std::string path_;
-  FILE* file_ = nullptr;
-  uint64_t bytes_ = 0;
+  TextOutput out_;
 };
