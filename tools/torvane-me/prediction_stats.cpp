@@ -97,26 +97,35 @@ template <typename T>
 void addSquares(const T* c, const T* a, const T* b, int32_t n, uint64_t& sa, uint64_t& sb) {
   for (int32_t x0 = 0; x0 < n; x0 += kChunk) {
     const int32_t x1 = n - x0 < kChunk ? n : x0 + kChunk;
-    uint32_t ra = 0, rb = 0;
+    // Differences fit 16 bits (samples are 8-bit luma or chroma within
+    // -156..157): products of 16-bit values summed in 32, as pmaddwd does.
+    int32_t ra = 0, rb = 0;
     for (int32_t x = x0; x < x1; ++x) {
-      const int32_t da = int32_t(a[x]) - int32_t(c[x]), db = int32_t(b[x]) - int32_t(c[x]);
-      ra += uint32_t(da * da);
-      rb += uint32_t(db * db);
+      const int16_t da = int16_t(a[x] - c[x]), db = int16_t(b[x] - c[x]);
+      ra += int32_t(da) * int32_t(da);
+      rb += int32_t(db) * int32_t(db);
     }
-    sa += ra;
-    sb += rb;
+    sa += uint64_t(ra);
+    sb += uint64_t(rb);
   }
 }
 
-// Adds a row of p and q to the columns' sums.
-void addColumns(const uint8_t* p, const uint8_t* q, size_t n, uint32_t* c1, uint32_t* c2,
-                uint32_t* css, uint32_t* c12) {
+// Each column's sums over the four rows p[0..3] and q[0..3].
+void columnSums(const uint8_t* const* p, const uint8_t* const* q, size_t n, uint32_t* c1,
+                uint32_t* c2, uint32_t* css, uint32_t* c12) {
   for (size_t x = 0; x < n; ++x) {
-    const uint32_t u = p[x], v = q[x];
-    c1[x] += u;
-    c2[x] += v;
-    css[x] += u * u + v * v;
-    c12[x] += u * v;
+    uint32_t s1 = 0, s2 = 0, ss = 0, s12 = 0;
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t u = p[k][x], v = q[k][x];
+      s1 += u;
+      s2 += v;
+      ss += u * u + v * v;
+      s12 += u * v;
+    }
+    c1[x] = s1;
+    c2[x] = s2;
+    css[x] = ss;
+    c12[x] = s12;
   }
 }
 
@@ -163,14 +172,13 @@ double planeSsim(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bS
   std::vector<uint32_t> c1(cols), c2(cols), css(cols), c12(cols);
   std::vector<Sums> upper(static_cast<size_t>(cw)), lower(static_cast<size_t>(cw));
   auto cellRow = [&](int32_t cy, std::vector<Sums>& out) {
-    std::fill(c1.begin(), c1.end(), 0u);
-    std::fill(c2.begin(), c2.end(), 0u);
-    std::fill(css.begin(), css.end(), 0u);
-    std::fill(c12.begin(), c12.end(), 0u);
-    for (int32_t y = 4 * cy; y < 4 * cy + 4; ++y) {
-      addColumns(a + ptrdiff_t(y) * aStride, b + ptrdiff_t(y) * bStride, cols, c1.data(), c2.data(),
-                 css.data(), c12.data());
+    const uint8_t* p[4];
+    const uint8_t* q[4];
+    for (int k = 0; k < 4; ++k) {
+      p[k] = a + ptrdiff_t(4 * cy + k) * aStride;
+      q[k] = b + ptrdiff_t(4 * cy + k) * bStride;
     }
+    columnSums(p, q, cols, c1.data(), c2.data(), css.data(), c12.data());
     for (int32_t cx = 0; cx < cw; ++cx) {
       const size_t x = size_t(cx) * 4;
       out[size_t(cx)] =
