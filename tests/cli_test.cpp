@@ -4,6 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -286,4 +289,78 @@ TEST(CommandLine, ReadmeListsEveryOption) {
   std::sort(listed.begin(), listed.end());
   std::sort(expected.begin(), expected.end());
   EXPECT_EQ(listed, expected);
+}
+
+namespace {
+
+std::vector<uint32_t> readPixels(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint32_t> pixels(bytes.size() / 4);
+  std::memcpy(pixels.data(), bytes.data(), pixels.size() * 4);
+  return pixels;
+}
+
+}  // namespace
+
+TEST(CommandLine, ViewAndGainValuesAreRefusedBeforeAnyOutput) {
+  const fs::path d = workDir();
+  const fs::path kept = d / "kept.bgra";
+  writeBytes(kept, "old", 3);
+  const struct {
+    std::string args, says;
+  } cases[] = {
+      {"--show flaw", "unknown picture 'flaw'"},
+      {"--gain 0", "--gain takes a whole number from 1 to 16, not '0'"},
+      {"--gain 17", "not '17'"},
+      {"--gain 2.5", "not '2.5'"},
+      {"--gain 4 --show compensated", "residual pictures"},
+      {"--gain 4 --show flow", "residual pictures"},
+      {"--show error --draw-nothing", "--draw-nothing"},
+  };
+  for (const auto& c : cases) {
+    const Result r = runTool("--demo -y " + c.args + " " + kept.string());
+    EXPECT_EQ(r.status, 2) << c.args;
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << c.args << " said: " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(fs::file_size(kept), 3u) << c.args;
+  }
+}
+
+// --gain 3 is the default's bytes, another gain is not; a view with --vectors
+// carries the filter's overlay: only pixels the filter's --vectors changes
+// change, its start and zero dots in the filter's colours.
+TEST(CommandLine, GainAndViewsComposeWithTheFiltersOutputs) {
+  const fs::path d = workDir();
+  auto run = [&](const std::string& name, const std::string& args) {
+    const Result r = runTool("--demo --frames 3 -q -y " + args + " " + (d / name).string());
+    EXPECT_EQ(r.status, 0) << args << ": " << r.err;
+    return readPixels(d / name);
+  };
+  const auto plain = run("plain.bgra", "");
+  EXPECT_EQ(run("gain3.bgra", "--gain 3"), plain);
+  EXPECT_NE(run("gain6.bgra", "--gain 6"), plain);
+  EXPECT_EQ(run("gain3v.bgra", "--gain 3 --rgb --vectors --show residual-before"),
+            run("defaultv.bgra", "--rgb --vectors --show residual-before"));
+  const auto source = run("source.bgra", "--show source");
+  const auto sourceVectors = run("sourcev.bgra", "--show source --vectors");
+  for (const char* view : {"flow", "error"}) {
+    // The legends are drawn over the vectors: left out here.
+    const auto bare = run("bare.bgra", std::string("--no-legend --show ") + view);
+    const auto drawn = run("drawn.bgra", std::string("--no-legend --show ") + view + " --vectors");
+    ASSERT_EQ(drawn.size(), source.size());
+    size_t changed = 0;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      if (drawn[i] == bare[i]) continue;
+      ++changed;
+      ASSERT_NE(sourceVectors[i], source[i]) << view << " pixel " << i;
+    }
+    EXPECT_GT(changed, 100u) << view;
+    for (size_t i = 0; i < drawn.size(); ++i) {
+      const uint32_t overlay = sourceVectors[i] & 0xFFFFFF;
+      if (sourceVectors[i] != source[i] && overlay != 0 && overlay != 0xFFFFFF) {
+        ASSERT_EQ(drawn[i] & 0xFFFFFF, overlay) << view << " pixel " << i;
+      }
+    }
+  }
 }

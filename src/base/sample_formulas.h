@@ -85,24 +85,30 @@ inline Pixel32 yuvToPixel(double y, double u, double v) {
   return packChannels(toChannel(r), toChannel(g), toChannel(b));
 }
 
-// The residual of two YUV samples, amplified around mid-grey.
-inline Pixel32 yuvResidualPixel(int curY, int curU, int curV, int refY, int refU, int refV) {
-  const int dY = kResidualGain * (curY - refY);
-  const int dU = kResidualGain * (curU - refU);
-  const int dV = kResidualGain * (curV - refV);
+// The residual of two YUV samples, amplified gain times around mid-grey.
+inline Pixel32 yuvResidualPixelAt(int gain, int curY, int curU, int curV, int refY, int refU,
+                                  int refV) {
+  const int dY = gain * (curY - refY);
+  const int dU = gain * (curU - refU);
+  const int dV = gain * (curV - refV);
   return yuvToPixel(double(dY) + (kResidualOffset + 0.5), double(dU), double(dV));
+}
+inline Pixel32 yuvResidualPixel(int curY, int curU, int curV, int refY, int refU, int refV) {
+  return yuvResidualPixelAt(kResidualGain, curY, curU, curV, refY, refU, refV);
 }
 
 inline Pixel32 yuvCompensatedPixel(int y, int u, int v) {
   return yuvToPixel(double(y) + 0.5, double(u), double(v));
 }
 
-inline Pixel32 rgbResidualPixel(Pixel32 cur, Pixel32 ref) {
+inline Pixel32 rgbResidualPixelAt(int gain, Pixel32 cur, Pixel32 ref) {
   auto channel = [&](int shift) {
-    return clampByte(kResidualGain * (channelOf(cur, shift) - channelOf(ref, shift)) +
-                     kResidualOffset);
+    return clampByte(gain * (channelOf(cur, shift) - channelOf(ref, shift)) + kResidualOffset);
   };
   return packChannels(channel(16), channel(8), channel(0));
+}
+inline Pixel32 rgbResidualPixel(Pixel32 cur, Pixel32 ref) {
+  return rgbResidualPixelAt(kResidualGain, cur, ref);
 }
 
 // ---- The half-pel filter ----

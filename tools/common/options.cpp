@@ -251,17 +251,39 @@ const OptionEntry kOptions[] = {
      "never overwrite an output file: refuse the run instead",
      [](CliOptions& o, const std::string&) { setOverwrite(o, CliOptions::Overwrite::Never); }},
     {"\nPicture:\n", "--show", nullptr, false, "PICTURE",
-     "residual-after (default), residual-before, compensated, source",
+     "residual-after (default), residual-before, compensated,\n"
+     "source; or one of the tool's views: flow (each block's\n"
+     "motion as a colour: its direction the hue, its length the\n"
+     "saturation, full at 32 pixels), error (each block's SAD\n"
+     "per pixel on the viridis colour map)",
      [](CliOptions& o, const std::string& v) {
+       o.view = ToolView::Filter;
        if (v == "residual-after") o.settings.picture = Picture::ResidualAfter;
        else if (v == "residual-before") o.settings.picture = Picture::ResidualBefore;
        else if (v == "compensated") o.settings.picture = Picture::Compensated;
        else if (v == "source") o.settings.picture = Picture::Source;
+       else if (v == "flow") o.view = ToolView::Flow;
+       else if (v == "error") o.view = ToolView::Error;
        else
-         throw UsageError(
-             "unknown picture '" + v +
-             "' for --show: use residual-after, residual-before, compensated or source");
+         throw UsageError("unknown picture '" + v +
+                          "' for --show: use residual-after, residual-before, compensated, "
+                          "source, flow or error");
      }},
+    {nullptr, "--gain", nullptr, false, "N",
+     "amplify the residual pictures N times around mid-grey,\n"
+     "1-16 (default: the filter's 3)",
+     [](CliOptions& o, const std::string& v) {
+       const bool digits =
+           !v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos;
+       const int n = digits ? std::atoi(v.c_str()) : 0;
+       if (n < 1 || n > 16)
+         throw UsageError("--gain takes a whole number from 1 to 16, not '" + v + "'");
+       o.gain = n;
+     }},
+    {nullptr, "--no-legend", nullptr, false, nullptr,
+     "leave out the colour wheel of --show flow (top right) and\n"
+     "the scale bar of --show error (bottom left)",
+     [](CliOptions& o, const std::string&) { o.legend = false; }},
     {nullptr, "--vectors", nullptr, false, nullptr, "draw the motion vectors over the picture",
      [](CliOptions& o, const std::string&) { o.settings.showVectors = true; }},
     {nullptr, "--rgb", nullptr, false, nullptr,
@@ -426,6 +448,14 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
 #if !defined(TORVANE_HAVE_VIDEO)
   if (!o.demo && !o.rawSize) throw UsageError("INPUT needs --raw WxH: this build reads raw frames");
 #endif
+  if (o.gain != kDefaultGain &&
+      (o.view != ToolView::Filter || (o.settings.picture != Picture::ResidualAfter &&
+                                      o.settings.picture != Picture::ResidualBefore)))
+    throw UsageError(
+        "--gain applies to the residual pictures (residual-after, residual-before) only");
+  if (o.view != ToolView::Filter && o.settings.drawNothing)
+    throw UsageError("--draw-nothing leaves the source as it is: it cannot show --show " +
+                     std::string(o.view == ToolView::Flow ? "flow" : "error"));
   if (o.crf && o.bitrate > 0)
     throw UsageError("--crf and --bitrate are alternatives: give one of them");
   if (o.streamIndex >= 0 && (o.demo || o.rawSize))

@@ -12,16 +12,24 @@
 #include "search/block_search.h"
 #include "search/cpu_dispatch.h"
 
+// A picture the tool draws itself from each frame's result, in place of the
+// filter's: Filter leaves the filter's picture.
+enum class ToolView { Filter, Flow, Error };
+constexpr int kDefaultGain = 3;  // the filter's residual gain
+
 struct CliOptions {
   std::string input;   // path, "-" for standard input; empty with --demo
   std::string output;  // path, "-" for standard output; empty: statistics only
   bool demo = false;
   std::optional<std::pair<int32_t, int32_t>> rawSize;  // --raw WxH
   FilterSettings settings;
-  int64_t maxFrames = -1;   // --frames N; -1: all
-  std::string vectorsCsv;   // --vectors-csv FILE
-  std::string vectorsJson;  // --vectors-json FILE.jsonl
-  int threads = 0;          // --threads N; 0: one per core
+  ToolView view = ToolView::Filter;  // --show flow|error
+  int gain = kDefaultGain;           // --gain N: the residual pictures' gain, 1-16
+  bool legend = true;                // --no-legend clears it
+  int64_t maxFrames = -1;            // --frames N; -1: all
+  std::string vectorsCsv;            // --vectors-csv FILE
+  std::string vectorsJson;           // --vectors-json FILE.jsonl
+  int threads = 0;                   // --threads N; 0: one per core
   // --cpu LEVEL, --search MODE (unset: TORVANE_CPU, TORVANE_SEARCH or the defaults)
   std::optional<CpuLevel> cpu;
   std::optional<SearchMode> search;

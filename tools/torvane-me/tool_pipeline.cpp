@@ -26,6 +26,7 @@
 #include "host/processor_count.h"
 #include "vectors_csv.h"
 #include "vectors_json.h"
+#include "views/tool_views.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
 #include "video_module.h"
@@ -278,7 +279,16 @@ int runPipeline(const CliOptions& o) {
   // Without an OUTPUT the run only analyses, unless the statistics need the
   // compensated planes (which an analysis-only run does not build).
   host.setPictureWanted(sink != nullptr || stats != nullptr);
-  host.applySettings(o.settings);
+  // A picture the tool draws itself: the filter renders no vectors, and for a
+  // view only its (cheapest) source picture, which the tool then draws over.
+  const ViewSettings views = viewSettings(o);
+  const bool toolPicture = sink && toolDraws(views);
+  FilterSettings filterSettings = o.settings;
+  if (toolPicture) {
+    filterSettings.showVectors = false;
+    if (views.view != ToolView::Filter) filterSettings.picture = Picture::Source;
+  }
+  host.applySettings(filterSettings);
 
   int64_t total = source->frameCount();
   if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
@@ -350,6 +360,11 @@ int runPipeline(const CliOptions& o) {
     chart.left.values.push_back(r.statistics.averageError);
     chart.right.values.push_back(r.statistics.averageLength);
   });
+  Pixel32* outputPixels = nullptr;  // the frame being filtered's output
+  if (toolPicture)
+    host.addFrameObserver([&](const FrameResult& r) {
+      drawToolView(PixelView{outputPixels, ptrdiff_t(w) * 4, w, h}, r, views);
+    });
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
                     std::to_string(h) + " frames");
@@ -430,7 +445,8 @@ int runPipeline(const CliOptions& o) {
       frameTime = in->pts != kNoTimestamp && timeBase.valid()
                       ? double(in->pts) * double(timeBase.num) / double(timeBase.den)
                       : double(in->index) / rate.value();
-      host.run(in->data(), sink ? out.pixels.data() : unreadOutput.get(), int32_t(in->index));
+      outputPixels = sink ? out.pixels.data() : unreadOutput.get();
+      host.run(in->data(), outputPixels, int32_t(in->index));
       buffers.give(std::move(in->pixels));
       if (!logFailure.empty()) break;
       if (sink && !filtered.push(std::move(out))) break;

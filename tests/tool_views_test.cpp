@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "demo_clip.h"
+#include "filter_host.h"
+#include "render/vector_overlay.h"
+#include "views/tool_views.h"
+
+namespace {
+
+std::string hex(Pixel32 p) {
+  char buf[16];
+  std::snprintf(buf, sizeof(buf), "%06x", unsigned(p & 0xFFFFFF));
+  return buf;
+}
+
+BlockVector vectorOf(int32_t dx, int32_t dy, int32_t kind) {
+  BlockVector b;
+  b.dx = dx;
+  b.dy = dy;
+  b.kind = kind;
+  b.error = 0;
+  return b;
+}
+
+// A frame of flat luma `y` whose blocks all hold `b`.
+struct FlatFrame {
+  int32_t w, h;
+  std::vector<uint8_t> luma;
+  std::vector<BlockVector> blocks;
+  FrameResult result{};
+  FlatFrame(int32_t width, int32_t height, uint8_t y, BlockVector b)
+      : w(width), h(height), luma(size_t(width) * height, y) {
+    result.width = w;
+    result.height = h;
+    result.blockRows = (h + 15) / 16;
+    result.blockCols = (w + 15) / 16;
+    blocks.assign(size_t(result.blockRows) * result.blockCols, b);
+    result.vectors = blocks.data();
+    result.current.luma = luma.data();
+    result.current.lumaStride = w;
+  }
+};
+
+std::vector<Pixel32> drawn(FlatFrame& f, const ViewSettings& s) {
+  std::vector<Pixel32> out(size_t(f.w) * f.h, 0xABCDEF);
+  drawToolView(PixelView{out.data(), ptrdiff_t(f.w) * 4, f.w, f.h}, f.result, s);
+  return out;
+}
+
+}  // namespace
+
+// The vector is where the match lies; the colour is of the content's motion,
+// the other way: a match 32 pixels left is content moving right, red.
+TEST(ToolViews, FlowColoursOfKnownVectors) {
+  struct Case {
+    const char* what;
+    BlockVector b;
+    const char* colour;
+  } cases[] = {
+      {"moving right", vectorOf(-32, 0, FullPel), "ff002b"},
+      {"moving down", vectorOf(0, -32, FullPel), "ffe500"},
+      {"moving left (31.5 pixels)", vectorOf(31, 0, HalfHorizontal), "03d1ff"},
+      {"moving up (31.5 pixels)", vectorOf(0, 31, HalfVertical), "5a03ff"},
+      {"at rest", vectorOf(0, 0, FullPel), "ffffff"},
+      {"right, half length", vectorOf(-16, 0, FullPel), "ff7f95"},
+      {"down right, beyond full length", vectorOf(-32, -32, FullPel), "ff7200"},
+  };
+  for (const Case& c : cases) {
+    double u, v;
+    blockMotion(c.b, u, v);
+    EXPECT_EQ(hex(flowColour(u, v)), c.colour) << c.what;
+  }
+}
+
+TEST(ToolViews, ViewsShadeTheBlocksByTheDimmedSource) {
+  EXPECT_EQ(shadeByLuma(0xFFFFFF, 255), 0xFFFFFFu);
+  EXPECT_EQ(shadeByLuma(0xFFFFFF, 0), 0x7F7F7Fu);
+  EXPECT_EQ(shadeByLuma(0xFF0000, 255), 0xFF0000u);
+}
+
+// On a flat frame at rest every pixel is the shaded white but for the corner
+// legend, which --no-legend leaves out; a frame too small for it gets none.
+TEST(ToolViews, LegendAndScaleBarPresentUnlessLeftOut) {
+  for (ToolView view : {ToolView::Flow, ToolView::Error}) {
+    for (bool legend : {true, false}) {
+      FlatFrame f(320, 240, 200, vectorOf(0, 0, FullPel));
+      ViewSettings s;
+      s.view = view;
+      s.legend = legend;
+      const std::vector<Pixel32> out = drawn(f, s);
+      const Pixel32 fill = shadeByLuma(view == ToolView::Flow ? 0xFFFFFF : errorColour(0), 200);
+      int others = 0, background = 0;
+      for (Pixel32 p : out) {
+        others += p != fill;
+        background += p == kLegendBackground;
+      }
+      const std::string what =
+          std::string(view == ToolView::Flow ? "flow" : "error") + (legend ? "" : ", --no-legend");
+      if (!legend) {
+        EXPECT_EQ(others, 0) << what;
+        continue;
+      }
+      EXPECT_GT(background, 100) << what;
+      const Pixel32 topRight = out[size_t(4) * f.w + f.w - 5];
+      const Pixel32 bottomLeft = out[size_t(f.h - 5) * f.w + 4];
+      EXPECT_EQ(topRight == kLegendBackground, view == ToolView::Flow) << what;
+      EXPECT_EQ(bottomLeft == kLegendBackground, view == ToolView::Error) << what;
+    }
+  }
+  FlatFrame tiny(32, 32, 200, vectorOf(0, 0, FullPel));
+  ViewSettings s;
+  s.view = ToolView::Flow;
+  for (Pixel32 p : drawn(tiny, s)) ASSERT_EQ(p, shadeByLuma(0xFFFFFF, 200));
+}
+
+// The scale bar runs the map from 0 to its top, with white tick labels.
+TEST(ToolViews, ErrorScaleBarRunsTheMap) {
+  FlatFrame f(320, 240, 0, vectorOf(0, 0, FullPel));
+  ViewSettings s;
+  s.view = ToolView::Error;
+  const std::vector<Pixel32> out = drawn(f, s);
+  bool low = false, high = false;
+  int text = 0;
+  for (int32_t y = f.h - 40; y < f.h; ++y)
+    for (int32_t x = 0; x < 160; ++x) {
+      const Pixel32 p = out[size_t(y) * f.w + x];
+      low |= p == viridisColour(0.0);
+      high |= p == viridisColour(1.0);
+      text += p == 0xFFFFFF;
+    }
+  EXPECT_TRUE(low && high);
+  EXPECT_GT(text, 30);
+  EXPECT_EQ(hex(viridisColour(0.0)), "440154");
+  EXPECT_EQ(hex(viridisColour(1.0)), "fde725");
+  EXPECT_EQ(errorColour(64.0), errorColour(kErrorScaleTop));
+}
+
+// The tool's residual at gain 3 with its own vector overlay is the filter's
+// picture byte for byte, in both arithmetics, before and after compensation;
+// another gain changes it.
+TEST(ToolViews, ResidualAtTheFiltersGainIsTheFiltersPicture) {
+  const int32_t w = DemoClipSource::kWidth, h = DemoClipSource::kHeight;
+  for (Picture picture : {Picture::ResidualAfter, Picture::ResidualBefore})
+    for (bool rgb : {false, true}) {
+      FilterSettings fs;
+      fs.picture = picture;
+      fs.rgbArithmetic = rgb;
+      fs.showVectors = true;
+      FilterHost host;
+      host.applySettings(fs);
+      ViewSettings vs;
+      vs.picture = picture;
+      vs.rgbArithmetic = rgb;
+      vs.vectors = true;
+      std::vector<Pixel32> tool3(size_t(w) * h), tool5(size_t(w) * h);
+      host.addFrameObserver([&](const FrameResult& r) {
+        drawToolView(PixelView{tool3.data(), ptrdiff_t(w) * 4, w, h}, r, vs);
+        ViewSettings five = vs;
+        five.gain = 5;
+        drawToolView(PixelView{tool5.data(), ptrdiff_t(w) * 4, w, h}, r, five);
+      });
+      ASSERT_TRUE(host.start(w, h));
+      DemoClipSource clip;
+      Frame in;
+      std::vector<Pixel32> out(size_t(w) * h);
+      for (int k = 0; k < 4 && clip.read(in); ++k) {
+        host.run(in.data(), out.data(), k);
+        for (size_t i = 0; i < out.size(); ++i) {
+          ASSERT_EQ(tool3[i] & 0xFFFFFF, out[i] & 0xFFFFFF)
+              << (rgb ? "rgb" : "yuv") << " frame " << k << " pixel " << i;
+        }
+        if (k > 0) {
+          EXPECT_NE(tool5, tool3);
+        }
+      }
+      host.end();
+    }
+}
