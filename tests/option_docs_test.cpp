@@ -66,7 +66,7 @@ TEST(BashCompletion, OffersOptionsValuesAndFiles) {
     std::string expected;
   } cases[] = {
       {"torvane-me --sh", "--show\n"},
-      {"torvane-me --vectors-", "--vectors-csv\n"},
+      {"torvane-me --vectors-", "--vectors-csv\n--vectors-json\n"},
       {"torvane-me -", everyName},
       {"torvane-me --show ''",
        "residual-after\nresidual-before\ncompensated\nsource\nflow\nerror\n"},

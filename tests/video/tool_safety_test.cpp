@@ -300,6 +300,14 @@ TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
        5},
       {64, 48, {"--log", "l.csv", "--vectors-csv", "v.csv"}, "", 1500, "vectors file 'v.csv'", -1},
       {16, 16, {"--log", "l.csv", "--plot", "p.svg"}, "", 2000, "chart 'p.svg'", 20},
+      {64, 48, {"--log", "l.csv", "--stats", "s.jsonl"}, "", 1500, "statistics file 's.jsonl'", 5},
+      {64,
+       48,
+       {"--log", "l.csv", "--vectors-json", "v.jsonl"},
+       "",
+       1500,
+       "vectors file 'v.jsonl'",
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failed);
@@ -325,7 +333,7 @@ TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
     std::vector<std::string> again = args;
     again.insert(again.begin(), {"-q", "--frames", std::to_string(frames)});
     ASSERT_EQ(runToolWith(again, clean.path(), Launch{}).status, 0);
-    for (const char* file : {"l.csv", "v.csv", "out.bgra"}) {
+    for (const char* file : {"l.csv", "v.csv", "v.jsonl", "s.jsonl", "out.bgra"}) {
       if (fs::exists(clean.file(file))) {
         EXPECT_EQ(readFile(cut.file(file)), readFile(clean.file(file))) << file;
       }

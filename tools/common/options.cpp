@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <numeric>
 #include <optional>
@@ -31,15 +32,16 @@ int32_t parseDimension(const std::string& whole, const std::string& text) {
   return int32_t(v);
 }
 
-bool hasSvgExtension(const std::string& path) {
-  if (path.size() < 5 || path[path.size() - 5] == '/' || path[path.size() - 5] == '\\')
-    return false;
-  std::string ext = path.substr(path.size() - 4);
-  for (char& c : ext) c = char(std::tolower(static_cast<unsigned char>(c)));
-  return ext == ".svg";
-}
-
 }  // namespace
+
+bool hasExtension(const std::string& path, const char* ext) {
+  const size_t n = std::strlen(ext);
+  if (path.size() <= n || path[path.size() - n - 1] == '/' || path[path.size() - n - 1] == '\\')
+    return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(path[path.size() - n + i])) != ext[i]) return false;
+  return true;
+}
 
 // Edits (insertions, deletions, substitutions) that turn a into b.
 size_t editDistance(const std::string& a, const std::string& b) {
@@ -308,13 +310,32 @@ const OptionEntry kOptions[] = {
        if (v.empty()) throw UsageError("--vectors-csv needs a file name");
        o.vectorsCsv = v;
      }},
+    {nullptr, "--vectors-json", nullptr, false, "FILE.jsonl",
+     "write every block's vector in half pels, one JSON object a frame",
+     [](CliOptions& o, const std::string& v) {
+       if (!hasExtension(v, ".jsonl"))
+         throw UsageError(
+             "--vectors-json writes JSON lines: give it a name ending in .jsonl, not '" + v + "'");
+       o.vectorsJson = v;
+     }},
     {nullptr, "--plot", nullptr, false, "FILE.svg",
      "chart the per-frame average error and vector length",
      [](CliOptions& o, const std::string& v) {
-       if (!hasSvgExtension(v))
+       if (!hasExtension(v, ".svg"))
          throw UsageError("--plot writes an SVG chart: give it a name ending in .svg, not '" + v +
                           "'");
        o.plotPath = v;
+     }},
+    {nullptr, "--stats", nullptr, false, "FILE",
+     "write each frame's prediction quality (PSNR, SSIM, gain, vector\n"
+     "shares): CSV, or JSON lines for a name ending in .jsonl",
+     [](CliOptions& o, const std::string& v) {
+       if (!hasExtension(v, ".csv") && !hasExtension(v, ".jsonl"))
+         throw UsageError(
+             "--stats writes CSV or JSON lines: give it a name ending in .csv or "
+             ".jsonl, not '" +
+             v + "'");
+       o.statsPath = v;
      }},
     {"\nProgress:\n"
      "  On a terminal, a status line on stderr shows frames done, speed, time left and the\n"
@@ -364,9 +385,13 @@ std::string suggestOption(const std::string& given) {
   const char* best = nullptr;
   size_t bestDistance =
       std::max<size_t>(1, (wanted.size() - 2) / 3) + 1;  // one edit in three letters
+  // Among equally near names, one the given name begins (an option not typed
+  // to its end: --stat for --stats rather than --start).
+  auto continues = [&](const char* name) { return std::string_view(name).starts_with(wanted); };
   for (const OptionEntry& entry : kOptions) {
     const size_t d = editDistance(wanted, entry.name);
-    if (d < bestDistance) {
+    if (d < bestDistance ||
+        (d == bestDistance && best != nullptr && continues(entry.name) && !continues(best))) {
       bestDistance = d;
       best = entry.name;
     }

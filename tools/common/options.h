@@ -28,6 +28,7 @@ struct CliOptions {
   bool legend = true;                // --no-legend clears it
   int64_t maxFrames = -1;            // --frames N; -1: all
   std::string vectorsCsv;            // --vectors-csv FILE
+  std::string vectorsJson;           // --vectors-json FILE.jsonl
   int threads = 0;                   // --threads N; 0: one per core
   // --cpu LEVEL, --search MODE (unset: TORVANE_CPU, TORVANE_SEARCH or the defaults)
   std::optional<CpuLevel> cpu;
@@ -40,10 +41,11 @@ struct CliOptions {
   std::string codec;                               // --codec NAME: the output's encoder
   std::optional<std::pair<int32_t, int32_t>> fps;  // --fps RATE as num/den
   std::optional<double> crf;                       // --crf N: the encoder's constant quality
-  int64_t bitrate = 0;   // --bitrate R in bits/s; 0: the encoder's quality default
-  bool quiet = false;    // --quiet
-  std::string plotPath;  // --plot FILE.svg
-  bool info = false;     // --info
+  int64_t bitrate = 0;    // --bitrate R in bits/s; 0: the encoder's quality default
+  bool quiet = false;     // --quiet
+  std::string plotPath;   // --plot FILE.svg
+  std::string statsPath;  // --stats FILE.csv or FILE.jsonl
+  bool info = false;      // --info
   // Damaged input, orientation, image sequences.
   bool stopOnDamage = false;  // --stop-on-damage: end at the first damage, exit 1
   bool autorotate = true;     // --no-autorotate clears it
@@ -53,6 +55,9 @@ struct CliOptions {
   enum class Overwrite { Ask, Always, Never };
   Overwrite overwrite = Overwrite::Ask;
 };
+
+// Whether path ends in ext (".svg", lower case), in any case, after a file name.
+bool hasExtension(const std::string& path, const char* ext);
 
 // "a, b or c" of the names.
 std::string nameList(const char* const* names, int count);

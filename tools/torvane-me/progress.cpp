@@ -33,6 +33,13 @@ std::string fixed(double v, int decimals) {
   return buf;
 }
 
+// "+3.10", "-0.42".
+std::string signedFixed(double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof(buf), "%+.2f", v);
+  return buf;
+}
+
 }  // namespace
 
 void toolMessage(const std::string& message) {
@@ -100,6 +107,10 @@ std::string Progress::statusLine(int64_t done, double meanError, double meanLeng
         {"left " + about + formatDuration(fps > 0 ? double(total_ - done) / fps : -1), 4});
   fields.push_back({"mean error " + fixed(meanError, 2), 2});
   fields.push_back({"mean length " + fixed(meanLength, 2), 1});
+  if (!predictionPlane_.empty()) {
+    fields.push_back({"PSNR-" + predictionPlane_ + " " + fixed(meanPsnr_, 2) + " dB", 2});
+    fields.push_back({"gain " + signedFixed(meanGain_) + " dB", 2});
+  }
   auto join = [&](int dropBelow) {
     std::string line;
     for (const Field& f : fields)
@@ -133,6 +144,12 @@ void Progress::update(int64_t done, double meanError, double meanLength) {
   std::fflush(stderr);
 }
 
+void Progress::setPrediction(const std::string& plane, double meanPsnr, double meanGain) {
+  predictionPlane_ = plane;
+  meanPsnr_ = meanPsnr;
+  meanGain_ = meanGain;
+}
+
 void Progress::addNote(const std::string& note) { notes_ += "; " + note; }
 
 void Progress::finish(int64_t frames, double meanError, double meanLength) {
@@ -142,10 +159,15 @@ void Progress::finish(int64_t frames, double meanError, double meanLength) {
   live_ = false;
   if (quiet_) return;
   const double fps = seconds > 0 ? double(frames) / seconds : 0.0;
+  const std::string prediction = predictionPlane_.empty()
+                                     ? ""
+                                     : ", mean prediction PSNR-" + predictionPlane_ + " " +
+                                           fixed(meanPsnr_, 2) + " dB, mean gain " +
+                                           signedFixed(meanGain_) + " dB";
   std::fprintf(stderr,
                "torvane-me: %lld frame%s in %.2f s (%.2f fps), mean average error %.2f, "
-               "mean average length %.2f%s\n",
+               "mean average length %.2f%s%s\n",
                static_cast<long long>(frames), frames == 1 ? "" : "s", seconds, fps, meanError,
-               meanLength, notes_.c_str());
+               meanLength, prediction.c_str(), notes_.c_str());
   std::fflush(stderr);
 }

@@ -27,6 +27,9 @@ class Progress {
 
   // After each frame: frames done and the running means so far.
   void update(int64_t done, double meanError, double meanLength);
+  // With --stats: the running means of the prediction's PSNR (on `plane`,
+  // "Y" or "RGB") and of its gain in dB, shown by the status and summary lines.
+  void setPrediction(const std::string& plane, double meanPsnr, double meanGain);
   // A remark the summary line ends with ("2 damaged stretches in the input").
   void addNote(const std::string& note);
   // Removes the status line and, unless quiet, prints the summary line.
@@ -46,6 +49,8 @@ class Progress {
   int64_t total_;
   bool estimated_;
   std::string notes_;
+  std::string predictionPlane_;  // empty: no prediction means to show
+  double meanPsnr_ = 0.0, meanGain_ = 0.0;
   std::chrono::steady_clock::time_point start_;
   double lastDraw_ = -1;
 };

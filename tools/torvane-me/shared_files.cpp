@@ -221,6 +221,8 @@ std::vector<NamedFile> namedFiles(const CliOptions& o) {
   if (o.settings.writeLog) files.push_back({"--log file", o.settings.logPath});
   if (!o.vectorsCsv.empty()) files.push_back({"--vectors-csv file", o.vectorsCsv});
   if (!o.plotPath.empty()) files.push_back({"--plot file", o.plotPath});
+  if (!o.vectorsJson.empty()) files.push_back({"--vectors-json file", o.vectorsJson});
+  if (!o.statsPath.empty()) files.push_back({"--stats file", o.statsPath});
   return files;
 }
 

@@ -17,6 +17,7 @@
 #include "log/motion_log.h"
 #include "log_file_check.h"
 #include "partial_outputs.h"
+#include "prediction_stats.h"
 #include "progress.h"
 #include "shared_files.h"
 #include "stop_signals.h"
@@ -24,6 +25,7 @@
 #include "base/worker_pool.h"
 #include "host/processor_count.h"
 #include "vectors_csv.h"
+#include "vectors_json.h"
 #include "views/tool_views.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
@@ -252,6 +254,16 @@ int runPipeline(const CliOptions& o) {
     csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
     stopSignals.add(o.vectorsCsv, AbandonedAs::Text);
   }
+  std::unique_ptr<VectorsJson> vectorsJson;
+  if (!o.vectorsJson.empty()) {
+    vectorsJson = std::make_unique<VectorsJson>(o.vectorsJson);
+    stopSignals.add(o.vectorsJson, AbandonedAs::Text);
+  }
+  std::unique_ptr<PredictionStatsFile> stats;
+  if (!o.statsPath.empty()) {
+    stats = std::make_unique<PredictionStatsFile>(o.statsPath, o.settings.rgbArithmetic);
+    stopSignals.add(o.statsPath, AbandonedAs::Text);
+  }
   if (!o.plotPath.empty()) {
     touchChart(o.plotPath);
     stopSignals.add(o.plotPath, AbandonedAs::Chart);
@@ -264,7 +276,9 @@ int runPipeline(const CliOptions& o) {
   host.setRowRunner(pool.rowRunner());
   if (o.cpu) host.setCpuLevel(*o.cpu);
   if (o.search) host.setSearchMode(*o.search);
-  host.setPictureWanted(sink != nullptr);  // without an OUTPUT the run only analyses
+  // Without an OUTPUT the run only analyses, unless the statistics need the
+  // compensated planes (which an analysis-only run does not build).
+  host.setPictureWanted(sink != nullptr || stats != nullptr);
   // A picture the tool draws itself: the filter renders no vectors, and for a
   // view only its (cheapest) source picture, which the tool then draws over.
   const ViewSettings views = viewSettings(o);
@@ -313,6 +327,29 @@ int runPipeline(const CliOptions& o) {
       if (!logFailure.empty()) return;
       csv->writeFrame(r);
       csvEnds.push_back(csv->bytes());
+    });
+  // The statistics' means after each frame, to go back to those of the frames
+  // every output holds; the time of the frame being run.
+  std::vector<PredictionMeans> predictionMeans = {PredictionMeans{}};
+  std::vector<uint64_t> statsEnds = {stats ? stats->bytes() : 0}, jsonEnds = {0};
+  double frameTime = 0.0;
+  const char* const predictionPlane = o.settings.rgbArithmetic ? "RGB" : "Y";
+  if (vectorsJson)
+    host.addFrameObserver([&](const FrameResult& r) {
+      if (!logFailure.empty()) return;
+      vectorsJson->writeFrame(r, frameTime);
+      jsonEnds.push_back(vectorsJson->bytes());
+    });
+  if (stats)
+    host.addFrameObserver([&](const FrameResult& r) {
+      if (!logFailure.empty()) return;
+      const PredictionStats s = measurePrediction(r, o.settings.rgbArithmetic, frameTime);
+      stats->writeFrame(s);
+      statsEnds.push_back(stats->bytes());
+      PredictionMeans m = predictionMeans.back();
+      m.add(s, o.settings.rgbArithmetic);
+      predictionMeans.push_back(m);
+      progress.setPrediction(predictionPlane, m.psnr(), m.gain());
     });
   host.addFrameObserver([&](const FrameResult& r) {
     if (!logFailure.empty()) return;
@@ -404,6 +441,10 @@ int runPipeline(const CliOptions& o) {
         out.pixels = buffers.take();
         out.pixels.resize(size_t(w) * size_t(h));
       }
+      const TimeBase timeBase = source->timeBase();
+      frameTime = in->pts != kNoTimestamp && timeBase.valid()
+                      ? double(in->pts) * double(timeBase.num) / double(timeBase.den)
+                      : double(in->index) / rate.value();
       outputPixels = sink ? out.pixels.data() : unreadOutput.get();
       host.run(in->data(), outputPixels, int32_t(in->index));
       buffers.give(std::move(in->pixels));
@@ -459,6 +500,18 @@ int runPipeline(const CliOptions& o) {
   // A frame the CSV could not take whole, or one another output lacks, is cut off.
   if (csv && fileSize(o.vectorsCsv) != csvEnds[size_t(held)])
     cutFile(o.vectorsCsv, csvEnds[size_t(held)]);
+  if (vectorsJson) closing([&] { vectorsJson->close(); });
+  stopSignals.finished(o.vectorsJson);
+  if (vectorsJson && fileSize(o.vectorsJson) != jsonEnds[size_t(held)])
+    cutFile(o.vectorsJson, jsonEnds[size_t(held)]);
+  if (stats) closing([&] { stats->close(); });
+  stopSignals.finished(o.statsPath);
+  if (stats && fileSize(o.statsPath) != statsEnds[size_t(held)])
+    cutFile(o.statsPath, statsEnds[size_t(held)]);
+  if (stats) {
+    const PredictionMeans& m = predictionMeans[size_t(held)];
+    progress.setPrediction(predictionPlane, m.psnr(), m.gain());
+  }
   if (held < frames) {
     chart.x.resize(size_t(held));
     chart.left.values.resize(size_t(held));
@@ -494,7 +547,7 @@ int runPipeline(const CliOptions& o) {
   // A file that holds no frame is no output (an input that turned out to have
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {
-    for (const std::string& path : {o.output, o.vectorsCsv, o.plotPath})
+    for (const std::string& path : {o.output, o.vectorsCsv, o.vectorsJson, o.plotPath, o.statsPath})
       if (!path.empty()) removeRegularFile(path);
     if (o.settings.writeLog && logEnds.size() > 1) removeRegularFile(o.settings.logPath);
   }
