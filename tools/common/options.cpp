@@ -352,6 +352,17 @@ const OptionEntry kOptions[] = {
        if (n < 1 || n > 1024) throw UsageError("--threads takes a count from 1 to 1024");
        o.threads = int(n);
      }},
+    {nullptr, "--frame-threads", nullptr, false, "N",
+     "filter N frames at once, each on its share of the\n"
+     "threads (default: one per five threads or so, as few\n"
+     "as the frame size needs to keep memory small; 1: one\n"
+     "frame at a time; at most --threads). The output is the\n"
+     "same for every N.",
+     [](CliOptions& o, const std::string& v) {
+       const int64_t n = parseCount("--frame-threads", v);
+       if (n < 1 || n > 1024) throw UsageError("--frame-threads takes a count from 1 to 1024");
+       o.frameThreads = int(n);
+     }},
     {nullptr, "--cpu", nullptr, false, "LEVEL",
      "cap the kernels at LEVEL: c, sse2 or avx2 (default:\n"
      "TORVANE_CPU, else the CPU's best); the output is the same",

@@ -30,6 +30,7 @@ struct CliOptions {
   std::string vectorsCsv;            // --vectors-csv FILE
   std::string vectorsJson;           // --vectors-json FILE.jsonl
   int threads = 0;                   // --threads N; 0: one per core
+  int frameThreads = 0;              // --frame-threads N; 0: chosen from the threads and size
   // --cpu LEVEL, --search MODE (unset: TORVANE_CPU, TORVANE_SEARCH or the defaults)
   std::optional<CpuLevel> cpu;
   std::optional<SearchMode> search;

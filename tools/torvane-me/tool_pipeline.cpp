@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "demo_clip.h"
 #include "filter_host.h"
 #include "frame_io.h"
+#include "frame_threads.h"
 #include "log/motion_log.h"
 #include "log_file_check.h"
 #include "partial_outputs.h"
@@ -269,16 +271,18 @@ int runPipeline(const CliOptions& o) {
     stopSignals.add(o.plotPath, AbandonedAs::Chart);
   }
 
-  // The tool's own threads, handed to the run as its runner (a pool the module
-  // starts for itself on the heap ran 15 threads some 5% slower here).
-  WorkerPool pool(o.threads > 0 ? o.threads : processorCount());
-  FilterHost host;
-  host.setRowRunner(pool.rowRunner());
-  if (o.cpu) host.setCpuLevel(*o.cpu);
-  if (o.search) host.setSearchMode(*o.search);
   // Without an OUTPUT the run only analyses, unless the statistics need the
   // compensated planes (which an analysis-only run does not build).
-  host.setPictureWanted(sink != nullptr || stats != nullptr);
+  const bool pictureWanted = sink != nullptr || stats != nullptr;
+  const int threads = o.threads > 0 ? o.threads : processorCount();
+  // Frames in flight, each on an instance of its own (1: one instance).
+  const int inFlight = o.frameThreads > 0 ? std::min(o.frameThreads, threads)
+                                          : defaultFrameThreads(threads, w, h, pictureWanted);
+  // The tool's own threads, handed to the run as its runner (a pool the module
+  // starts for itself on the heap ran 15 threads some 5% slower here).
+  WorkerPool pool(inFlight == 1 ? threads : 1);
+  FilterHost host;
+  host.setRowRunner(pool.rowRunner());
   // A picture the tool draws itself: the filter renders no vectors, and for a
   // view only its (cheapest) source picture, which the tool then draws over.
   const ViewSettings views = viewSettings(o);
@@ -288,7 +292,16 @@ int runPipeline(const CliOptions& o) {
     filterSettings.showVectors = false;
     if (views.view != ToolView::Filter) filterSettings.picture = Picture::Source;
   }
-  host.applySettings(filterSettings);
+  // With several instances the tool writes the log itself, in frame order
+  // (each instance would write its own frames' lines as they are done).
+  const bool toolWritesLog = inFlight > 1 && o.settings.writeLog;
+  if (toolWritesLog) filterSettings.writeLog = false;
+  auto configure = [&](FilterHost& h) {
+    if (o.cpu) h.setCpuLevel(*o.cpu);
+    if (o.search) h.setSearchMode(*o.search);
+    h.setPictureWanted(pictureWanted);
+    h.applySettings(filterSettings);
+  };
 
   int64_t total = source->frameCount();
   if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
@@ -312,71 +325,90 @@ int runPipeline(const CliOptions& o) {
   std::string logFailure;
   StatisticsTotals totals{0.0, 0.0};
   FrameStatistics means{0.0, 0.0};
-  if (o.settings.writeLog)
-    host.addFrameObserver([&](const FrameResult& r) {
+  // The statistics' means after each frame, to go back to those of the frames
+  // every output holds.
+  std::vector<PredictionMeans> predictionMeans = {PredictionMeans{}};
+  std::vector<uint64_t> statsEnds = {stats ? stats->bytes() : 0}, jsonEnds = {0};
+  const char* const predictionPlane = o.settings.rgbArithmetic ? "RGB" : "Y";
+  // What each instance's frame in flight needs besides its result: its output,
+  // its time, and its statistics, measured where the frame was filtered.
+  struct FrameSlot {
+    Pixel32* output = nullptr;
+    double time = 0.0;
+    PredictionStats stats{};
+  };
+  std::vector<FrameSlot> slots(static_cast<size_t>(inFlight));
+  // The work on a frame's own planes and picture, on the thread that filtered it.
+  auto drawAndMeasure = [&](FrameSlot& slot, const FrameResult& r) {
+    if (stats) slot.stats = measurePrediction(r, o.settings.rgbArithmetic, slot.time);
+    if (toolPicture) drawToolView(PixelView{slot.output, ptrdiff_t(w) * 4, w, h}, r, views);
+  };
+  // The files the frames go to, frame after frame in order.
+  auto writeInOrder = [&](const FrameSlot& slot, const FrameResult& r) {
+    if (o.settings.writeLog) {
+      if (toolWritesLog)
+        writeMotionLog(o.settings.logPath.c_str(), r.frameCount, r.statistics, r.sourceFrame);
       // The filter leaves the log as it was when a line cannot be written.
       logEnds.push_back(logEnds.back() +
                         formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size());
-      if (fileSize(o.settings.logPath) != logEnds.back())
+      if (fileSize(o.settings.logPath) != logEnds.back()) {
         logFailure = "cannot write log " + displayPath(o.settings.logPath, true) +
                      ": its line of frame " + std::to_string(frames) +
                      " was not written (is the disk full?)";
-    });
-  if (csv)
-    host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+        return;
+      }
+    }
+    if (csv) {
       csv->writeFrame(r);
       csvEnds.push_back(csv->bytes());
-    });
-  // The statistics' means after each frame, to go back to those of the frames
-  // every output holds; the time of the frame being run.
-  std::vector<PredictionMeans> predictionMeans = {PredictionMeans{}};
-  std::vector<uint64_t> statsEnds = {stats ? stats->bytes() : 0}, jsonEnds = {0};
-  double frameTime = 0.0;
-  const char* const predictionPlane = o.settings.rgbArithmetic ? "RGB" : "Y";
-  if (vectorsJson)
-    host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
-      vectorsJson->writeFrame(r, frameTime);
+    }
+    if (vectorsJson) {
+      vectorsJson->writeFrame(r, slot.time);
       jsonEnds.push_back(vectorsJson->bytes());
-    });
-  if (stats)
-    host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
-      const PredictionStats s = measurePrediction(r, o.settings.rgbArithmetic, frameTime);
-      stats->writeFrame(s);
+    }
+    if (stats) {
+      stats->writeFrame(slot.stats);
       statsEnds.push_back(stats->bytes());
       PredictionMeans m = predictionMeans.back();
-      m.add(s, o.settings.rgbArithmetic);
+      m.add(slot.stats, o.settings.rgbArithmetic);
       predictionMeans.push_back(m);
       progress.setPrediction(predictionPlane, m.psnr(), m.gain());
-    });
-  host.addFrameObserver([&](const FrameResult& r) {
-    if (!logFailure.empty()) return;
+    }
     ++frames;
     totals = addFrame(totals, r.statistics);
     means = meansOver(totals, frames);
     chart.x.push_back(double(r.sourceFrame));
     chart.left.values.push_back(r.statistics.averageError);
     chart.right.values.push_back(r.statistics.averageLength);
-  });
-  Pixel32* outputPixels = nullptr;  // the frame being filtered's output
-  if (toolPicture)
+  };
+  std::unique_ptr<FrameThreads> frameThreads;
+  if (inFlight == 1) {
+    configure(host);
     host.addFrameObserver([&](const FrameResult& r) {
-      drawToolView(PixelView{outputPixels, ptrdiff_t(w) * 4, w, h}, r, views);
+      drawAndMeasure(slots[0], r);
+      writeInOrder(slots[0], r);
     });
-  if (!host.start(w, h))
-    throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
-                    std::to_string(h) + " frames");
+    if (!host.start(w, h))
+      throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
+                      std::to_string(h) + " frames");
+  } else {
+    frameThreads =
+        std::make_unique<FrameThreads>(inFlight, threads, w, h, [&](FilterHost& h, int k) {
+          configure(h);
+          h.addFrameObserver([&, k](const FrameResult& r) { drawAndMeasure(slots[size_t(k)], r); });
+        });
+  }
 
   // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
   // nothing reads its output buffer: one buffer serves every frame, left
   // uninitialised, so that its pages are never even mapped (zeroing a frame of
   // them cost more than a frame's search on 15 threads).
-  std::unique_ptr<Pixel32[]> unreadOutput;
-  if (!sink) {
-    unreadOutput.reset(new (std::nothrow) Pixel32[size_t(w) * size_t(h)]);
-    if (!unreadOutput)
+  // (One for each instance: one that renders a picture nobody reads, for the
+  // statistics, writes it.)
+  std::vector<std::unique_ptr<Pixel32[]>> unreadOutputs(sink ? 0 : size_t(inFlight));
+  for (std::unique_ptr<Pixel32[]>& unread : unreadOutputs) {
+    unread.reset(new (std::nothrow) Pixel32[size_t(w) * size_t(h)]);
+    if (!unread)
       throw ToolError("cannot allocate the filter's output buffer for " + std::to_string(w) + "x" +
                       std::to_string(h) + " frames");
   }
@@ -387,7 +419,7 @@ int runPipeline(const CliOptions& o) {
       source->framesMapped() ? BoundedQueue<Frame>(kMappedFramesAhead, kMappedFramesAhead / 2)
                              : BoundedQueue<Frame>(kQueuedFrames);
   BoundedQueue<Frame> filtered(kQueuedFrames);
-  FramePool buffers(2 * kQueuedFrames + 4);
+  FramePool buffers(2 * kQueuedFrames + 4 + 2 * size_t(inFlight - 1));
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
   std::thread reader([&] {
@@ -430,30 +462,88 @@ int runPipeline(const CliOptions& o) {
     });
   }
 
-  try {
-    while (std::optional<Frame> in = decoded.pop()) {
-      Frame out;
-      out.width = w;
-      out.height = h;
-      out.index = in->index;
-      out.pts = in->pts;
-      if (sink) {
-        out.pixels = buffers.take();
-        out.pixels.resize(size_t(w) * size_t(h));
-      }
-      const TimeBase timeBase = source->timeBase();
-      frameTime = in->pts != kNoTimestamp && timeBase.valid()
-                      ? double(in->pts) * double(timeBase.num) / double(timeBase.den)
-                      : double(in->index) / rate.value();
-      outputPixels = sink ? out.pixels.data() : unreadOutput.get();
-      host.run(in->data(), outputPixels, int32_t(in->index));
-      buffers.give(std::move(in->pixels));
-      if (!logFailure.empty()) break;
-      if (sink && !filtered.push(std::move(out))) break;
-      progress.update(frames, means.averageError, means.averageLength);
+  const TimeBase timeBase = source->timeBase();
+  auto timeOf = [&](const Frame& f) {
+    return f.pts != kNoTimestamp && timeBase.valid()
+               ? double(f.pts) * double(timeBase.num) / double(timeBase.den)
+               : double(f.index) / rate.value();
+  };
+  // The output frame of an input, its pixels for the sink to take.
+  auto outputFrame = [&](const Frame& in) {
+    Frame out;
+    out.width = w;
+    out.height = h;
+    out.index = in.index;
+    out.pts = in.pts;
+    if (sink) {
+      out.pixels = buffers.take();
+      out.pixels.resize(size_t(w) * size_t(h));
     }
-  } catch (...) {
-    filterError = std::current_exception();
+    return out;
+  };
+  if (!frameThreads) {
+    try {
+      while (std::optional<Frame> in = decoded.pop()) {
+        Frame out = outputFrame(*in);
+        slots[0].time = timeOf(*in);
+        slots[0].output = sink ? out.pixels.data() : unreadOutputs[0].get();
+        host.run(in->data(), slots[0].output, int32_t(in->index));
+        buffers.give(std::move(in->pixels));
+        if (!logFailure.empty()) break;
+        if (sink && !filtered.push(std::move(out))) break;
+        progress.update(frames, means.averageError, means.averageLength);
+      }
+    } catch (...) {
+      filterError = std::current_exception();
+    }
+  } else {
+    // Frame n runs on instance n mod K, primed with frame n - 1: the inputs
+    // from the oldest frame in flight's previous one on stay, and the frames
+    // are taken back and written in order.
+    std::deque<Frame> inputs;
+    int64_t firstInput = 0;  // the frame count of inputs.front()
+    std::vector<Frame> outputs(static_cast<size_t>(inFlight));
+    int64_t started = 0, taken = 0;
+    // Takes back the oldest frame in flight and writes it; false: the run stops.
+    auto takeOldest = [&] {
+      const int k = frameThreads->instanceOf(taken++);
+      const FrameResult& r = frameThreads->finish(k);
+      writeInOrder(slots[size_t(k)], r);
+      // Its previous frame is no instance's input any more.
+      for (; firstInput < taken - 1; ++firstInput) {
+        buffers.give(std::move(inputs.front().pixels));
+        inputs.pop_front();
+      }
+      if (!logFailure.empty()) return false;
+      if (sink && !filtered.push(std::move(outputs[size_t(k)]))) return false;
+      progress.update(frames, means.averageError, means.averageLength);
+      return true;
+    };
+    try {
+      while (std::optional<Frame> in = decoded.pop()) {
+        if (started - taken == inFlight && !takeOldest()) break;
+        const int k = frameThreads->instanceOf(started);
+        outputs[size_t(k)] = outputFrame(*in);
+        FrameSlot& slot = slots[size_t(k)];
+        slot.time = timeOf(*in);
+        slot.output = sink ? outputs[size_t(k)].pixels.data() : unreadOutputs[size_t(k)].get();
+        inputs.push_back(std::move(*in));
+        const Pixel32* previous = inputs.size() > 1 ? inputs[inputs.size() - 2].data() : nullptr;
+        frameThreads->start(started, previous, inputs.back().data(), slot.output,
+                            int32_t(inputs.back().index));
+        ++started;
+      }
+      while (taken < started && takeOldest()) {
+      }
+    } catch (...) {
+      filterError = std::current_exception();
+    }
+    // The frames still in flight finish unseen after a failure.
+    for (; taken < started; ++taken) try {
+        frameThreads->finish(frameThreads->instanceOf(taken));
+      } catch (...) {
+      }
+    frameThreads.reset();
   }
   decoded.abandon();
   reader.join();
