@@ -13,10 +13,14 @@ constexpr int kThreadsPerFrame = 5;
 // The run buffers the frames in flight may hold in all, in bytes per pixel of
 // a frame: an analysis run's instance maps some 12 bytes a pixel (the lumas,
 // the search's sums), a picture run's some 45 (the colour planes, the
-// compensated frame, the RGB copies). 1080p: 4 analyses or 2 picture runs in
-// flight over 80 and 180 MB; 4K: 2 analyses, 1 picture run.
+// compensated frame, the RGB copies).
 constexpr int64_t kAnalysisBytesPerPixel = 12, kPictureBytesPerPixel = 45;
 constexpr int64_t kFramesBudgetBytes = int64_t(200) << 20;
+
+// A wait for another thread's frame: the frames follow each other within a
+// millisecond or two, so it looks a while (giving its time slice to others
+// between looks) before it sleeps.
+constexpr int kYieldRounds = 200;
 
 }  // namespace
 
@@ -34,17 +38,16 @@ int threadsOfInstance(int threads, int instances, int k) {
 }
 
 FrameThreads::FrameThreads(int instances, int threads, int32_t width, int32_t height,
-                           const Setup& setup) {
+                           const Setup& setup, const Work& work)
+    : slots_(size_t(instances) * kFramesEach), work_(work) {
   for (int k = 0; k < instances; ++k) {
     instances_.push_back(std::make_unique<Instance>(threadsOfInstance(threads, instances, k)));
     Instance& in = *instances_.back();
     in.host.setRowRunner(in.pool.rowRunner());
     setup(in.host, k);
-    // The frame's result, kept for the caller to take in order; its planes
-    // are the run's working buffers, which the next frame reuses.
-    in.host.addFrameObserver([&in](const FrameResult& r) {
-      in.result = r;
-      in.result.current = in.result.previous = in.result.compensated = FramePlanes{};
+    in.host.addFrameObserver([this, &in](const FrameResult& r) {
+      work_(size_t(in.running - slots_.data()), r);
+      keepResult(*in.running, r);
     });
     if (!in.host.start(width, height))
       throw ToolError("cannot allocate the filter's buffers for " + std::to_string(width) + "x" +
@@ -52,7 +55,8 @@ FrameThreads::FrameThreads(int instances, int threads, int32_t width, int32_t he
                       std::to_string(instances) + " in flight; --frame-threads sets fewer)");
   }
   // Only once every instance has its buffers: a failed start leaves no thread to stop.
-  for (const auto& in : instances_) in->thread = std::thread(work, in.get());
+  for (const auto& in : instances_)
+    in->thread = std::thread([this, i = in.get()] { this->work(*i); });
 }
 
 FrameThreads::~FrameThreads() {
@@ -68,48 +72,79 @@ FrameThreads::~FrameThreads() {
 
 void FrameThreads::start(int64_t frameCount, const Pixel32* previous, const Pixel32* source,
                          Pixel32* output, int32_t sourceFrame) {
-  Instance& in = *instances_[size_t(instanceOf(frameCount))];
+  slots_[slotOf(frameCount)].done.store(false, std::memory_order_relaxed);
+  Instance& in = *instances_[size_t(frameCount % int64_t(instances_.size()))];
   {
     std::lock_guard<std::mutex> lock(in.mutex);
-    in.frameCount = frameCount;
-    in.previous = previous;
-    in.source = source;
-    in.output = output;
-    in.sourceFrame = sourceFrame;
-    in.error = nullptr;
-    in.started = true;
-    in.done = false;
+    in.jobs.push_back(Job{frameCount, previous, source, output, sourceFrame});
   }
-  in.changed.notify_all();
+  in.changed.notify_one();
 }
 
-const FrameResult& FrameThreads::finish(int k) {
-  Instance& in = *instances_[size_t(k)];
-  std::unique_lock<std::mutex> lock(in.mutex);
-  in.changed.wait(lock, [&] { return in.done || !in.started; });
-  in.started = false;
-  if (in.error) std::rethrow_exception(std::exchange(in.error, nullptr));
-  return in.result;
+const FrameResult& FrameThreads::finish(int64_t frameCount) {
+  Slot& slot = slots_[slotOf(frameCount)];
+  for (int i = 0; i < kYieldRounds && !slot.done.load(std::memory_order_acquire); ++i)
+    std::this_thread::yield();
+  if (!slot.done.load(std::memory_order_acquire)) {
+    std::unique_lock<std::mutex> lock(doneMutex_);
+    doneChanged_.wait(lock, [&] { return slot.done.load(std::memory_order_acquire); });
+  }
+  if (slot.error) std::rethrow_exception(std::exchange(slot.error, nullptr));
+  return slot.result;
 }
 
-void FrameThreads::work(Instance* in) {
+// The result with the vectors copied (the run's own are the next frame's):
+// the blocks, each with its four sub-records.
+void FrameThreads::keepResult(Slot& slot, const FrameResult& r) {
+  const size_t blocks = size_t(r.blockRows) * size_t(r.blockCols);
+  if (slot.vectors.size() != blocks) {
+    slot.vectors.assign(blocks, BlockVector());
+    slot.subs.assign(4 * blocks, BlockVector());
+    attachSubRecords(slot.vectors.data(), int32_t(blocks), slot.subs.data());
+  }
+  for (size_t b = 0; b < blocks; ++b) {
+    BlockVector& v = slot.vectors[b];
+    const BlockVector& from = r.vectors[b];
+    v.dx = from.dx;
+    v.dy = from.dy;
+    v.kind = from.kind;
+    v.error = from.error;
+    v.split = from.split;
+    for (int k = 0; k < 4; ++k) {
+      BlockVector* sub = v.sub[k];
+      *sub = *from.sub[k];
+      sub->sub[0] = sub->sub[1] = sub->sub[2] = sub->sub[3] = nullptr;
+    }
+  }
+  slot.result = r;
+  slot.result.vectors = slot.vectors.data();
+  // Its planes are the run's working buffers, which the next frame reuses.
+  slot.result.current = slot.result.previous = slot.result.compensated = FramePlanes{};
+}
+
+void FrameThreads::work(Instance& in) {
   for (;;) {
+    Job job;
     {
-      std::unique_lock<std::mutex> lock(in->mutex);
-      in->changed.wait(lock, [&] { return in->stopping || (in->started && !in->done); });
-      if (in->stopping) break;
+      std::unique_lock<std::mutex> lock(in.mutex);
+      in.changed.wait(lock, [&] { return in.stopping || !in.jobs.empty(); });
+      if (in.jobs.empty()) break;  // stopping, with every frame done
+      job = in.jobs.front();
+      in.jobs.pop_front();
     }
+    Slot* const running = in.running = &slots_[slotOf(job.frameCount)];
     try {
-      if (in->previous != nullptr) in->host.prime(in->previous, int32_t(in->frameCount));
-      in->host.run(in->source, in->output, in->sourceFrame);
+      if (job.previous != nullptr) in.host.prime(job.previous, int32_t(job.frameCount));
+      in.host.run(job.source, job.output, job.sourceFrame);
     } catch (...) {
-      in->error = std::current_exception();
+      running->error = std::current_exception();
     }
     {
-      std::lock_guard<std::mutex> lock(in->mutex);
-      in->done = true;
+      // Under the lock: a finish that found it not done is asleep, or about to be.
+      std::lock_guard<std::mutex> lock(doneMutex_);
+      running->done.store(true, std::memory_order_release);
     }
-    in->changed.notify_all();
+    doneChanged_.notify_all();
   }
-  in->host.end();
+  in.host.end();
 }

@@ -6,8 +6,10 @@
 // and gives the same result. The caller takes the frames back in order.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -32,50 +34,70 @@ int threadsOfInstance(int threads, int instances, int k);
 class FrameThreads {
  public:
   // Called on instance k's host before it starts (its row runner is set
-  // already): the settings, the observers, everything a FilterHost takes.
+  // already): the settings, everything a FilterHost takes.
   using Setup = std::function<void(FilterHost& host, int k)>;
+  // Called with each frame's result on the thread that filtered it, with the
+  // frame's slot (see slotOf): the work on its planes and picture.
+  using Work = std::function<void(size_t slot, const FrameResult& result)>;
+
+  // Frames each instance may hold at once: the one it filters and the next,
+  // so that it goes on to that one while its last is written.
+  static constexpr int kFramesEach = 2;
 
   // Starts `instances` filter instances on `threads` threads in all, for
   // frames of width x height. Throws ToolError when one gets no buffers.
-  FrameThreads(int instances, int threads, int32_t width, int32_t height, const Setup& setup);
-  ~FrameThreads();
+  FrameThreads(int instances, int threads, int32_t width, int32_t height, const Setup& setup,
+               const Work& work);
+  ~FrameThreads();  // after the frames in flight are done
   FrameThreads(const FrameThreads&) = delete;
   FrameThreads& operator=(const FrameThreads&) = delete;
 
-  int instances() const { return int(instances_.size()); }
-  // The instance that runs frame `frameCount` of the run.
-  int instanceOf(int64_t frameCount) const { return int(frameCount % int64_t(instances_.size())); }
+  // The frames in flight at most, and the slot of frame frameCount of the run.
+  int window() const { return int(slots_.size()); }
+  size_t slotOf(int64_t frameCount) const { return size_t(frameCount % int64_t(slots_.size())); }
 
-  // Starts frame frameCount of the run (source) into output on its instance,
-  // which must have been taken back from (finish) since its last frame.
-  // previous is frame frameCount - 1 (nullptr for the run's first frame);
-  // both stay untouched and valid until finish. sourceFrame numbers it.
+  // Starts frame frameCount of the run (source) into output, with at most
+  // window() - 1 frames before it not yet finished. previous is frame
+  // frameCount - 1 (nullptr for the run's first frame); both must stay as
+  // they are until that frame is finished. sourceFrame numbers it.
   void start(int64_t frameCount, const Pixel32* previous, const Pixel32* source, Pixel32* output,
              int32_t sourceFrame);
-  // Waits until instance k's frame is done and rethrows what its run threw.
-  // Its result (the vectors) stays valid until the instance's next start.
-  const FrameResult& finish(int k);
+  // Waits until frame frameCount is done and rethrows what its run threw. Its
+  // result (with its own copy of the vectors) stays valid until the frame
+  // window() frames later starts.
+  const FrameResult& finish(int64_t frameCount);
 
  private:
-  struct Instance;
-  static void work(Instance* instance);
-  std::vector<std::unique_ptr<Instance>> instances_;
-};
+  struct Job {
+    int64_t frameCount = 0;
+    const Pixel32* previous = nullptr;
+    const Pixel32* source = nullptr;
+    Pixel32* output = nullptr;
+    int32_t sourceFrame = 0;
+  };
+  struct Slot {
+    std::atomic<bool> done{false};
+    FrameResult result{};
+    std::vector<BlockVector> vectors, subs;
+    std::exception_ptr error;
+  };
+  struct Instance {
+    explicit Instance(int threads) : pool(threads) {}
+    WorkerPool pool;
+    FilterHost host;
+    std::thread thread;
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Job> jobs;
+    bool stopping = false;
+    Slot* running = nullptr;  // the frame being run, for the observer
+  };
+  void work(Instance& instance);
+  void keepResult(Slot& slot, const FrameResult& r);
 
-// One instance: its host, its threads, and the one frame it holds.
-struct FrameThreads::Instance {
-  explicit Instance(int threads) : pool(threads) {}
-  WorkerPool pool;
-  FilterHost host;
-  std::thread thread;
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool started = false, done = false, stopping = false;
-  int64_t frameCount = 0;
-  const Pixel32* previous = nullptr;
-  const Pixel32* source = nullptr;
-  Pixel32* output = nullptr;
-  int32_t sourceFrame = 0;
-  FrameResult result{};
-  std::exception_ptr error;
+  std::vector<std::unique_ptr<Instance>> instances_;
+  std::vector<Slot> slots_;
+  Work work_;
+  std::mutex doneMutex_;
+  std::condition_variable doneChanged_;
 };

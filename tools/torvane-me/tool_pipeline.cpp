@@ -337,7 +337,7 @@ int runPipeline(const CliOptions& o) {
     double time = 0.0;
     PredictionStats stats{};
   };
-  std::vector<FrameSlot> slots(static_cast<size_t>(inFlight));
+  std::vector<FrameSlot> slots(static_cast<size_t>(inFlight * FrameThreads::kFramesEach));
   // The work on a frame's own planes and picture, on the thread that filtered it.
   auto drawAndMeasure = [&](FrameSlot& slot, const FrameResult& r) {
     if (stats) slot.stats = measurePrediction(r, o.settings.rgbArithmetic, slot.time);
@@ -392,11 +392,9 @@ int runPipeline(const CliOptions& o) {
       throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
                       std::to_string(h) + " frames");
   } else {
-    frameThreads =
-        std::make_unique<FrameThreads>(inFlight, threads, w, h, [&](FilterHost& h, int k) {
-          configure(h);
-          h.addFrameObserver([&, k](const FrameResult& r) { drawAndMeasure(slots[size_t(k)], r); });
-        });
+    frameThreads = std::make_unique<FrameThreads>(
+        inFlight, threads, w, h, [&](FilterHost& h, int) { configure(h); },
+        [&](size_t slot, const FrameResult& r) { drawAndMeasure(slots[slot], r); });
   }
 
   // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
@@ -419,7 +417,7 @@ int runPipeline(const CliOptions& o) {
       source->framesMapped() ? BoundedQueue<Frame>(kMappedFramesAhead, kMappedFramesAhead / 2)
                              : BoundedQueue<Frame>(kQueuedFrames);
   BoundedQueue<Frame> filtered(kQueuedFrames);
-  FramePool buffers(2 * kQueuedFrames + 4 + 2 * size_t(inFlight - 1));
+  FramePool buffers(2 * kQueuedFrames + 4 + (inFlight > 1 ? 2 * slots.size() : 0));
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
   std::thread reader([&] {
@@ -502,31 +500,32 @@ int runPipeline(const CliOptions& o) {
     // are taken back and written in order.
     std::deque<Frame> inputs;
     int64_t firstInput = 0;  // the frame count of inputs.front()
-    std::vector<Frame> outputs(static_cast<size_t>(inFlight));
+    std::vector<Frame> outputs(slots.size());
     int64_t started = 0, taken = 0;
     // Takes back the oldest frame in flight and writes it; false: the run stops.
     auto takeOldest = [&] {
-      const int k = frameThreads->instanceOf(taken++);
-      const FrameResult& r = frameThreads->finish(k);
-      writeInOrder(slots[size_t(k)], r);
+      const size_t k = frameThreads->slotOf(taken);
+      const FrameResult& r = frameThreads->finish(taken++);
+      writeInOrder(slots[k], r);
       // Its previous frame is no instance's input any more.
       for (; firstInput < taken - 1; ++firstInput) {
         buffers.give(std::move(inputs.front().pixels));
         inputs.pop_front();
       }
       if (!logFailure.empty()) return false;
-      if (sink && !filtered.push(std::move(outputs[size_t(k)]))) return false;
+      if (sink && !filtered.push(std::move(outputs[k]))) return false;
       progress.update(frames, means.averageError, means.averageLength);
       return true;
     };
     try {
       while (std::optional<Frame> in = decoded.pop()) {
-        if (started - taken == inFlight && !takeOldest()) break;
-        const int k = frameThreads->instanceOf(started);
-        outputs[size_t(k)] = outputFrame(*in);
-        FrameSlot& slot = slots[size_t(k)];
+        if (started - taken == frameThreads->window() && !takeOldest()) break;
+        const size_t k = frameThreads->slotOf(started);
+        outputs[k] = outputFrame(*in);
+        FrameSlot& slot = slots[k];
         slot.time = timeOf(*in);
-        slot.output = sink ? outputs[size_t(k)].pixels.data() : unreadOutputs[size_t(k)].get();
+        // (An instance runs its frames one after another: they share its unread output.)
+        slot.output = sink ? outputs[k].pixels.data() : unreadOutputs[k % size_t(inFlight)].get();
         inputs.push_back(std::move(*in));
         const Pixel32* previous = inputs.size() > 1 ? inputs[inputs.size() - 2].data() : nullptr;
         frameThreads->start(started, previous, inputs.back().data(), slot.output,
@@ -540,7 +539,7 @@ int runPipeline(const CliOptions& o) {
     }
     // The frames still in flight finish unseen after a failure.
     for (; taken < started; ++taken) try {
-        frameThreads->finish(frameThreads->instanceOf(taken));
+        frameThreads->finish(taken);
       } catch (...) {
       }
     frameThreads.reset();
