@@ -280,7 +280,8 @@ TEST(LogFile, ALogThatCannotBeWrittenIsRefusedFirst) {
 // reaches it first. The run stops there with one error naming that file, and
 // every output is brought back to the frames all of them hold: each is then
 // byte for byte what a clean run of that many frames writes. The chart, written
-// last, is removed when it cannot be written whole.
+// last, is removed when it cannot be written whole. So with one frame at a
+// time and with several in flight (whose later frames are then not written).
 TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
   const struct {
     int32_t w, h;
@@ -309,37 +310,40 @@ TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
        "vectors file 'v.jsonl'",
        -1},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.failed);
-    TempDir cut, clean;
-    for (const TempDir* d : {&cut, &clean})
-      writeRaw(d->file("clip.bgra"), syntheticClip(c.w, c.h, 20, 4));
-    const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
-    std::vector<std::string> args = c.options;
-    args.insert(args.end(), {"--raw", size, "clip.bgra"});
-    if (!c.output.empty()) args.push_back(c.output);
-    Launch limited;
-    limited.fileSizeLimit = c.limit;
-    const ToolResult r = runToolWith(args, cut.path(), limited);
-    EXPECT_EQ(r.status, 1) << r.errors;
-    EXPECT_NE(r.errors.find("torvane-me: cannot write " + c.failed), std::string::npos) << r.errors;
-    const size_t at = r.errors.find("torvane-me: ");
-    ASSERT_NE(at, std::string::npos) << r.errors;
-    const int frames = std::atoi(r.errors.c_str() + at + 12);
-    if (c.frames >= 0) {
-      EXPECT_EQ(frames, c.frames) << r.errors;
-    }
-    ASSERT_GT(frames, 0) << r.errors;
-    std::vector<std::string> again = args;
-    again.insert(again.begin(), {"-q", "--frames", std::to_string(frames)});
-    ASSERT_EQ(runToolWith(again, clean.path(), Launch{}).status, 0);
-    for (const char* file : {"l.csv", "v.csv", "v.jsonl", "s.jsonl", "out.bgra"}) {
-      if (fs::exists(clean.file(file))) {
-        EXPECT_EQ(readFile(cut.file(file)), readFile(clean.file(file))) << file;
+  for (const char* inFlight : {"1", "3"})
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.failed + " --frame-threads " + inFlight);
+      TempDir cut, clean;
+      for (const TempDir* d : {&cut, &clean})
+        writeRaw(d->file("clip.bgra"), syntheticClip(c.w, c.h, 20, 4));
+      const std::string size = std::to_string(c.w) + "x" + std::to_string(c.h);
+      std::vector<std::string> args = c.options;
+      args.insert(args.end(),
+                  {"--threads", "3", "--frame-threads", inFlight, "--raw", size, "clip.bgra"});
+      if (!c.output.empty()) args.push_back(c.output);
+      Launch limited;
+      limited.fileSizeLimit = c.limit;
+      const ToolResult r = runToolWith(args, cut.path(), limited);
+      EXPECT_EQ(r.status, 1) << r.errors;
+      EXPECT_NE(r.errors.find("torvane-me: cannot write " + c.failed), std::string::npos)
+          << r.errors;
+      const size_t at = r.errors.find("torvane-me: ");
+      ASSERT_NE(at, std::string::npos) << r.errors;
+      const int frames = std::atoi(r.errors.c_str() + at + 12);
+      if (c.frames >= 0) {
+        EXPECT_EQ(frames, c.frames) << r.errors;
       }
+      ASSERT_GT(frames, 0) << r.errors;
+      std::vector<std::string> again = args;
+      again.insert(again.begin(), {"-q", "--frames", std::to_string(frames)});
+      ASSERT_EQ(runToolWith(again, clean.path(), Launch{}).status, 0);
+      for (const char* file : {"l.csv", "v.csv", "v.jsonl", "s.jsonl", "out.bgra"}) {
+        if (fs::exists(clean.file(file))) {
+          EXPECT_EQ(readFile(cut.file(file)), readFile(clean.file(file))) << file;
+        }
+      }
+      EXPECT_FALSE(fs::exists(cut.file("p.svg")));
     }
-    EXPECT_FALSE(fs::exists(cut.file("p.svg")));
-  }
 }
 
 // SIGINT, SIGTERM and SIGHUP stop the run with every output complete for the
