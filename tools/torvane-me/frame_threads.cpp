@@ -10,12 +10,16 @@ namespace {
 
 // Threads per frame in flight the default aims at.
 constexpr int kThreadsPerFrame = 5;
-// The run buffers the frames in flight may hold in all, in bytes per pixel of
-// a frame: an analysis run's instance maps some 12 bytes a pixel (the lumas,
-// the search's sums), a picture run's some 45 (the colour planes, the
-// compensated frame, the RGB copies).
-constexpr int64_t kAnalysisBytesPerPixel = 12, kPictureBytesPerPixel = 45;
-constexpr int64_t kFramesBudgetBytes = int64_t(200) << 20;
+// What each frame in flight beyond the first adds to the peak memory, in
+// bytes per pixel of a frame (measured at 1920x1080: some 100 MB an analysis
+// run's instance, its lumas, half-pel planes and box sums, and the frames it
+// holds; some 175 MB a picture run's, its colour planes, compensated frame and
+// RGB copies too), and what they may add in all: an analysis of 1080p frames
+// takes some 170 MB with one frame at a time and stays within 300 MB; a
+// picture run (some 800 MB with an H.264 output, whose encoder takes most)
+// within 250 MB more.
+constexpr int64_t kAnalysisBytesPerPixel = 50, kPictureBytesPerPixel = 85;
+constexpr int64_t kMoreAnalysesBytes = int64_t(128) << 20, kMorePicturesBytes = int64_t(250) << 20;
 
 // A wait for another thread's frame: the frames follow each other within a
 // millisecond or two, so it looks a while (giving its time slice to others
@@ -28,8 +32,8 @@ int defaultFrameThreads(int threads, int32_t width, int32_t height, bool picture
   const int byThreads = std::max(1, (threads + kThreadsPerFrame / 2) / kThreadsPerFrame);
   const int64_t instanceBytes = int64_t(width) * int64_t(height) *
                                 (pictures ? kPictureBytesPerPixel : kAnalysisBytesPerPixel);
-  const int64_t byMemory =
-      std::max<int64_t>(1, kFramesBudgetBytes / std::max<int64_t>(1, instanceBytes));
+  const int64_t byMemory = 1 + (pictures ? kMorePicturesBytes : kMoreAnalysesBytes) /
+                                   std::max<int64_t>(1, instanceBytes);
   return int(std::min<int64_t>({byThreads, byMemory, threads}));
 }
 

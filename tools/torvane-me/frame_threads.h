@@ -21,10 +21,9 @@
 #include "filter_host.h"
 
 // The frames in flight a run of width x height frames on `threads` threads
-// gets by default: one per five threads or so (within a frame the rows of a
-// small picture leave threads idle long before that), as many as the memory
-// bound allows (each holds a run's buffers; a picture run's are four times an
-// analysis's), never more than the threads.
+// gets by default: one per five threads or so, as many as the memory bound
+// allows (each holds a run's buffers and frames: at 1920x1080 two, at
+// 3840x2160 one), never more than the threads.
 int defaultFrameThreads(int threads, int32_t width, int32_t height, bool pictures);
 
 // The threads of instance k of `instances` sharing `threads`: an even share,
