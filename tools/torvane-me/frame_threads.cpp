@@ -47,7 +47,12 @@ FrameThreads::FrameThreads(int instances, int threads, int32_t width, int32_t he
   for (int k = 0; k < instances; ++k) {
     instances_.push_back(std::make_unique<Instance>(threadsOfInstance(threads, instances, k)));
     Instance& in = *instances_.back();
-    in.host.setRowRunner(in.pool.rowRunner());
+    // Without a way for one task to wait for another, the run builds no next
+    // frame's reference during the search: the instance's next frame is
+    // another one, primed afresh, whose reference that would not be.
+    RowRunner runner = in.pool.rowRunner();
+    runner.waitForValue = nullptr;
+    in.host.setRowRunner(runner);
     setup(in.host, k);
     in.host.addFrameObserver([this, &in](const FrameResult& r) {
       work_(size_t(in.running - slots_.data()), r);
