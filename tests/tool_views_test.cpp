@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -158,7 +159,9 @@ TEST(ToolViews, ResidualAtTheFiltersGainIsTheFiltersPicture) {
       vs.vectors = true;
       std::vector<Pixel32> tool3(size_t(w) * h), tool5(size_t(w) * h);
       host.addFrameObserver([&](const FrameResult& r) {
-        drawToolView(PixelView{tool3.data(), ptrdiff_t(w) * 4, w, h}, r, vs);
+        const PixelView at3{tool3.data(), ptrdiff_t(w) * 4, w, h};
+        drawResidualView(at3, r, picture, rgb, kDefaultGain);
+        drawViewOverlays(at3, r, vs, ToolView::Filter);
         ViewSettings five = vs;
         five.gain = 5;
         drawToolView(PixelView{tool5.data(), ptrdiff_t(w) * 4, w, h}, r, five);
@@ -178,5 +181,82 @@ TEST(ToolViews, ResidualAtTheFiltersGainIsTheFiltersPicture) {
         }
       }
       host.end();
+    }
+}
+
+namespace {
+
+// A frame of flat grey `y` at rest but for the block at (row 2, column 2),
+// which holds `b` (split into four quarters holding `quarter` when given).
+struct OneVector {
+  FlatFrame frame;
+  std::vector<BlockVector> quarters;
+  OneVector(uint8_t y, BlockVector b, const BlockVector* quarter = nullptr)
+      : frame(80, 80, y, vectorOf(0, 0, FullPel)) {
+    BlockVector& centre = frame.blocks[2 * 5 + 2];
+    centre = b;
+    if (quarter != nullptr) {
+      quarters.assign(4, *quarter);
+      centre.split = true;
+      for (int k = 0; k < 4; ++k) centre.sub[k] = &quarters[size_t(k)];
+    }
+  }
+};
+
+}  // namespace
+
+// Every pixel --arrows adds to the filter's overlay lies within the head's
+// size of the tip the vector points to, behind it (towards the start), in the
+// line's colour for the picture (dark over bright, light over dark); every
+// head has barbs on both sides of its line; a zero vector keeps its dot alone.
+TEST(ToolViews, ArrowheadsSitAtTheMatchEndAndPointToIt) {
+  const struct {
+    int32_t dx, dy;
+    bool quarters;
+  } cases[] = {{12, 0, false}, {-9, 0, false},   {0, 14, false}, {0, -6, false},
+               {7, 7, false},  {-20, 11, false}, {2, -1, false}, {1, 0, false},
+               {0, 0, false},  {5, -3, true},    {-2, 0, true},  {0, 0, true}};
+  for (const auto& c : cases)
+    for (const uint8_t grey : {uint8_t(200), uint8_t(40)}) {
+      const BlockVector v = vectorOf(c.dx, c.dy, FullPel);
+      OneVector one(grey, c.quarters ? vectorOf(0, 0, FullPel) : v, c.quarters ? &v : nullptr);
+      FlatFrame& f = one.frame;
+      const Pixel32 picture = grey * 0x010101u;
+      std::vector<Pixel32> lines(size_t(f.w) * f.h, picture), arrows = lines;
+      drawMotionVectors(PixelView{lines.data(), ptrdiff_t(f.w) * 4, f.w, f.h}, f.blocks.data(),
+                        f.result.blockRows, f.result.blockCols);
+      drawArrowedVectors(PixelView{arrows.data(), ptrdiff_t(f.w) * 4, f.w, f.h}, f.result);
+      // The starts: the block's centre, or its quarters' centres.
+      std::vector<std::pair<int32_t, int32_t>> starts = {{40, 40}};
+      if (c.quarters) starts = {{36, 36}, {44, 36}, {36, 44}, {44, 44}};
+      const int size = c.quarters ? kQuarterArrowHead : kBlockArrowHead;
+      const std::string what = std::to_string(c.dx) + "," + std::to_string(c.dy) +
+                               (c.quarters ? " quarters" : "") + " on " + std::to_string(grey);
+      int changed = 0;
+      std::vector<int> left(starts.size()), right(starts.size());
+      for (int32_t y = 0; y < f.h; ++y)
+        for (int32_t x = 0; x < f.w; ++x) {
+          const size_t i = size_t(y) * f.w + x;
+          if (arrows[i] == lines[i]) continue;
+          ++changed;
+          EXPECT_EQ(arrows[i], grey >= 128 ? kDarkLine : kLightLine) << what;
+          bool near = false;
+          for (size_t k = 0; k < starts.size(); ++k) {
+            const int32_t ex = x - (starts[k].first + c.dx), ey = y - (starts[k].second + c.dy);
+            if (std::abs(ex) > size || std::abs(ey) > size) continue;
+            near = true;
+            EXPECT_LT(ex * c.dx + ey * c.dy, 0) << what << ": in front of the tip";
+            const int32_t side = ex * c.dy - ey * c.dx;
+            left[k] += side < 0;
+            right[k] += side > 0;
+          }
+          EXPECT_TRUE(near) << what << ": pixel " << x << "," << y << " far from every tip";
+        }
+      if (c.dx == 0 && c.dy == 0) {
+        EXPECT_EQ(changed, 0) << what;
+        continue;
+      }
+      for (size_t k = 0; k < starts.size(); ++k)
+        EXPECT_TRUE(left[k] > 0 && right[k] > 0) << what << ": head " << k;
     }
 }
