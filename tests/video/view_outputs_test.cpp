@@ -109,6 +109,7 @@ TEST(ViewOutputs, MosaicQuadrantsAreTheSingleViews) {
       {64, 48, "--vectors"},
       {53, 37, "--arrows --rgb --gain 6"},
       {160, 96, "--vectors --gain 2 --no-legend"},
+      {1, 1, "--arrows"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(sizeText(c.w, c.h) + " " + c.options);

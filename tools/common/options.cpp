@@ -256,8 +256,8 @@ const OptionEntry kOptions[] = {
      "motion as a colour: its direction the hue, its length the\n"
      "saturation, full at 32 pixels), error (each block's SAD\n"
      "per pixel on the viridis colour map), mosaic (source,\n"
-     "residual-before, residual-after and flow, each labelled, in\n"
-     "one picture of twice the width and height)",
+     "residual-before, residual-after and flow, each labelled,\n"
+     "in one picture of twice the width and height)",
      [](CliOptions& o, const std::string& v) {
        o.view = ToolView::Filter;
        if (v == "residual-after") o.settings.picture = Picture::ResidualAfter;
@@ -273,8 +273,8 @@ const OptionEntry kOptions[] = {
                           "source, flow, error or mosaic");
      }},
     {nullptr, "--gain", nullptr, false, "N",
-     "amplify the residual pictures N times around mid-grey,\n"
-     "1-16 (default: the filter's 3)",
+     "amplify the residual pictures (the mosaic's too) N times\n"
+     "around mid-grey, 1-16 (default: the filter's 3)",
      [](CliOptions& o, const std::string& v) {
        const bool digits =
            !v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos;
