@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "demo_clip.h"
 #include "filter_host.h"
 #include "render/vector_overlay.h"
+#include "test_support.h"
 #include "views/tool_views.h"
 
 namespace {
@@ -259,4 +261,88 @@ TEST(ToolViews, ArrowheadsSitAtTheMatchEndAndPointToIt) {
       for (size_t k = 0; k < starts.size(); ++k)
         EXPECT_TRUE(left[k] > 0 && right[k] > 0) << what << ": head " << k;
     }
+}
+
+// The tool's pictures are filled a block row at a time on a pool's threads:
+// each equals the same picture drawn whole on one thread (the mosaic's
+// quadrants but for their labels), on a frame whose last block row is cut.
+TEST(ToolViews, BandedPicturesOnAPoolEqualThePicturesDrawnWhole) {
+  const int32_t w = 77, h = 45;
+  const std::vector<Pixel32> texture = randomFrame(w + 16, h + 16, 7);
+  WorkerPool pool(4);
+  for (bool rgb : {false, true}) {
+    FilterSettings fs;
+    fs.picture = Picture::Source;
+    fs.rgbArithmetic = rgb;
+    FilterHost host;
+    host.applySettings(fs);
+    struct Case {
+      ToolView view;
+      Picture picture;
+      int gain;
+      bool arrows;
+    } cases[] = {{ToolView::Flow, Picture::ResidualAfter, kDefaultGain, false},
+                 {ToolView::Error, Picture::ResidualAfter, kDefaultGain, true},
+                 {ToolView::Filter, Picture::ResidualBefore, 5, false},
+                 {ToolView::Filter, Picture::ResidualAfter, 2, true},
+                 {ToolView::Mosaic, Picture::ResidualAfter, 7, true}};
+    int checked = 0;
+    host.addFrameObserver([&](const FrameResult& r) {
+      for (const Case& c : cases) {
+        ViewSettings s;
+        s.view = c.view;
+        s.picture = c.picture;
+        s.rgbArithmetic = rgb;
+        s.gain = c.gain;
+        s.vectors = true;
+        s.arrows = c.arrows;
+        const ViewSize size = toolViewSize(s, w, h);
+        std::vector<Pixel32> banded(size_t(size.width) * size.height, 1), whole = banded;
+        const PixelView out{banded.data(), ptrdiff_t(size.width) * 4, size.width, size.height};
+        drawToolView(out, r, s, pool.rowRunner());
+        const PixelView ref{whole.data(), ptrdiff_t(size.width) * 4, size.width, size.height};
+        auto drawWhole = [&](const PixelView& part, int fill) {
+          switch (fill) {
+            case 0: drawSourceView(part, r); break;
+            case 1: drawResidualView(part, r, Picture::ResidualBefore, rgb, c.gain); break;
+            case 2: drawResidualView(part, r, Picture::ResidualAfter, rgb, c.gain); break;
+            case 3: drawFlowView(part, r); break;
+            default: drawErrorView(part, r); break;
+          }
+          drawViewOverlays(part, r, s,
+                           fill == 3   ? ToolView::Flow
+                           : fill == 4 ? ToolView::Error
+                                       : ToolView::Filter);
+        };
+        if (c.view == ToolView::Mosaic) {
+          for (int q = 0; q < 4; ++q) drawWhole(mosaicQuadrant(ref, r, q), q);
+        } else {
+          drawWhole(ref, c.view == ToolView::Flow               ? 3
+                         : c.view == ToolView::Error            ? 4
+                         : c.picture == Picture::ResidualBefore ? 1
+                                                                : 2);
+        }
+        for (int32_t y = 0; y < size.height; ++y)
+          for (int32_t x = 0; x < size.width; ++x) {
+            const int q = (y >= h) * 2 + (x >= w);
+            const LabelBox box = mosaicLabelBox(w, h, mosaicLabel(q, c.gain));
+            if (c.view == ToolView::Mosaic && x % w < box.width && y % h < box.height) continue;
+            const size_t i = size_t(y) * size.width + x;
+            ASSERT_EQ(banded[i], whole[i])
+                << int(c.view) << (rgb ? " rgb" : " yuv") << " pixel " << x << "," << y;
+          }
+        ++checked;
+      }
+    });
+    ASSERT_TRUE(host.start(w, h));
+    std::vector<Pixel32> frame(size_t(w) * h), out(size_t(w) * h);
+    for (int k = 0; k < 3; ++k) {
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          frame[size_t(y) * w + x] = texture[size_t(y + 2 * k) * (w + 16) + x + 3 * k] & 0xFFFFFF;
+      host.run(frame.data(), out.data(), k);
+    }
+    host.end();
+    EXPECT_EQ(checked, 3 * 5);
+  }
 }

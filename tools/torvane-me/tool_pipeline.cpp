@@ -368,7 +368,7 @@ int runPipeline(const CliOptions& o) {
   Pixel32* picturePixels = nullptr;  // the picture written: the output, or the mosaic's
   if (toolPicture)
     host.addFrameObserver([&](const FrameResult& r) {
-      drawToolView(PixelView{picturePixels, ptrdiff_t(ow) * 4, ow, oh}, r, views);
+      drawToolView(PixelView{picturePixels, ptrdiff_t(ow) * 4, ow, oh}, r, views, pool.rowRunner());
     });
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/pixel_view.h"
+#include "base/row_runner.h"
 #include "options.h"
 #include "pipeline/frame_result.h"
 
@@ -36,8 +37,11 @@ ViewSize toolViewSize(const ViewSettings& s, int32_t width, int32_t height);
 
 // The tool's picture of the frame into out, of toolViewSize: for the filter's
 // picture at its own gain out holds that picture already (rendered without
-// vectors), and the tool draws only the vectors over it.
-void drawToolView(const PixelView& out, const FrameResult& r, const ViewSettings& s);
+// vectors), and the tool draws only the vectors over it. The pictures are
+// filled a block row at a time on the runner's threads (the same bytes on
+// any), the overlays and labels then drawn over them.
+void drawToolView(const PixelView& out, const FrameResult& r, const ViewSettings& s,
+                  const RowRunner& runner = RowRunner{});
 
 // What goes over a picture of the frame's size that shows `view`: the vectors
 // (with arrowheads for s.arrows), then the view's legend.
@@ -73,11 +77,15 @@ void drawErrorScale(const PixelView& out);
 constexpr int kBlockArrowHead = 4, kQuarterArrowHead = 3;
 void drawArrowedVectors(const PixelView& out, const FrameResult& r);
 
-// mosaic_view.cpp: source (top left), residual-before (top right),
-// residual-after (bottom left) at s.gain and flow (bottom right), each a
-// picture of the frame's size with s's overlays, as the single views draw
-// them, and a label in a dark box in its top left corner.
-void drawMosaic(const PixelView& out, const FrameResult& r, const ViewSettings& s);
+// mosaic_view.cpp: the mosaic's parts, source (quadrant 0, top left),
+// residual-before (1, top right), residual-after (2, bottom left) at the
+// gain and flow (3, bottom right), each a picture of the frame's size drawn
+// as the single view of its name, overlays included, and a label in a dark
+// box in its top left corner.
+PixelView mosaicQuadrant(const PixelView& mosaic, const FrameResult& r, int quadrant);
+// The frame as it came, as the filter's source picture shows it.
+void drawSourceView(const PixelView& out, const FrameResult& r);
+void drawMosaicLabel(const PixelView& part, int quadrant, int gain);
 std::string mosaicLabel(int quadrant, int gain);
 // The label's box in a picture of width x height (clipped to it).
 struct LabelBox {
