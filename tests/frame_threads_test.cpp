@@ -5,7 +5,9 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -62,7 +64,7 @@ Written runTool(const fs::path& dir, const std::string& name,
 // frame-thread counts (0: the tool's own choice), each run's files against one
 // frame on one thread.
 void expectTheSameFilesInFlight(const fs::path& dir, const std::vector<std::string>& input,
-                                size_t settingsRun = 4) {
+                                size_t settingsRun = SIZE_MAX) {
   const struct {
     const char* name;
     std::vector<std::string> options;
@@ -72,11 +74,12 @@ void expectTheSameFilesInFlight(const fs::path& dir, const std::vector<std::stri
       {"analysis", {}, false},
       {"vectors-rgb", {"--vectors", "--rgb", "--show", "compensated"}, true},
       {"flow-view", {"--show", "flow", "--vectors"}, true},
+      {"mosaic", {"--show", "mosaic", "--arrows"}, true},
   };
   const struct {
     int threads, frameThreads;
   } counts[] = {{1, 1}, {4, 1}, {2, 2}, {4, 2}, {3, 3}, {7, 3}, {6, 0}, {5, 5}};
-  for (size_t k = 0; k < settingsRun; ++k) {
+  for (size_t k = 0; k < settingsRun && k < std::size(settings); ++k) {
     const auto& s = settings[k];
     Written first;
     for (const auto& c : counts) {

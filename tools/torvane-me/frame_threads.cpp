@@ -55,7 +55,7 @@ FrameThreads::FrameThreads(int instances, int threads, int32_t width, int32_t he
     in.host.setRowRunner(runner);
     setup(in.host, k);
     in.host.addFrameObserver([this, &in](const FrameResult& r) {
-      work_(size_t(in.running - slots_.data()), r);
+      work_(size_t(in.running - slots_.data()), r, in.pool.rowRunner());
       keepResult(*in.running, r);
     });
     if (!in.host.start(width, height))

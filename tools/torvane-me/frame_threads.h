@@ -36,8 +36,9 @@ class FrameThreads {
   // already): the settings, everything a FilterHost takes.
   using Setup = std::function<void(FilterHost& host, int k)>;
   // Called with each frame's result on the thread that filtered it, with the
-  // frame's slot (see slotOf): the work on its planes and picture.
-  using Work = std::function<void(size_t slot, const FrameResult& result)>;
+  // frame's slot (see slotOf) and the instance's threads: the work on its
+  // planes and picture.
+  using Work = std::function<void(size_t slot, const FrameResult& result, const RowRunner& runner)>;
 
   // Frames each instance may hold at once: the one it filters and the next,
   // so that it goes on to that one while its last is written.

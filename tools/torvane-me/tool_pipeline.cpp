@@ -242,15 +242,20 @@ int runPipeline(const CliOptions& o) {
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
+  // The pictures written: the frame's size, or the mosaic's twice it.
+  const ViewSettings views = viewSettings(o);
+  const ViewSize pictureSize = toolViewSize(views, w, h);
+  const int32_t ow = pictureSize.width, oh = pictureSize.height;
+  const uint64_t frameBytes = uint64_t(ow) * uint64_t(oh) * 4;
   std::unique_ptr<FrameSink> sink;
-  if (!o.output.empty()) sink = openSink(o, w, h, rate, *source);
+  if (!o.output.empty()) sink = openSink(o, ow, oh, rate, *source);
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
   if (sink)
     stopSignals.add(o.output,
                     dynamic_cast<RawFrameSink*>(sink.get()) ? AbandonedAs::Raw : AbandonedAs::Video,
-                    uint64_t(w) * uint64_t(h) * 4);
+                    frameBytes);
   std::unique_ptr<VectorsCsv> csv;
   if (!o.vectorsCsv.empty()) {
     csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
@@ -285,7 +290,6 @@ int runPipeline(const CliOptions& o) {
   host.setRowRunner(pool.rowRunner());
   // A picture the tool draws itself: the filter renders no vectors, and for a
   // view only its (cheapest) source picture, which the tool then draws over.
-  const ViewSettings views = viewSettings(o);
   const bool toolPicture = sink && toolDraws(views);
   FilterSettings filterSettings = o.settings;
   if (toolPicture) {
@@ -330,18 +334,22 @@ int runPipeline(const CliOptions& o) {
   std::vector<PredictionMeans> predictionMeans = {PredictionMeans{}};
   std::vector<uint64_t> statsEnds = {stats ? stats->bytes() : 0}, jsonEnds = {0};
   const char* const predictionPlane = o.settings.rgbArithmetic ? "RGB" : "Y";
-  // What each instance's frame in flight needs besides its result: its output,
-  // its time, and its statistics, measured where the frame was filtered.
+  // What each frame in flight needs besides its result: the filter's output,
+  // the picture written (the output, or the mosaic's), its time, and its
+  // statistics, measured where the frame was filtered.
   struct FrameSlot {
     Pixel32* output = nullptr;
+    Pixel32* picture = nullptr;
     double time = 0.0;
     PredictionStats stats{};
   };
   std::vector<FrameSlot> slots(static_cast<size_t>(inFlight * FrameThreads::kFramesEach));
-  // The work on a frame's own planes and picture, on the thread that filtered it.
-  auto drawAndMeasure = [&](FrameSlot& slot, const FrameResult& r) {
+  // The work on a frame's own planes and picture, on the thread that filtered
+  // it, with the threads that filtered it.
+  auto drawAndMeasure = [&](FrameSlot& slot, const FrameResult& r, const RowRunner& runner) {
     if (stats) slot.stats = measurePrediction(r, o.settings.rgbArithmetic, slot.time);
-    if (toolPicture) drawToolView(PixelView{slot.output, ptrdiff_t(w) * 4, w, h}, r, views);
+    if (toolPicture)
+      drawToolView(PixelView{slot.picture, ptrdiff_t(ow) * 4, ow, oh}, r, views, runner);
   };
   // The files the frames go to, frame after frame in order.
   auto writeInOrder = [&](const FrameSlot& slot, const FrameResult& r) {
@@ -385,7 +393,7 @@ int runPipeline(const CliOptions& o) {
   if (inFlight == 1) {
     configure(host);
     host.addFrameObserver([&](const FrameResult& r) {
-      drawAndMeasure(slots[0], r);
+      drawAndMeasure(slots[0], r, pool.rowRunner());
       writeInOrder(slots[0], r);
     });
     if (!host.start(w, h))
@@ -394,16 +402,20 @@ int runPipeline(const CliOptions& o) {
   } else {
     frameThreads = std::make_unique<FrameThreads>(
         inFlight, threads, w, h, [&](FilterHost& h, int) { configure(h); },
-        [&](size_t slot, const FrameResult& r) { drawAndMeasure(slots[slot], r); });
+        [&](size_t slot, const FrameResult& r, const RowRunner& runner) {
+          drawAndMeasure(slots[slot], r, runner);
+        });
   }
 
   // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
   // nothing reads its output buffer: one buffer serves every frame, left
   // uninitialised, so that its pages are never even mapped (zeroing a frame of
-  // them cost more than a frame's search on 15 threads).
-  // (One for each instance: one that renders a picture nobody reads, for the
-  // statistics, writes it.)
-  std::vector<std::unique_ptr<Pixel32[]>> unreadOutputs(sink ? 0 : size_t(inFlight));
+  // them cost more than a frame's search on 15 threads). The mosaic's frames
+  // are drawn from the frame's planes: the filter's picture goes to such a
+  // buffer too. (One for each instance: one that renders a picture nobody
+  // reads, for the statistics or the mosaic, writes it.)
+  const bool ownPicture = sink && (ow != w || oh != h);
+  std::vector<std::unique_ptr<Pixel32[]>> unreadOutputs(sink && !ownPicture ? 0 : size_t(inFlight));
   for (std::unique_ptr<Pixel32[]>& unread : unreadOutputs) {
     unread.reset(new (std::nothrow) Pixel32[size_t(w) * size_t(h)]);
     if (!unread)
@@ -469,22 +481,27 @@ int runPipeline(const CliOptions& o) {
   // The output frame of an input, its pixels for the sink to take.
   auto outputFrame = [&](const Frame& in) {
     Frame out;
-    out.width = w;
-    out.height = h;
+    out.width = ow;
+    out.height = oh;
     out.index = in.index;
     out.pts = in.pts;
     if (sink) {
       out.pixels = buffers.take();
-      out.pixels.resize(size_t(w) * size_t(h));
+      out.pixels.resize(size_t(ow) * size_t(oh));
     }
     return out;
+  };
+  // Where the frame's pictures go; unread: the instance's unread output.
+  auto placePictures = [&](FrameSlot& slot, Frame& out, Pixel32* unread) {
+    slot.picture = sink ? out.pixels.data() : nullptr;
+    slot.output = sink && !ownPicture ? slot.picture : unread;
   };
   if (!frameThreads) {
     try {
       while (std::optional<Frame> in = decoded.pop()) {
         Frame out = outputFrame(*in);
         slots[0].time = timeOf(*in);
-        slots[0].output = sink ? out.pixels.data() : unreadOutputs[0].get();
+        placePictures(slots[0], out, unreadOutputs.empty() ? nullptr : unreadOutputs[0].get());
         host.run(in->data(), slots[0].output, int32_t(in->index));
         buffers.give(std::move(in->pixels));
         if (!logFailure.empty()) break;
@@ -525,7 +542,8 @@ int runPipeline(const CliOptions& o) {
         FrameSlot& slot = slots[k];
         slot.time = timeOf(*in);
         // (An instance runs its frames one after another: they share its unread output.)
-        slot.output = sink ? outputs[k].pixels.data() : unreadOutputs[k % size_t(inFlight)].get();
+        placePictures(slot, outputs[k],
+                      unreadOutputs.empty() ? nullptr : unreadOutputs[k % size_t(inFlight)].get());
         inputs.push_back(std::move(*in));
         const Pixel32* previous = inputs.size() > 1 ? inputs[inputs.size() - 2].data() : nullptr;
         frameThreads->start(started, previous, inputs.back().data(), slot.output,
@@ -571,7 +589,6 @@ int runPipeline(const CliOptions& o) {
   int64_t held = frames;  // the frames every output holds
   std::string videoNote;
   if (videoFailed && o.output != "-") {
-    const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * 4;
     const bool raw = dynamic_cast<RawFrameSink*>(sink.get()) != nullptr;
     const int64_t decodable = raw ? std::min(written, int64_t(fileSize(o.output) / frameBytes))
                                   : framesThatDecode(o.output, frames);
