@@ -11,14 +11,14 @@ namespace {
 // Threads per frame in flight the default aims at.
 constexpr int kThreadsPerFrame = 5;
 // What each frame in flight beyond the first adds to the peak memory, in
-// bytes per pixel of a frame (measured at 1920x1080: some 100 MB an analysis
+// bytes per pixel of a frame (measured at 1920x1080: some 55 MB an analysis
 // run's instance, its lumas, half-pel planes and box sums, and the frames it
-// holds; some 175 MB a picture run's, its colour planes, compensated frame and
+// holds; some 130 MB a picture run's, its colour planes, compensated frame and
 // RGB copies too), and what they may add in all: an analysis of 1080p frames
-// takes some 170 MB with one frame at a time and stays within 300 MB; a
-// picture run (some 800 MB with an H.264 output, whose encoder takes most)
-// within 250 MB more.
-constexpr int64_t kAnalysisBytesPerPixel = 50, kPictureBytesPerPixel = 85;
+// takes some 170 MB with one frame at a time and stays within 300 MB (3 frames
+// in flight: 282 MB); a picture run (some 820 MB with an H.264 output, whose
+// encoder takes most) within 250 MB more (2 frames: 953 MB).
+constexpr int64_t kAnalysisBytesPerPixel = 30, kPictureBytesPerPixel = 70;
 constexpr int64_t kMoreAnalysesBytes = int64_t(128) << 20, kMorePicturesBytes = int64_t(250) << 20;
 
 // A wait for another thread's frame: the frames follow each other within a
