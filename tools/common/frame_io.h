@@ -71,6 +71,9 @@ class FrameSink {
   virtual ~FrameSink() = default;
   virtual void write(const Frame& frame) = 0;  // throws ToolError
   virtual void close() = 0;                    // throws ToolError
+  // Before the first write of a piece of a run: the input timestamp of the
+  // run's first frame, from which the output's times count.
+  virtual void setTimeOrigin(int64_t pts) { (void)pts; }
 };
 
 // Raw frames of width x height 32-bit pixels; "-" is standard input.

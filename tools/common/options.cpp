@@ -227,6 +227,31 @@ const OptionEntry kOptions[] = {
        o.maxFrames = parseCount("--frames", v);
        if (o.maxFrames == 0) throw UsageError("--frames 0 processes nothing: give at least 1");
      }},
+    {nullptr, "--chunk", nullptr, false, "A:B",
+     "process frames A to B-1 of the run (B left out: to its end)\n"
+     "as one piece of it, each frame as the whole run gives it;\n"
+     "counted within --start and --frames. torvane-me join puts\n"
+     "the pieces together (see torvane-me join --help)",
+     [](CliOptions& o, const std::string& v) {
+       const size_t colon = v.find(':');
+       if (colon == std::string::npos)
+         throw UsageError("--chunk takes A:B (frames A to B-1) or A: (from A to the end), not '" +
+                          v + "'");
+       const int64_t a = parseCount("--chunk", v.substr(0, colon));
+       const std::string end = v.substr(colon + 1);
+       const int64_t b = end.empty() ? -1 : parseCount("--chunk", end);
+       if (b >= 0 && b <= a)
+         throw UsageError("--chunk " + v + " holds no frame: B must be above A");
+       o.chunk = std::make_pair(a, b);
+     }},
+    {nullptr, "--piece", nullptr, false, "FILE",
+     "with --chunk: the piece's record for join (default: the\n"
+     "OUTPUT's name, else the first of --log, --vectors-csv,\n"
+     "--vectors-json, --stats, with .piece added)",
+     [](CliOptions& o, const std::string& v) {
+       if (v.empty()) throw UsageError("--piece needs a file name");
+       o.piecePath = v;
+     }},
     {nullptr, "--start-number", nullptr, false, "N",
      "an image sequence's first number (default: the first of\n"
      "0-4 that exists)",
@@ -458,6 +483,8 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
                      std::string(o.view == ToolView::Flow ? "flow" : "error"));
   if (o.crf && o.bitrate > 0)
     throw UsageError("--crf and --bitrate are alternatives: give one of them");
+  if (!o.piecePath.empty() && !o.chunk)
+    throw UsageError("--piece names the record of a --chunk run");
   if (o.streamIndex >= 0 && (o.demo || o.rawSize))
     throw UsageError("--stream picks a stream of a video file; it does not apply to " +
                      std::string(o.demo ? "--demo" : "--raw input"));

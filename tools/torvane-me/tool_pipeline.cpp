@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "chunk.h"
 #include "frame_pool.h"
 #include "demo_clip.h"
 #include "filter_host.h"
@@ -80,6 +81,7 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   options.threads = o.threads;
   options.pixelAspect = pixelAspect;
   options.rawForUnknownName = o.rawSize.has_value();
+  if (o.chunk) options.framesBefore = o.chunk->first;
   if (const VideoStreamInfo* video = videoStreamInfo(source); video && video->rateVariable) {
     options.rateVariable = true;
     options.averageRate = video->averageRate;
@@ -227,19 +229,34 @@ int runPipeline(const CliOptions& o) {
   const VideoStreamInfo* video = videoStreamInfo(*source);
   if (video != nullptr) countExact = !video->framesEstimated;
 #endif
+  const ChunkPlan plan = planChunk(o);
+  const int64_t framesBeforeRun = plan.skip + (plan.primes ? 1 : 0);
   auto skipsEverything = [&](int64_t framesThere) {
     return ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
-                     " has only " + std::to_string(framesThere) + " frames; --start " +
-                     std::to_string(o.startFrame) + " skips them all");
+                     " has only " + std::to_string(framesThere) + " frames; " +
+                     (plan.active ? "--chunk " + std::to_string(plan.first) + ": starts after"
+                                  : "--start " + std::to_string(o.startFrame) + " skips") +
+                     " them all");
   };
   // A run that would process no frame is refused before any output exists.
-  if (countExact && source->frameCount() >= 0 && o.startFrame >= source->frameCount())
+  if (countExact && source->frameCount() >= 0 && framesBeforeRun >= source->frameCount())
     throw skipsEverything(source->frameCount());
 
   // From here on a signal stops the run with every output finished: none is
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
+  // A piece's first frame is not its run's first: the filter appends its line
+  // to a log that exists, which the piece starts empty.
+  if (o.settings.writeLog && plan.primes) startPieceLog(o.settings.logPath);
+  const std::string piecePath = plan.active ? piecePathOf(o) : "";
+  if (plan.active && piecePath.empty())
+    throw UsageError("--chunk needs a --piece FILE for its record: no output names one");
+  PieceRecord piece;
+  if (plan.active) {
+    piece = pieceRecordOf(o, w, h, inputFileName(o));
+    writePieceRecord(piecePath, piece);
+  }
   std::unique_ptr<FrameSink> sink;
   if (!o.output.empty()) sink = openSink(o, w, h, rate, *source);
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
@@ -291,9 +308,10 @@ int runPipeline(const CliOptions& o) {
   host.applySettings(filterSettings);
 
   int64_t total = source->frameCount();
-  if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
-  if (o.maxFrames >= 0) total = total < 0 ? o.maxFrames : std::min(total, o.maxFrames);
-  const bool totalEstimated = !countExact && total != o.maxFrames;
+  if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
+  const int64_t processedAtMost = plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0);
+  if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
+  const bool totalEstimated = !countExact && total != processedAtMost;
   Progress progress(o.quiet, total, totalEstimated);
 
   ChartData chart;
@@ -390,23 +408,37 @@ int runPipeline(const CliOptions& o) {
   FramePool buffers(2 * kQueuedFrames + 4);
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
+  bool inputEnded = false;
+  int64_t originPts = kNoTimestamp;  // a piece's: the run's first frame's timestamp
   std::thread reader([&] {
     try {
       Frame scratch;
-      while (skipped < o.startFrame && !stopSignal() && source->skip(scratch)) ++skipped;
+      // A piece reads its run's first frame for its timestamp, the outputs' origin.
+      while (skipped < plan.skip && !stopSignal() &&
+             (plan.primes && skipped == o.startFrame ? source->read(scratch)
+                                                     : source->skip(scratch))) {
+        if (plan.primes && skipped == o.startFrame) originPts = scratch.pts;
+        ++skipped;
+      }
       int64_t n = 0;
-      while ((o.maxFrames < 0 || n < o.maxFrames) && !stopSignal()) {
+      while ((plan.reads < 0 || n < plan.reads) && !stopSignal()) {
         Frame f;
         // A mapped frame's pixels stay in the source: it takes no buffer
         // (one handed back unused would be an empty one the filter takes next).
         if (!source->framesMapped()) f.pixels = buffers.take();
-        if (!source->read(f)) break;
+        if (!source->read(f)) {
+          inputEnded = true;
+          break;
+        }
         // Read into a buffer (past the mapped part of a file that grew), a
         // frame queues no deeper than a decoded one: memory stays as small.
         const bool ownsPixels = f.mapped == nullptr;
         if (!decoded.push(std::move(f), ownsPixels ? kQueuedFrames : SIZE_MAX)) break;
         ++n;
       }
+      // Whether a piece that reached its end reached the input's too.
+      if (plan.active && !inputEnded && n == plan.reads && !stopSignal())
+        inputEnded = !source->skip(scratch);
     } catch (...) {
       readError = std::current_exception();
     }
@@ -431,7 +463,19 @@ int runPipeline(const CliOptions& o) {
   }
 
   try {
+    bool primed = !plan.primes;
     while (std::optional<Frame> in = decoded.pop()) {
+      if (!primed) {
+        // The frame before the piece's first: searched against by it, never output.
+        primed = true;
+        if (plan.primes && skipped == o.startFrame) originPts = in->pts;
+        piece.before = frameHash(in->data(), w, h);
+        host.prime(in->data(), int32_t(plan.first));
+        if (sink) sink->setTimeOrigin(originPts);
+        buffers.give(std::move(in->pixels));
+        continue;
+      }
+      if (in->index == plan.lastIndex) piece.last = frameHash(in->data(), w, h);
       Frame out;
       out.width = w;
       out.height = h;
@@ -560,6 +604,9 @@ int runPipeline(const CliOptions& o) {
                           std::to_string(frames) + " frames processed",
                       signal);
   source->finish();
-  if (skipped < o.startFrame) throw skipsEverything(skipped);
+  if (skipped < plan.skip) throw skipsEverything(skipped);
+  if (plan.active)
+    finishPiece(piecePath, piece, o, chart, inputEnded || (plan.endIsRunEnd && !piece.last.empty()),
+                dynamic_cast<RawFrameSink*>(sink.get()) != nullptr);
   return 0;
 }

@@ -261,6 +261,7 @@ struct VideoFrameSink::Impl {
   int64_t leastTicks = 1;       // of the container's clock between two frames
   AVRational inputTimeBase{0, 1};
   int64_t frameStep = 1;                 // one frame at the output rate, in the encoder's time base
+  int64_t framesBefore = 0;              // the whole run's frames before the first (a piece)
   int64_t firstPts = kNoTimestamp;       // the first frame's, in the input's time base
   int64_t lastPts = kNoTimestamp;        // the last frame sent, in the encoder's time base
   int64_t lastStreamPts = kNoTimestamp;  // and in the container's
@@ -361,7 +362,7 @@ struct VideoFrameSink::Impl {
   // container's time base too.
   int64_t nextPts(const Frame& frame) {
     const AVRational enc = encoder->time_base, st = stream->time_base;
-    int64_t pts = lastPts == kNoTimestamp ? 0 : lastPts + frameStep;
+    int64_t pts = lastPts == kNoTimestamp ? framesBefore * frameStep : lastPts + frameStep;
     if (keepTimestamps && frame.pts != kNoTimestamp) {
       if (firstPts == kNoTimestamp) firstPts = frame.pts;
       pts = av_rescale_q(frame.pts - firstPts, inputTimeBase, enc);
@@ -505,6 +506,21 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
                     " frames/s): " + m.reason(r));
   }
   m.frameStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.encoder->time_base));
+  m.framesBefore = options.framesBefore;
+  // FFV1 codes a frame after the first of its group from the states the frames
+  // before it left: a piece gives the whole run's bytes only from a group's start.
+  if (codec->id == AV_CODEC_ID_FFV1 && m.encoder->gop_size > 1 &&
+      options.framesBefore % m.encoder->gop_size != 0) {
+    const int64_t g = m.encoder->gop_size, below = options.framesBefore / g * g;
+    throw ToolError(
+        "output " + m.where + " cannot start at frame " + std::to_string(options.framesBefore) +
+        ": FFV1 codes frames in groups of " + std::to_string(g) +
+        ", each from its first, so a piece starts at a multiple of " + std::to_string(g) + " (" +
+        std::to_string(below) + " or " + std::to_string(below + g) + ")");
+  }
+  // An image sequence's files take the whole run's numbers.
+  if (sequence && options.framesBefore > 0)
+    av_opt_set_int(m.format->priv_data, "start_number", 1 + options.framesBefore, 0);
   m.stream = avformat_new_stream(m.format, nullptr);
   if (m.stream == nullptr) throw ToolError("out of memory opening output " + m.where);
   r = avcodec_parameters_from_context(m.stream->codecpar, m.encoder);
@@ -636,6 +652,10 @@ void VideoFrameSink::write(const Frame& frame) {
   r = avcodec_send_frame(m.encoder, out);
   if (r < 0) throw ToolError("cannot encode output " + m.where + ": " + avErrorText(r));
   m.drain();
+}
+
+void VideoFrameSink::setTimeOrigin(int64_t pts) {
+  if (impl_->keepTimestamps && pts != kNoTimestamp) impl_->firstPts = pts;
 }
 
 void VideoFrameSink::close() {
