@@ -314,12 +314,7 @@ int runPipeline(const CliOptions& o) {
   const bool totalEstimated = !countExact && total != processedAtMost;
   Progress progress(o.quiet, total, totalEstimated);
 
-  ChartData chart;
-  chart.title = "Motion estimation statistics: " + inputFileName(o);
-  chart.wholeX = true;
-  chart.xLabel = "frame number in the input";
-  chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
-  chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
+  ChartData chart = statisticsChart(inputFileName(o));
 
   // Each frame's result goes to the outputs that observe the run, in this
   // order. A frame whose log line could not be written goes to none of them.

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame_io.h"
 #include "video_sink.h"
@@ -47,6 +48,9 @@ struct VideoModule {
   std::string (*outputNameProblem)(const std::string& path);
   // The FFmpeg libraries' versions as loaded: "libavutil 57.28.100, ...".
   std::string (*libraryVersions)();
+  // joinVideo: the pieces' videos by stream copy.
+  std::string (*joinVideo)(const std::vector<std::string>& pieces, const std::string& name,
+                           const std::string& writePath);
 };
 
 // The table of this build's video code (in the module, and in programs that
