@@ -515,6 +515,7 @@ std::string nameList(const char* const* names, int count) {
 std::string usageText() {
   std::string text = R"(Usage: torvane-me [options] INPUT [OUTPUT]
        torvane-me [options] --demo [OUTPUT]
+       torvane-me join [options] [OUTPUT] --from PIECE...  (see join --help)
 
 Runs the Torvane Motion Estimation filter on every frame of INPUT: an exhaustive
 half-pel block motion search against the previous frame, the motion-compensated
@@ -546,6 +547,36 @@ FFmpeg libraries decode; OUTPUT is chosen by its name:
 An option's value may also follow an equals sign: --frames=10. Ctrl-C, SIGTERM
 and SIGHUP stop the run with every output finished for the frames done; a
 second one abandons the outputs still being finished.
+)";
+}
+
+std::string joinUsageText() {
+  return R"(Usage: torvane-me join [options] [OUTPUT] --from PIECE...
+
+Joins the pieces of one run that `torvane-me --chunk A:B` made (each PIECE is
+the record a piece leaves beside its outputs, NAME.piece), in any order, into
+the files one whole run writes, byte for byte: OUTPUT from the pieces' videos
+by stream copy (raw frames by concatenation), and each of these from the
+pieces' files of the same option:
+  --log FILE             the statistics log, its summary line the whole run's
+  --vectors-csv FILE     the vectors CSV
+  --vectors-json FILE.jsonl
+                         the vectors as JSON lines
+  --stats FILE           the prediction statistics (CSV or JSON lines)
+  --plot FILE.svg        the chart of the whole run, from the pieces' records
+  -y, --overwrite        overwrite output files that exist
+  -n, --no-overwrite     never overwrite an output file
+  -q, --quiet            no summary line
+  -h, --help             show this help
+
+The pieces must be of one input with the same settings, cover the run from its
+first frame to its end without a gap or an overlap, and each have finished
+with its files whole; otherwise join writes nothing, names the piece in one
+line and exits with status 2. A video is copied in the pieces' container (give
+OUTPUT their extension); FFV1 pieces start at multiples of 12, its groups of
+frames, and then join to the whole run's file byte for byte. Lossy codecs
+(H.264, ...) join to a file that plays every frame at the whole run's times,
+but each piece was coded on its own: its pictures are not those of one run.
 )";
 }
 

@@ -92,6 +92,8 @@ size_t editDistance(const std::string& a, const std::string& b);
 
 // The help text; its option lines come from the same table as the parser.
 std::string usageText();
+// The help of `torvane-me join`, which joins the pieces of a run (--chunk).
+std::string joinUsageText();
 // Every option as the help lists it: "--frames N", "--vectors", "-q".
 std::vector<std::string> optionLabels();
 

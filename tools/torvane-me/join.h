@@ -4,9 +4,6 @@
 #include <string>
 #include <vector>
 
-// The help of torvane-me join.
-std::string joinUsageText();
-
 // Runs `torvane-me join ARGS...`; returns the exit status. Throws UsageError
 // (exit status 2) for a command line or pieces it refuses, before anything is
 // written, and ToolError when an output cannot be written (none is left).
