@@ -588,7 +588,9 @@ int runPipeline(const CliOptions& o) {
   if (frames == 0) {
     for (const std::string& path : {o.output, o.vectorsCsv, o.vectorsJson, o.plotPath, o.statsPath})
       if (!path.empty()) removeRegularFile(path);
-    if (o.settings.writeLog && logEnds.size() > 1) removeRegularFile(o.settings.logPath);
+    if (o.settings.writeLog && (logEnds.size() > 1 || plan.primes))
+      removeRegularFile(o.settings.logPath);
+    if (plan.active) removeRegularFile(piecePath);
   }
   if (!videoNote.empty()) toolWarning(videoNote);
   if (!logFailure.empty()) throw ToolError(logFailure);
@@ -600,6 +602,7 @@ int runPipeline(const CliOptions& o) {
                       signal);
   source->finish();
   if (skipped < plan.skip) throw skipsEverything(skipped);
+  if (plan.active && frames == 0) throw skipsEverything(framesBeforeRun);
   if (plan.active)
     finishPiece(piecePath, piece, o, chart, inputEnded || (plan.endIsRunEnd && !piece.last.empty()),
                 dynamic_cast<RawFrameSink*>(sink.get()) != nullptr);

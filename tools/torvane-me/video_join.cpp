@@ -84,6 +84,14 @@ std::string joinVideo(const std::vector<std::string>& pieces, const std::string&
   if (r < 0 || made == nullptr)
     throw ToolError("cannot write output " + where + ": unknown format");
   Output out(made);
+  // Containers that keep each frame's time, which the pieces' frames carry.
+  static const char* const kJoined[] = {"matroska", "webm", "mp4", "mov", "nut"};
+  bool joined = false;
+  for (const char* format : kJoined) joined |= std::strcmp(out->oformat->name, format) == 0;
+  if (!joined)
+    return "join copies video into Matroska (.mkv, .webm), MP4, MOV or NUT files, which keep "
+           "each frame's time: not into " +
+           where + " (" + out->oformat->name + ")";
   // As the pieces were written: no dates, identifiers or version strings.
   out->flags |= AVFMT_FLAG_BITEXACT;
   const AVStream* in = inputs[0]->streams[streams[0]];

@@ -506,7 +506,9 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
                     " frames/s): " + m.reason(r));
   }
   m.frameStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.encoder->time_base));
-  m.framesBefore = options.framesBefore;
+  // Where the container keeps no times (AVI, Y4M, ...) a piece's frames count
+  // from its first: an offset there would be filled with empty frames.
+  if (storesTimestamps(m.format->oformat) && !sequence) m.framesBefore = options.framesBefore;
   // FFV1 codes a frame after the first of its group from the states the frames
   // before it left: a piece gives the whole run's bytes only from a group's start.
   if (codec->id == AV_CODEC_ID_FFV1 && m.encoder->gop_size > 1 &&
