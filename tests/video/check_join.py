@@ -102,8 +102,9 @@ def main():
     check(pts == decoded("whole.mp4")[1], "at the whole run's timestamps")
 
     # A misplaced FFV1 piece is refused before it writes.
-    r = run(base + ["--chunk", "30:60", CLIP, "odd.mkv"])
-    check(r.returncode == 1 and "multiple of 12" in r.stderr and not os.path.exists("odd.mkv"),
+    r = run(base + ["--chunk", "30:60", "--log", "odd.csv", CLIP, "odd.mkv"])
+    check(r.returncode == 1 and "multiple of 12" in r.stderr and
+          not any(os.path.exists(f) for f in ["odd.mkv", "odd.csv", "odd.mkv.piece"]),
           "an FFV1 piece off its groups is refused: " + r.stderr.strip())
 
     # The refusals. Extra pieces for them: another input, other settings, an

@@ -246,20 +246,20 @@ int runPipeline(const CliOptions& o) {
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
-  // A piece's first frame is not its run's first: the filter appends its line
-  // to a log that exists, which the piece starts empty.
-  if (o.settings.writeLog && plan.primes) startPieceLog(o.settings.logPath);
   const std::string piecePath = plan.active ? piecePathOf(o) : "";
   if (plan.active && piecePath.empty())
     throw UsageError("--chunk needs a --piece FILE for its record: no output names one");
+  std::unique_ptr<FrameSink> sink;
+  if (!o.output.empty()) sink = openSink(o, w, h, rate, *source);
+  // A piece's first frame is not its run's first: the filter appends its line
+  // to a log that exists, which the piece starts empty. Its record says it is
+  // running until every output is whole.
+  if (o.settings.writeLog && plan.primes) startPieceLog(o.settings.logPath);
   PieceRecord piece;
   if (plan.active) {
     piece = pieceRecordOf(o, w, h, inputFileName(o));
     writePieceRecord(piecePath, piece);
-  }
-  std::unique_ptr<FrameSink> sink;
-  if (!o.output.empty()) sink = openSink(o, w, h, rate, *source);
-  else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
+  } else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
   if (sink)
