@@ -177,15 +177,23 @@ void checkPieces(std::vector<Piece>& pieces) {
 // Every file the outputs need, each of the size its record gives.
 void checkFiles(const std::vector<Piece>& pieces, const JoinOptions& j) {
   for (const auto& [role, out] : j.outputs) {
-    const std::string& wanted = role;
+    // OUTPUT joins the pieces' videos, or their raw frames, as the first has.
+    const std::string wanted =
+        role == "video" && pieces.front().file("video").empty() ? "raw" : role;
+    if (wanted == "raw" && !pieces.front().file("raw").empty() && !isRawFramesName(out) &&
+        lowerExtension(out) != lowerExtension(pieces.front().file("raw")))
+      throw UsageError(
+          "the pieces hold raw frames: give OUTPUT a raw name (NAME.bgra, NAME.raw) "
+          "or that of their files, not " +
+          displayPath(out, true));
     for (const Piece& p : pieces) {
-      std::string have = p.file(wanted);
-      if (wanted == "video" && have.empty()) have = p.file("raw");
+      const std::string have = p.file(wanted);
       if (have.empty())
-        throw UsageError(
-            "piece " + named(p) + " has no " +
-            (wanted == "video" ? std::string("OUTPUT video") : "--" + wanted + " file") +
-            " to join into " + displayPath(out, true));
+        throw UsageError("piece " + named(p) + " has no " +
+                         (wanted == "video" ? std::string("OUTPUT video")
+                          : wanted == "raw" ? std::string("OUTPUT raw frames")
+                                            : "--" + wanted + " file") +
+                         " to join into " + displayPath(out, true));
     }
   }
   for (const Piece& p : pieces)
@@ -307,11 +315,7 @@ int runJoin(const std::vector<std::string>& args) {
       }
       if (!pieces.front().file("raw").empty()) {
         std::string bytes;
-        for (const Piece& p : pieces) {
-          if (p.file("raw").empty())
-            throw UsageError("piece " + named(p) + " has no raw frames to join");
-          bytes += readAll(p.file("raw"));
-        }
+        for (const Piece& p : pieces) bytes += readAll(p.file("raw"));
         writeAll(temporaryFor(path), path, bytes);
         continue;
       }
