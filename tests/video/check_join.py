@@ -18,8 +18,9 @@ import tempfile
 
 CLIP = "/usr/share/doc/opencv-doc/examples/data/vtest.avi"
 FRAMES = 120
-# FFV1 codes groups of 12 frames: the pieces start at multiples of 12.
-RANGES = ["0:36", "36:72", "72:108", "108:"]
+# FFV1 codes groups of 12 frames, each from its first: a piece that starts
+# inside one (at 5, 41 or 90) codes the group's frames before it too.
+RANGES = ["0:5", "5:41", "41:90", "90:"]
 FAILURES = []
 
 
@@ -101,22 +102,16 @@ def main():
           "the H.264 .mp4 decodes to the pieces' frames, all 120")
     check(pts == decoded("whole.mp4")[1], "at the whole run's timestamps")
 
-    # A misplaced FFV1 piece is refused before it writes.
-    r = run(base + ["--chunk", "30:60", "--log", "odd.csv", CLIP, "odd.mkv"])
-    check(r.returncode == 1 and "multiple of 12" in r.stderr and
-          not any(os.path.exists(f) for f in ["odd.mkv", "odd.csv", "odd.mkv.piece"]),
-          "an FFV1 piece off its groups is refused: " + r.stderr.strip())
-
     # The refusals. Extra pieces for them: another input, other settings, an
     # overlap, one whose run did not finish, one whose log is cut short.
     extra = {
-        "other.piece": [tool, "-y", "-q", "--demo", "--frames", "60", "--chunk", "36:72", "--log",
+        "other.piece": [tool, "-y", "-q", "--demo", "--frames", "60", "--chunk", "5:41", "--log",
                         "other.csv", "--piece", "other.piece"],
-        "settings.piece": base + ["--rgb", "--chunk", "36:72", "--log", "settings.csv", "--piece",
+        "settings.piece": base + ["--rgb", "--chunk", "5:41", "--log", "settings.csv", "--piece",
                                   "settings.piece", CLIP],
-        "overlap.piece": base + ["--chunk", "24:48", "--log", "overlap.csv", "--piece",
+        "overlap.piece": base + ["--chunk", "30:48", "--log", "overlap.csv", "--piece",
                                  "overlap.piece", CLIP],
-        "short.piece": base + ["--chunk", "36:72", "--log", "short.csv", "--piece", "short.piece",
+        "short.piece": base + ["--chunk", "5:41", "--log", "short.csv", "--piece", "short.piece",
                                CLIP],
     }
     for name, args in extra.items():
@@ -134,9 +129,9 @@ def main():
     p1, p2, p3, p4 = (f"p{k}.mkv.piece" for k in (1, 2, 3, 4))
     table = [
         # pieces, the piece the line names, what it says
-        ([p1, p3, p4], p3, "frames 36 to 71 are in no piece"),
-        ([p2, p3, p4], p2, "frames 0 to 35 are in no piece"),
-        ([p1, p2, p3], p3, "frames from 108 on are in no piece"),
+        ([p1, p3, p4], p3, "frames 5 to 40 are in no piece"),
+        ([p2, p3, p4], p2, "frames 0 to 4 are in no piece"),
+        ([p1, p2, p3], p3, "frames from 90 on are in no piece"),
         ([p1, p2, "overlap.piece", p3, p4], "overlap.piece", "overlaps"),
         ([p1, p2, p2, p3, p4], p2, "overlaps"),
         ([p1, "other.piece", p3, p4], "other.piece", "another input"),

@@ -572,11 +572,11 @@ pieces' files of the same option:
 The pieces must be of one input with the same settings, cover the run from its
 first frame to its end without a gap or an overlap, and each have finished
 with its files whole; otherwise join writes nothing, names the piece in one
-line and exits with status 2. A video is copied in the pieces' container (give
-OUTPUT their extension); FFV1 pieces start at multiples of 12, its groups of
-frames, and then join to the whole run's file byte for byte. Lossy codecs
-(H.264, ...) join to a file that plays every frame at the whole run's times,
-but each piece was coded on its own: its pictures are not those of one run.
+line and exits with status 2. A video is copied in the pieces' container
+(Matroska, MP4, MOV or NUT: give OUTPUT their extension); FFV1 pieces in .mkv
+join to the whole run's file byte for byte. Lossy codecs (H.264, ...) join to
+a file that plays every frame at the whole run's times, but each piece was
+coded on its own: its pictures are not those of one run.
 )";
 }
 

@@ -101,9 +101,9 @@ std::string settingsLine(const CliOptions& o) {
 
 }  // namespace
 
-ChunkPlan planChunk(const CliOptions& o) {
+ChunkPlan planChunk(const CliOptions& o, int64_t leadIn) {
   ChunkPlan p;
-  p.skip = o.startFrame;
+  p.skip = p.firstIndex = o.startFrame;
   p.reads = o.maxFrames;
   if (!o.chunk) return p;
   p.active = true;
@@ -117,10 +117,13 @@ ChunkPlan planChunk(const CliOptions& o) {
     throw UsageError("--chunk " + std::to_string(p.first) + ":" + " starts past the run's " +
                      std::to_string(end) + " frames (--frames " + std::to_string(o.maxFrames) +
                      ")");
-  p.primes = p.first > 0;
+  p.firstIndex = o.startFrame + p.first;
+  p.leadIn = std::min(leadIn, p.first);
+  const int64_t begin = p.first - p.leadIn;  // the first frame filtered
+  p.primes = begin > 0;
   const int64_t primed = p.primes ? 1 : 0;
-  p.skip = o.startFrame + p.first - primed;
-  p.reads = end < 0 ? -1 : end - p.first + primed;
+  p.skip = o.startFrame + begin - primed;
+  p.reads = end < 0 ? -1 : end - begin + primed;
   p.lastIndex = end < 0 ? -1 : o.startFrame + end - 1;
   return p;
 }

@@ -14,19 +14,25 @@
 
 // What the reader and the filter do for a run: a whole run steps over --start
 // frames and reads up to --frames; a piece steps over the frames before its
-// first, and reads the one before it to prime the filter with.
+// first, and reads the one before it to prime the filter with (or, with
+// a lead-in, the one before that).
 struct ChunkPlan {
   bool active = false;
-  int64_t first = 0;         // the piece's first frame, counted in the run (A)
+  int64_t first = 0;       // the piece's first frame, counted in the run (A)
+  int64_t firstIndex = 0;  // its number in the input (--start, for a whole run)
+  // Frames before it that are filtered for the video output alone (its
+  // sink's leadIn), without a log line, vectors or statistics.
+  int64_t leadIn = 0;
   int64_t skip = 0;          // frames the reader steps over before the first it reads
   int64_t reads = -1;        // frames it reads at most, the primed one included; -1: to the end
-  bool primes = false;       // the first frame read only becomes the previous frame (A > 0)
+  bool primes = false;       // the first frame read only becomes the previous frame
   int64_t lastIndex = -1;    // the input's number of the piece's last frame, when it has an end
   bool endIsRunEnd = false;  // that end is the run's own (--frames)
 };
 
-// The plan for the options; a UsageError for a piece that lies past the run.
-ChunkPlan planChunk(const CliOptions& o);
+// The plan for the options, with leadIn frames before the piece's first (at
+// most A); a UsageError for a piece that lies past the run.
+ChunkPlan planChunk(const CliOptions& o, int64_t leadIn = 0);
 
 // Creates the empty log of a piece whose first frame is not the run's: the
 // filter appends that frame's line after the summary's place, as to a run's

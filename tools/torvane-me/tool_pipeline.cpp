@@ -229,8 +229,8 @@ int runPipeline(const CliOptions& o) {
   const VideoStreamInfo* video = videoStreamInfo(*source);
   if (video != nullptr) countExact = !video->framesEstimated;
 #endif
-  const ChunkPlan plan = planChunk(o);
-  const int64_t framesBeforeRun = plan.skip + (plan.primes ? 1 : 0);
+  ChunkPlan plan = planChunk(o);
+  const int64_t framesBeforeRun = plan.firstIndex;
   auto skipsEverything = [&](int64_t framesThere) {
     return ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
                      " has only " + std::to_string(framesThere) + " frames; " +
@@ -251,6 +251,10 @@ int runPipeline(const CliOptions& o) {
     throw UsageError("--chunk needs a --piece FILE for its record: no output names one");
   std::unique_ptr<FrameSink> sink;
   if (!o.output.empty()) sink = openSink(o, w, h, rate, *source);
+  else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
+  else if (o.crf || o.bitrate > 0)
+    throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
+  if (sink && sink->leadIn() > 0) plan = planChunk(o, sink->leadIn());
   // A piece's first frame is not its run's first: the filter appends its line
   // to a log that exists, which the piece starts empty. Its record says it is
   // running until every output is whole.
@@ -259,9 +263,7 @@ int runPipeline(const CliOptions& o) {
   if (plan.active) {
     piece = pieceRecordOf(o, w, h, inputFileName(o));
     writePieceRecord(piecePath, piece);
-  } else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
-  else if (o.crf || o.bitrate > 0)
-    throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
+  }
   if (sink)
     stopSignals.add(o.output,
                     dynamic_cast<RawFrameSink*>(sink.get()) ? AbandonedAs::Raw : AbandonedAs::Video,
@@ -309,7 +311,8 @@ int runPipeline(const CliOptions& o) {
 
   int64_t total = source->frameCount();
   if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
-  const int64_t processedAtMost = plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0);
+  const int64_t processedAtMost =
+      plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0) - plan.leadIn;
   if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
   const bool totalEstimated = !countExact && total != processedAtMost;
   Progress progress(o.quiet, total, totalEstimated);
@@ -323,10 +326,12 @@ int runPipeline(const CliOptions& o) {
   // back to the frames every output holds should one of them fail.
   std::vector<uint64_t> logEnds = {uint64_t(kSummarySlotBytes)}, csvEnds = {csv ? csv->bytes() : 0};
   std::string logFailure;
+  bool leadingIn = false;  // a frame before a piece's first, filtered for the video alone
   StatisticsTotals totals{0.0, 0.0};
   FrameStatistics means{0.0, 0.0};
   if (o.settings.writeLog)
     host.addFrameObserver([&](const FrameResult& r) {
+      if (leadingIn) return;
       // The filter leaves the log as it was when a line cannot be written.
       logEnds.push_back(logEnds.back() +
                         formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size());
@@ -337,7 +342,7 @@ int runPipeline(const CliOptions& o) {
     });
   if (csv)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) return;
       csv->writeFrame(r);
       csvEnds.push_back(csv->bytes());
     });
@@ -349,13 +354,13 @@ int runPipeline(const CliOptions& o) {
   const char* const predictionPlane = o.settings.rgbArithmetic ? "RGB" : "Y";
   if (vectorsJson)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) return;
       vectorsJson->writeFrame(r, frameTime);
       jsonEnds.push_back(vectorsJson->bytes());
     });
   if (stats)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) return;
       const PredictionStats s = measurePrediction(r, o.settings.rgbArithmetic, frameTime);
       stats->writeFrame(s);
       statsEnds.push_back(stats->bytes());
@@ -365,7 +370,7 @@ int runPipeline(const CliOptions& o) {
       progress.setPrediction(predictionPlane, m.psnr(), m.gain());
     });
   host.addFrameObserver([&](const FrameResult& r) {
-    if (!logFailure.empty()) return;
+    if (!logFailure.empty() || leadingIn) return;
     ++frames;
     totals = addFrame(totals, r.statistics);
     means = meansOver(totals, frames);
@@ -460,17 +465,22 @@ int runPipeline(const CliOptions& o) {
   try {
     bool primed = !plan.primes;
     while (std::optional<Frame> in = decoded.pop()) {
+      if (in->index == plan.firstIndex - 1) piece.before = frameHash(in->data(), w, h);
       if (!primed) {
         // The frame before the piece's first: searched against by it, never output.
         primed = true;
         if (plan.primes && skipped == o.startFrame) originPts = in->pts;
-        piece.before = frameHash(in->data(), w, h);
-        host.prime(in->data(), int32_t(plan.first));
+        host.prime(in->data(), int32_t(plan.first - plan.leadIn));
         if (sink) sink->setTimeOrigin(originPts);
         buffers.give(std::move(in->pixels));
         continue;
       }
       if (in->index == plan.lastIndex) piece.last = frameHash(in->data(), w, h);
+      // The filter logged the lead-in's frames as it logs any: the piece's log
+      // starts again with its first frame.
+      if (leadingIn && in->index == plan.firstIndex && o.settings.writeLog)
+        startPieceLog(o.settings.logPath);
+      leadingIn = in->index < plan.firstIndex;
       Frame out;
       out.width = w;
       out.height = h;

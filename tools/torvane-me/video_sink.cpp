@@ -262,6 +262,8 @@ struct VideoFrameSink::Impl {
   AVRational inputTimeBase{0, 1};
   int64_t frameStep = 1;                 // one frame at the output rate, in the encoder's time base
   int64_t framesBefore = 0;              // the whole run's frames before the first (a piece)
+  int64_t leadIn = 0;                    // frames before those that are coded but not written
+  int64_t leadInLeft = 0;                // of those, the packets still to drop
   int64_t firstPts = kNoTimestamp;       // the first frame's, in the input's time base
   int64_t lastPts = kNoTimestamp;        // the last frame sent, in the encoder's time base
   int64_t lastStreamPts = kNoTimestamp;  // and in the container's
@@ -332,6 +334,14 @@ struct VideoFrameSink::Impl {
       AVPacket* p = av_packet_alloc();
       if (p == nullptr) throw ToolError("out of memory writing output " + where);
       av_packet_move_ref(p, packet);
+      if (leadInLeft > 0) {
+        // A frame coded only for the states it leaves (FFV1 codes each packet
+        // as its frame comes, so the first packets are those frames').
+        --leadInLeft;
+        durations.erase(p->pts);
+        av_packet_free(&p);
+        continue;
+      }
       if (p->pts == AV_NOPTS_VALUE) durations.emplace(p->pts, frameStep);
       waiting.push_back(p);
     }
@@ -506,20 +516,15 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
                     " frames/s): " + m.reason(r));
   }
   m.frameStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.encoder->time_base));
-  // Where the container keeps no times (AVI, Y4M, ...) a piece's frames count
-  // from its first: an offset there would be filled with empty frames.
-  if (storesTimestamps(m.format->oformat) && !sequence) m.framesBefore = options.framesBefore;
   // FFV1 codes a frame after the first of its group from the states the frames
-  // before it left: a piece gives the whole run's bytes only from a group's start.
-  if (codec->id == AV_CODEC_ID_FFV1 && m.encoder->gop_size > 1 &&
-      options.framesBefore % m.encoder->gop_size != 0) {
-    const int64_t g = m.encoder->gop_size, below = options.framesBefore / g * g;
-    throw ToolError(
-        "output " + m.where + " cannot start at frame " + std::to_string(options.framesBefore) +
-        ": FFV1 codes frames in groups of " + std::to_string(g) +
-        ", each from its first, so a piece starts at a multiple of " + std::to_string(g) + " (" +
-        std::to_string(below) + " or " + std::to_string(below + g) + ")");
-  }
+  // before it left: a piece that starts inside a group is given the group's
+  // frames before its first too, and codes them without writing them.
+  if (codec->id == AV_CODEC_ID_FFV1 && m.encoder->gop_size > 1)
+    m.leadIn = m.leadInLeft = options.framesBefore % m.encoder->gop_size;
+  // Where the container keeps no times (AVI, Y4M, ...) a piece's first frame
+  // written is at 0: an offset there would be filled with empty frames.
+  m.framesBefore =
+      (storesTimestamps(m.format->oformat) && !sequence ? options.framesBefore : 0) - m.leadIn;
   // An image sequence's files take the whole run's numbers.
   if (sequence && options.framesBefore > 0)
     av_opt_set_int(m.format->priv_data, "start_number", 1 + options.framesBefore, 0);
@@ -659,6 +664,8 @@ void VideoFrameSink::write(const Frame& frame) {
 void VideoFrameSink::setTimeOrigin(int64_t pts) {
   if (impl_->keepTimestamps && pts != kNoTimestamp) impl_->firstPts = pts;
 }
+
+int64_t VideoFrameSink::leadIn() const { return impl_->leadIn; }
 
 void VideoFrameSink::close() {
   if (impl_->headerWritten) impl_->finish();

@@ -33,8 +33,8 @@ struct VideoSinkOptions {
   bool rawForUnknownName = false;
   // The frames of the whole run before this one's first (a piece of it,
   // --chunk): its frames get the whole run's timestamps and image numbers. A
-  // codec whose frames depend on earlier ones in groups (FFV1's) takes only a
-  // piece that starts a group.
+  // codec whose frames depend on earlier ones in groups (FFV1's) is given the
+  // frames of the group before the piece's first too (leadIn()).
   int64_t framesBefore = 0;
 };
 
@@ -56,6 +56,7 @@ class VideoFrameSink : public FrameSink {
   void write(const Frame& frame) override;
   void close() override;
   void setTimeOrigin(int64_t pts) override;
+  int64_t leadIn() const override;
   const VideoSinkDescription& description() const;
 
  private:
