@@ -58,6 +58,7 @@ std::string inputIdentity(const CliOptions& o) {
 const char* pictureName(const CliOptions& o) {
   if (o.view == ToolView::Flow) return "flow";
   if (o.view == ToolView::Error) return "error";
+  if (o.view == ToolView::Mosaic) return "mosaic";
   switch (o.settings.picture) {
     case Picture::ResidualBefore: return "residual-before";
     case Picture::Compensated: return "compensated";
@@ -81,6 +82,7 @@ std::string settingsLine(const CliOptions& o) {
   add(std::string("--show ") + pictureName(o));
   add("--gain " + std::to_string(o.gain));
   if (!o.legend) add("--no-legend");
+  if (o.arrows) add("--arrows");
   if (o.settings.showVectors) add("--vectors");
   if (o.settings.rgbArithmetic) add("--rgb");
   if (o.settings.drawNothing) add("--draw-nothing");
