@@ -265,50 +265,89 @@ void expectSameRecord(const BlockVector& got, const BlockVector& want, const std
 
 // Runs the fast search and the reference over a sequence of frames with one
 // vectors array each (so sub-records are reused and last frame's vectors are
-// the hints), comparing every field of every record and sub-record.
+// the hints), comparing every field of every record and sub-record, under
+// each tie rule: the fast search at every level (and, under the nearest rule,
+// the dense and exhaustive paths too, which find it their own ways) against
+// the plain scan with the same rule. The two rules' plain scans agree on
+// every SAD and split, and the nearest rule's vectors are never longer.
 class SearchComparison {
  public:
-  SearchComparison(int32_t w, int32_t h)
-      : w_(w), h_(h), count_(((w + 15) >> 4) * ((h + 15) >> 4)), fast_(count_), ref_(count_) {
+  SearchComparison(int32_t w, int32_t h) : w_(w), h_(h), count_(((w + 15) >> 4) * ((h + 15) >> 4)) {
+    for (int t = 0; t < kTieRuleCount; ++t) {
+      fast_[t].resize(size_t(count_));
+      ref_[t].resize(size_t(count_));
+    }
     workspace_ = createSearchWorkspace(w, h);
   }
   ~SearchComparison() { releaseSearchWorkspace(workspace_); }
 
   int splits() const { return splits_; }            // split blocks seen
   int unsplitWithSubs() const { return unsplit_; }  // searched as quarters, kept whole
+  int nearerTies() const { return nearer_; }        // records the nearest rule moved
 
   void check(const SearchFrame& f, const std::string& name, const RowRunner& runner = {}) {
     ASSERT_NE(workspace_, nullptr);
-    searchBlockMotionReference(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
-                               f.ref[3].data(), w_, h_, ref_.data());
-    for (CpuLevel level : availableLevels()) {
-      searchBlockMotion(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
-                        f.ref[3].data(), w_, h_, fast_.data(), workspace_, kernelTable(level),
-                        SearchMode::Fast, runner);
-      compare(name + " " + levelName(level));
+    for (int t = 0; t < kTieRuleCount; ++t) {
+      const TieRule ties = TieRule(t);
+      const std::string rule = std::string(" ties ") + kTieRuleNames[t];
+      searchBlockMotionReference(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
+                                 f.ref[3].data(), w_, h_, ref_[t].data(), ties);
+      std::vector<SearchMode> modes = {SearchMode::Fast};
+      if (ties == TieRule::Nearest)
+        modes.insert(modes.end(), {SearchMode::Dense, SearchMode::Exhaustive});
+      for (CpuLevel level : availableLevels()) {
+        for (SearchMode mode : modes) {
+          searchBlockMotion(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
+                            f.ref[3].data(), w_, h_, fast_[t].data(), workspace_,
+                            kernelTable(level), mode, ties, runner);
+          compare(fast_[t], ref_[t],
+                  name + rule + " " + levelName(level) + " " + kSearchModeNames[int(mode)]);
+        }
+      }
     }
+    compareRules(name);
   }
 
  private:
-  void compare(const std::string& name) {
+  void compare(BlockVectors& fast, BlockVectors& ref, const std::string& name) {
     for (int32_t b = 0; b < count_; ++b) {
       const std::string where = name + " block " + std::to_string(b);
-      expectSameRecord(fast_[b], ref_[b], where);
-      if (ref_[b].split) ++splits_;
-      if (!ref_[b].split && written(ref_[b].sub[0])) ++unsplit_;
+      expectSameRecord(fast[b], ref[b], where);
       for (int q = 0; q < 4; ++q) {
-        ASSERT_EQ(fast_[b].sub[q] == nullptr, ref_[b].sub[q] == nullptr) << where << " sub " << q;
-        if (ref_[b].sub[q] != nullptr)
-          expectSameRecord(*fast_[b].sub[q], *ref_[b].sub[q], where + " sub " + std::to_string(q));
+        ASSERT_EQ(fast[b].sub[q] == nullptr, ref[b].sub[q] == nullptr) << where << " sub " << q;
+        if (ref[b].sub[q] != nullptr)
+          expectSameRecord(*fast[b].sub[q], *ref[b].sub[q], where + " sub " + std::to_string(q));
       }
     }
   }
 
+  void compareRules(const std::string& name) {
+    BlockVectors& first = ref_[int(TieRule::First)];
+    BlockVectors& nearest = ref_[int(TieRule::Nearest)];
+    auto same = [&](const BlockVector& a, const BlockVector& n, const std::string& where) {
+      EXPECT_EQ(n.error, a.error) << where;
+      EXPECT_EQ(n.split, a.split) << where;
+      EXPECT_LE(halfPelLengthSquared(n.dx, n.dy, n.kind), halfPelLengthSquared(a.dx, a.dy, a.kind))
+          << where;
+      if (n.dx != a.dx || n.dy != a.dy || n.kind != a.kind) ++nearer_;
+    };
+    for (int32_t b = 0; b < count_; ++b) {
+      const std::string where = name + " rules block " + std::to_string(b);
+      same(first[b], nearest[b], where);
+      if (first[b].split) ++splits_;
+      if (!first[b].split && written(first[b].sub[0])) ++unsplit_;
+      for (int q = 0; q < 4; ++q)
+        if (written(first[b].sub[q]))
+          same(*first[b].sub[q], *nearest[b].sub[q], where + " sub " + std::to_string(q));
+    }
+  }
+
   int32_t w_, h_, count_;
-  BlockVectors fast_, ref_;
+  BlockVectors fast_[kTieRuleCount], ref_[kTieRuleCount];
   SearchWorkspace* workspace_ = nullptr;
   int splits_ = 0;
   int unsplit_ = 0;
+  int nearer_ = 0;
 };
 
 void fillRandom(std::vector<uint8_t>& p, std::mt19937& rng, int lo, int hi) {
@@ -480,6 +519,7 @@ TEST(CheckAsmSearch, FlatFramesWhereEveryCandidateTies) {
       f.buildHalfPel();
       cmp.check(f, "flat +" + std::to_string(offset) + " " + std::to_string(s.w) + "x" +
                        std::to_string(s.h));
+      EXPECT_GT(cmp.nearerTies(), 0);  // the first rule's (-32, -32), the nearest's (0, 0)
     }
   }
 }
@@ -524,6 +564,45 @@ TEST(CheckAsmSearch, WinnerAtTheLastCandidateOfTheScan) {
       f.at(f.cur, x, y) = f.at(f.ref[3], x + 31, y + 31);
   SearchComparison cmp(48, 32);
   cmp.check(f, "last candidate");
+}
+
+TEST(CheckAsmSearch, NearerTiesThanTheLastFramesVector) {
+  // Frame 0 matches only at one vector, which becomes every block's hint for
+  // frame 1, where it is a tie and nearer or equally near earlier ties lie in
+  // rows after the scan's first: ties that the first rule passes over and the
+  // nearest may not. At (+21, 0), then a texture of period 5 across and 7 down
+  // moved by 1 (ties at dx = 1 + 5k, dy = 7k); at (0, +3), then rows of
+  // period 6 moved by 3 (ties at dx = 0, dy = 3 + 6k: (0, -3) is as near as
+  // the hint and comes first).
+  struct Case {
+    int32_t hintX, hintY, px, py, moveX, moveY;
+  };
+  for (const Case& c : {Case{21, 0, 5, 7, 1, 0}, Case{0, 3, 64, 6, 0, 3}}) {
+    std::mt19937 rng(9);
+    SearchComparison cmp(48, 32);
+    SearchFrame f(48, 32);
+    fillRandom(f.ref[0], rng, 0, 255);
+    for (int32_t y = 0; y < f.rows; ++y)
+      for (int32_t x = 0; x < f.stride; ++x)
+        f.at(f.cur, x, y) =
+            f.at(f.ref[0], std::min(x + c.hintX, f.stride - 1), std::min(y + c.hintY, f.rows - 1));
+    f.buildHalfPel();
+    const std::string name =
+        "hint (" + std::to_string(c.hintX) + "," + std::to_string(c.hintY) + ")";
+    cmp.check(f, name);
+    // A texture that repeats every px across and py down.
+    std::vector<uint8_t> tile(size_t(c.px * c.py));
+    fillRandom(tile, rng, 0, 255);
+    auto texture = [&](int32_t x, int32_t y) { return tile[size_t((y % c.py) * c.px + x % c.px)]; };
+    for (int32_t y = 0; y < f.rows; ++y)
+      for (int32_t x = 0; x < f.stride; ++x) {
+        f.at(f.ref[0], x, y) = texture(x, y);
+        f.at(f.cur, x, y) = texture(x + c.moveX, y + c.moveY);
+      }
+    f.buildHalfPel();
+    cmp.check(f, name + " then the texture");
+    EXPECT_GT(cmp.nearerTies(), 0) << name;
+  }
 }
 
 TEST(CheckAsmSearch, DemoClipFrames) {

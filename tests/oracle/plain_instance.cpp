@@ -54,7 +54,7 @@ void PlainInstance::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
                       previousLuma(m->run)[HalfVertical], previousLuma(m->run)[HalfHorizontal],
                       previousLuma(m->run)[HalfDiagonal], m->run.width, m->run.height,
                       m->run.vectors, m->run.searchWorkspace, *m->run.config.kernels,
-                      SearchMode::Fast, RowRunner{});
+                      SearchMode::Fast, TieRule::First, RowRunner{});
   buildCompensatedFrame(m, planes_);
   if (!m->drawNothing) renderOutput(&fa_);
   if (m->writeLog) {
