@@ -545,6 +545,9 @@ int runPipeline(const CliOptions& o) {
   }
 #endif
   progress.finish(frames, means.averageError, means.averageLength);
+  if (stats && !o.quiet)
+    if (const std::string advice = zeroTieAdvice(predictionMeans[size_t(frames)]); !advice.empty())
+      toolMessage(advice);
   // A file that holds no frame is no output (an input that turned out to have
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {
