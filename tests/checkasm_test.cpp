@@ -362,9 +362,23 @@ uint8_t periodic(int32_t x, int32_t y, int px, int py) {
 
 // ---- Dense scan of a block with its quarters ----
 
+// How many candidates of the (sub-)block at `offset` have SAD `error`.
+int candidatesWithSad(const SearchPlanes& planes, intptr_t offset, int size, int32_t error) {
+  const SadFn sad = size == kBlockSize ? sad16x16_c : sad8x8_c;
+  int n = 0;
+  for (int kind = 0; kind < 4; ++kind)
+    for (int dy = -kSearchRange; dy < kSearchRange; ++dy)
+      for (int dx = -kSearchRange; dx < kSearchRange; ++dx)
+        n += sad(planes.cur + offset, planes.ref[kind] + offset + dy * planes.stride + dx,
+                 planes.stride) == error;
+  return n;
+}
+
 // The dense kernels of every level against the plain one, and the plain one
 // against the plain scans of the block and of each sub-block: the quarters'
-// first minima are the sub-block scans' results.
+// first minima are the sub-block scans' results. The scans that look for ties
+// give the same minima, and tell a shared one where more than one candidate
+// has it.
 TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
   std::mt19937 rng(8);
   struct Fill {
@@ -374,9 +388,11 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
   // Random; flat (every candidate ties); 0 against 255 (the largest sums);
   // a periodic texture (many ties at the best); small noise on a shifted copy;
   // a ramp under a bright block, whose SADs run from below 32768 to far above
-  // (a signed 16-bit comparison of them goes wrong).
-  const Fill fills[] = {{"random", 0},   {"flat", 1},  {"extremes", 2},
-                        {"periodic", 3}, {"noise", 4}, {"ramp", 5}};
+  // (a signed 16-bit comparison of them goes wrong); samples of 0 to 3 with
+  // one exact copy of the block, whose larger SADs tie often before the one
+  // smallest (a tie of a minimum that does not last is none).
+  const Fill fills[] = {{"random", 0}, {"flat", 1}, {"extremes", 2},      {"periodic", 3},
+                        {"noise", 4},  {"ramp", 5}, {"one exact copy", 6}};
   for (const Fill& fill : fills) {
     SearchFrame f(17, 17);  // blocks (0, 0) and (1, 1): the latter reads furthest right and down
     switch (fill.kind) {
@@ -406,6 +422,11 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
             f.at(f.cur, x, y) = uint8_t(255 - (7 * x + 3 * y) % 5);
           }
         break;
+      case 6:
+        fillRandom(f.ref[0], rng, 0, 3);
+        for (size_t i = 0; i + 3 * f.stride + 5 < f.cur.size(); ++i)
+          f.cur[i] = f.ref[0][i + 3 * f.stride + 5];
+        break;
       default:
         fillRandom(f.ref[0], rng, 0, 255);
         for (size_t i = 0; i < f.cur.size(); ++i)
@@ -422,28 +443,39 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
       const intptr_t offset = intptr_t(kBorder + 16 * b) * f.stride + kBorder + 16 * b;
       const uint8_t* refs[4] = {f.ref[0].data() + offset, f.ref[1].data() + offset,
                                 f.ref[2].data() + offset, f.ref[3].data() + offset};
-      DenseMinima want;
+      DenseMinima want, wantTies;
       denseScan_c(f.cur.data() + offset, refs, f.stride, want);
+      denseScanTies_c(f.cur.data() + offset, refs, f.stride, wantTies);
       for (int i = 0; i < 5; ++i) {
-        const CandidateResult r =
-            i == 0 ? scanCandidatesReference(planes, offset, kBlockSize)
-                   : scanCandidatesReference(planes, subBlockOffset(offset, i - 1, f.stride),
-                                             kSubBlockSize);
+        const intptr_t at = i == 0 ? offset : subBlockOffset(offset, i - 1, f.stride);
+        const int size = i == 0 ? kBlockSize : kSubBlockSize;
+        const CandidateResult r = scanCandidatesReference(planes, at, size);
         const std::string where =
             std::string(fill.name) + " block " + std::to_string(b) + " result " + std::to_string(i);
         EXPECT_EQ(want.error[i], r.error) << where;
         EXPECT_EQ(want.position[i], r.kind * 4096 + (r.dy + 32) * 64 + r.dx + 32) << where;
+        EXPECT_EQ(wantTies.error[i], want.error[i]) << where;
+        EXPECT_EQ(wantTies.position[i], want.position[i]) << where;
+        EXPECT_EQ(wantTies.tied[i], candidatesWithSad(planes, at, size, r.error) > 1) << where;
       }
       for (CpuLevel level : availableLevels()) {
-        if (!hasOwnForm(level, [](const KernelTable& k) { return k.denseScan; })) continue;
-        DenseMinima got;
-        std::memset(&got, 0xA5, sizeof(got));
-        kernelsForLevel(level).denseScan(f.cur.data() + offset, refs, f.stride, got);
-        for (int i = 0; i < 5; ++i) {
-          const std::string where = std::string(fill.name) + " " + levelName(level) + " block " +
-                                    std::to_string(b) + " result " + std::to_string(i);
-          EXPECT_EQ(got.error[i], want.error[i]) << where;
-          EXPECT_EQ(got.position[i], want.position[i]) << where;
+        for (DenseScanFn KernelTable::*scan :
+             {&KernelTable::denseScan, &KernelTable::denseScanTies}) {
+          if (!hasOwnForm(level, [&](const KernelTable& k) { return k.*scan; })) continue;
+          const bool ties = scan == &KernelTable::denseScanTies;
+          DenseMinima got;
+          std::memset(&got, 0xA5, sizeof(got));
+          (kernelsForLevel(level).*scan)(f.cur.data() + offset, refs, f.stride, got);
+          for (int i = 0; i < 5; ++i) {
+            const std::string where = std::string(fill.name) + " " + levelName(level) +
+                                      (ties ? " ties" : "") + " block " + std::to_string(b) +
+                                      " result " + std::to_string(i);
+            EXPECT_EQ(got.error[i], want.error[i]) << where;
+            EXPECT_EQ(got.position[i], want.position[i]) << where;
+            if (ties) {
+              EXPECT_EQ(got.tied[i], wantTies.tied[i]) << where;
+            }
+          }
         }
       }
     }

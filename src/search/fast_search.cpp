@@ -487,16 +487,18 @@ CandidateResult nearestOfEqual(const SearchKernels& k, const SearchPlanes& plane
 
 // Every candidate of the block at once: its result, and the four quarters'
 // when it splits. The dense scan keeps the first minima in scan order; under
-// the nearest rule the nearest of equal SAD is looked for from there.
+// the nearest rule it tells which minima other candidates share too, and the
+// nearest of those is looked for from there.
 bool searchBlockDense(const SearchKernels& k, const SearchPlanes& planes, intptr_t offset,
                       BlockVector& v, TieRule ties) {
   const uint8_t* refs[4] = {planes.ref[0] + offset, planes.ref[1] + offset, planes.ref[2] + offset,
                             planes.ref[3] + offset};
   DenseMinima m;
-  k.denseScan(planes.cur + offset, refs, planes.stride, m);
   const bool nearest = ties == TieRule::Nearest;
+  (nearest ? k.denseScanTies : k.denseScan)(planes.cur + offset, refs, planes.stride, m);
   const CandidateResult whole = resultAt(m.position[0], m.error[0]);
-  storeResult(v, nearest ? nearestOfEqual(k, planes, offset, kBlockSize, whole) : whole);
+  storeResult(v,
+              nearest && m.tied[0] ? nearestOfEqual(k, planes, offset, kBlockSize, whole) : whole);
   if (v.error <= kSplitThreshold) return true;
   bool fresh[4];
   if (!ensureSubRecords(v, fresh))
@@ -504,7 +506,7 @@ bool searchBlockDense(const SearchKernels& k, const SearchPlanes& planes, intptr
   CandidateResult quarters[4];
   for (int q = 0; q < 4; ++q) {
     quarters[q] = resultAt(m.position[1 + q], m.error[1 + q]);
-    if (nearest)
+    if (nearest && m.tied[1 + q])
       quarters[q] = nearestOfEqual(k, planes, subBlockOffset(offset, q, planes.stride),
                                    kSubBlockSize, quarters[q]);
   }
