@@ -372,6 +372,23 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const Quart
         0);
   }
 
+  // The nearest rule's rows of one plane that may hold a nearer tie, bit
+  // dy + 32, for the best they were found for (they change only with it).
+  uint64_t nearerRows = 0;
+  int32_t nearerFor[3] = {-1, -1, -1};  // plane, best's length and position
+  auto nearerRowsOf = [&](int kind) {
+    if (nearerFor[0] != kind || nearerFor[1] != bestLength || nearerFor[2] != bestPos) {
+      nearerRows = 0;
+      for (int dy = -kSearchRange; dy < kSearchRange; ++dy)
+        if (nearerTieMayWin(kind, dy, bestLength, bestPos))
+          nearerRows |= uint64_t(1) << (dy + kSearchRange);
+      nearerFor[0] = kind;
+      nearerFor[1] = bestLength;
+      nearerFor[2] = bestPos;
+    }
+    return nearerRows;
+  };
+
   uint16_t bounds[64];
   int32_t probed = 0;
   for (int kind = 0; kind < 4; ++kind) {
@@ -386,12 +403,11 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const Quart
       int32_t rows = kSearchRange - dy;
       bool tieWins;
       if constexpr (kNearest) {
-        tieWins = nearerTieMayWin(kind, dy, bestLength, bestPos);
-        for (int32_t r = 1; r < rows; ++r)
-          if (nearerTieMayWin(kind, dy + r, bestLength, bestPos) != tieWins) {
-            rows = r;
-            break;
-          }
+        // The run of rows from dy alike: up to the first that is not.
+        const uint64_t ahead = nearerRowsOf(kind) >> (dy + kSearchRange);
+        tieWins = (ahead & 1) != 0;
+        const uint64_t unlike = tieWins ? ~ahead : ahead;
+        if (unlike != 0 && ctz64(unlike) < rows) rows = ctz64(unlike);
       } else {
         tieWins = pos0 < bestPos;
       }
