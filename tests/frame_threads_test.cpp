@@ -130,6 +130,9 @@ TEST(FrameThreads, MappedRawFramesGiveTheSameFilesInFlight) {
   // A run that starts inside the input: the log's numbers, and its first
   // frame compared with itself, as one frame at a time gives them.
   expectTheSameFilesInFlight(dir, {"--raw", "320x240", "--start", "6", raw});
+  // A piece of a run: its first frame searched against the one before it,
+  // which only primes the first instance.
+  expectTheSameFilesInFlight(dir, {"--raw", "320x240", "--chunk", "5:13", raw});
   fs::current_path(dir.parent_path());
   fs::remove_all(dir);
 }

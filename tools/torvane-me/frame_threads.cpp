@@ -79,13 +79,13 @@ FrameThreads::~FrameThreads() {
   }
 }
 
-void FrameThreads::start(int64_t frameCount, const Pixel32* previous, const Pixel32* source,
-                         Pixel32* output, int32_t sourceFrame) {
+void FrameThreads::start(int64_t frameCount, const Pixel32* previous, int32_t framesBefore,
+                         const Pixel32* source, Pixel32* output, int32_t sourceFrame) {
   slots_[slotOf(frameCount)].done.store(false, std::memory_order_relaxed);
   Instance& in = *instances_[size_t(frameCount % int64_t(instances_.size()))];
   {
     std::lock_guard<std::mutex> lock(in.mutex);
-    in.jobs.push_back(Job{frameCount, previous, source, output, sourceFrame});
+    in.jobs.push_back(Job{frameCount, previous, framesBefore, source, output, sourceFrame});
   }
   in.changed.notify_one();
 }
@@ -143,7 +143,7 @@ void FrameThreads::work(Instance& in) {
     }
     Slot* const running = in.running = &slots_[slotOf(job.frameCount)];
     try {
-      if (job.previous != nullptr) in.host.prime(job.previous, int32_t(job.frameCount));
+      if (job.previous != nullptr) in.host.prime(job.previous, job.framesBefore);
       in.host.run(job.source, job.output, job.sourceFrame);
     } catch (...) {
       running->error = std::current_exception();

@@ -56,12 +56,13 @@ class FrameThreads {
   int window() const { return int(slots_.size()); }
   size_t slotOf(int64_t frameCount) const { return size_t(frameCount % int64_t(slots_.size())); }
 
-  // Starts frame frameCount of the run (source) into output, with at most
-  // window() - 1 frames before it not yet finished. previous is frame
-  // frameCount - 1 (nullptr for the run's first frame); both must stay as
-  // they are until that frame is finished. sourceFrame numbers it.
-  void start(int64_t frameCount, const Pixel32* previous, const Pixel32* source, Pixel32* output,
-             int32_t sourceFrame);
+  // Starts the frame frameCount of those started (source) into output, with
+  // at most window() - 1 frames before it not yet finished. previous is the
+  // frame before it (nullptr for a run's first frame), which it is searched
+  // against as frame framesBefore of a run; both must stay as they are until
+  // that frame is finished. sourceFrame numbers it.
+  void start(int64_t frameCount, const Pixel32* previous, int32_t framesBefore,
+             const Pixel32* source, Pixel32* output, int32_t sourceFrame);
   // Waits until frame frameCount is done and rethrows what its run threw. Its
   // result (with its own copy of the vectors) stays valid until the frame
   // window() frames later starts.
@@ -71,6 +72,7 @@ class FrameThreads {
   struct Job {
     int64_t frameCount = 0;
     const Pixel32* previous = nullptr;
+    int32_t framesBefore = 0;
     const Pixel32* source = nullptr;
     Pixel32* output = nullptr;
     int32_t sourceFrame = 0;

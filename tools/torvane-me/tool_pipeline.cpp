@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "chunk.h"
 #include "frame_pool.h"
 #include "demo_clip.h"
 #include "filter_host.h"
@@ -82,6 +83,7 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   options.threads = o.threads;
   options.pixelAspect = pixelAspect;
   options.rawForUnknownName = o.rawSize.has_value();
+  if (o.chunk) options.framesBefore = o.chunk->first;
   if (const VideoStreamInfo* video = videoStreamInfo(source); video && video->rateVariable) {
     options.rateVariable = true;
     options.averageRate = video->averageRate;
@@ -229,19 +231,26 @@ int runPipeline(const CliOptions& o) {
   const VideoStreamInfo* video = videoStreamInfo(*source);
   if (video != nullptr) countExact = !video->framesEstimated;
 #endif
+  ChunkPlan plan = planChunk(o);
+  const int64_t framesBeforeRun = plan.firstIndex;
   auto skipsEverything = [&](int64_t framesThere) {
     return ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
-                     " has only " + std::to_string(framesThere) + " frames; --start " +
-                     std::to_string(o.startFrame) + " skips them all");
+                     " has only " + std::to_string(framesThere) + " frames; " +
+                     (plan.active ? "--chunk " + std::to_string(plan.first) + ": starts after"
+                                  : "--start " + std::to_string(o.startFrame) + " skips") +
+                     " them all");
   };
   // A run that would process no frame is refused before any output exists.
-  if (countExact && source->frameCount() >= 0 && o.startFrame >= source->frameCount())
+  if (countExact && source->frameCount() >= 0 && framesBeforeRun >= source->frameCount())
     throw skipsEverything(source->frameCount());
 
   // From here on a signal stops the run with every output finished: none is
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
+  const std::string piecePath = plan.active ? piecePathOf(o) : "";
+  if (plan.active && piecePath.empty())
+    throw UsageError("--chunk needs a --piece FILE for its record: no output names one");
   // The pictures written: the frame's size, or the mosaic's twice it.
   const ViewSettings views = viewSettings(o);
   const ViewSize pictureSize = toolViewSize(views, w, h);
@@ -252,6 +261,16 @@ int runPipeline(const CliOptions& o) {
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
+  if (sink && sink->leadIn() > 0) plan = planChunk(o, sink->leadIn());
+  // A piece's first frame is not its run's first: the filter appends its line
+  // to a log that exists, which the piece starts empty. Its record says it is
+  // running until every output is whole.
+  if (o.settings.writeLog && plan.primes) startPieceLog(o.settings.logPath);
+  PieceRecord piece;
+  if (plan.active) {
+    piece = pieceRecordOf(o, w, h, inputFileName(o));
+    writePieceRecord(piecePath, piece);
+  }
   if (sink)
     stopSignals.add(o.output,
                     dynamic_cast<RawFrameSink*>(sink.get()) ? AbandonedAs::Raw : AbandonedAs::Video,
@@ -303,22 +322,20 @@ int runPipeline(const CliOptions& o) {
   auto configure = [&](FilterHost& h) {
     if (o.cpu) h.setCpuLevel(*o.cpu);
     if (o.search) h.setSearchMode(*o.search);
+    h.setTieRule(o.ties);
     h.setPictureWanted(pictureWanted);
     h.applySettings(filterSettings);
   };
 
   int64_t total = source->frameCount();
-  if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
-  if (o.maxFrames >= 0) total = total < 0 ? o.maxFrames : std::min(total, o.maxFrames);
-  const bool totalEstimated = !countExact && total != o.maxFrames;
+  if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
+  const int64_t processedAtMost =
+      plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0) - plan.leadIn;
+  if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
+  const bool totalEstimated = !countExact && total != processedAtMost;
   Progress progress(o.quiet, total, totalEstimated);
 
-  ChartData chart;
-  chart.title = "Motion estimation statistics: " + inputFileName(o);
-  chart.wholeX = true;
-  chart.xLabel = "frame number in the input";
-  chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
-  chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
+  ChartData chart = statisticsChart(inputFileName(o));
 
   // Each frame's result goes to the outputs that observe the run, in this
   // order. A frame whose log line could not be written goes to none of them.
@@ -337,25 +354,35 @@ int runPipeline(const CliOptions& o) {
   // What each frame in flight needs besides its result: the filter's output,
   // the picture written (the output, or the mosaic's), its time, and its
   // statistics, measured where the frame was filtered.
+  // A frame before a piece's first is filtered for the video alone: no log
+  // line (the filter's own is dropped when the piece's log starts again at
+  // its first frame), vectors or statistics.
   struct FrameSlot {
     Pixel32* output = nullptr;
     Pixel32* picture = nullptr;
     double time = 0.0;
     PredictionStats stats{};
+    bool leadingIn = false;
+    bool startsPieceLog = false;  // the piece's first after a lead-in
   };
   std::vector<FrameSlot> slots(static_cast<size_t>(inFlight * FrameThreads::kFramesEach));
   // The work on a frame's own planes and picture, on the thread that filtered
   // it, with the threads that filtered it.
   auto drawAndMeasure = [&](FrameSlot& slot, const FrameResult& r, const RowRunner& runner) {
-    if (stats) slot.stats = measurePrediction(r, o.settings.rgbArithmetic, slot.time);
+    if (stats && !slot.leadingIn)
+      slot.stats = measurePrediction(r, o.settings.rgbArithmetic, slot.time);
     if (toolPicture)
       drawToolView(PixelView{slot.picture, ptrdiff_t(ow) * 4, ow, oh}, r, views, runner);
   };
   // The files the frames go to, frame after frame in order.
   auto writeInOrder = [&](const FrameSlot& slot, const FrameResult& r) {
+    if (toolWritesLog) {
+      // The lines and totals the filter writes itself with one frame at a time.
+      if (slot.startsPieceLog) startPieceLog(o.settings.logPath);
+      writeMotionLog(o.settings.logPath.c_str(), r.frameCount, r.statistics, r.sourceFrame);
+    }
+    if (slot.leadingIn) return;
     if (o.settings.writeLog) {
-      if (toolWritesLog)
-        writeMotionLog(o.settings.logPath.c_str(), r.frameCount, r.statistics, r.sourceFrame);
       // The filter leaves the log as it was when a line cannot be written.
       logEnds.push_back(logEnds.back() +
                         formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size());
@@ -432,23 +459,37 @@ int runPipeline(const CliOptions& o) {
   FramePool buffers(2 * kQueuedFrames + 4 + (inFlight > 1 ? 2 * slots.size() : 0));
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
+  bool inputEnded = false;
+  int64_t originPts = kNoTimestamp;  // a piece's: the run's first frame's timestamp
   std::thread reader([&] {
     try {
       Frame scratch;
-      while (skipped < o.startFrame && !stopSignal() && source->skip(scratch)) ++skipped;
+      // A piece reads its run's first frame for its timestamp, the outputs' origin.
+      while (skipped < plan.skip && !stopSignal() &&
+             (plan.primes && skipped == o.startFrame ? source->read(scratch)
+                                                     : source->skip(scratch))) {
+        if (plan.primes && skipped == o.startFrame) originPts = scratch.pts;
+        ++skipped;
+      }
       int64_t n = 0;
-      while ((o.maxFrames < 0 || n < o.maxFrames) && !stopSignal()) {
+      while ((plan.reads < 0 || n < plan.reads) && !stopSignal()) {
         Frame f;
         // A mapped frame's pixels stay in the source: it takes no buffer
         // (one handed back unused would be an empty one the filter takes next).
         if (!source->framesMapped()) f.pixels = buffers.take();
-        if (!source->read(f)) break;
+        if (!source->read(f)) {
+          inputEnded = true;
+          break;
+        }
         // Read into a buffer (past the mapped part of a file that grew), a
         // frame queues no deeper than a decoded one: memory stays as small.
         const bool ownsPixels = f.mapped == nullptr;
         if (!decoded.push(std::move(f), ownsPixels ? kQueuedFrames : SIZE_MAX)) break;
         ++n;
       }
+      // Whether a piece that reached its end reached the input's too.
+      if (plan.active && !inputEnded && n == plan.reads && !stopSignal())
+        inputEnded = !source->skip(scratch);
     } catch (...) {
       readError = std::current_exception();
     }
@@ -496,9 +537,40 @@ int runPipeline(const CliOptions& o) {
     slot.picture = sink ? out.pixels.data() : nullptr;
     slot.output = sink && !ownPicture ? slot.picture : unread;
   };
+  // A piece's frames: the one it primes the filter with (false: it comes
+  // next, or there is none), the hashes its record keeps, and whether a frame
+  // leads in (the first of the piece then starts its log again).
+  bool primed = !plan.primes;
+  auto primingFrame = [&](const Frame& in) {
+    if (in.index == plan.firstIndex - 1) piece.before = frameHash(in.data(), w, h);
+    if (primed) return false;
+    // The frame before the piece's first: searched against by it, never output.
+    primed = true;
+    if (plan.primes && skipped == o.startFrame) originPts = in.pts;
+    if (sink) sink->setTimeOrigin(originPts);
+    return true;
+  };
+  bool leadingIn = false;
+  auto placeInPiece = [&](FrameSlot& slot, const Frame& in) {
+    if (in.index == plan.lastIndex) piece.last = frameHash(in.data(), w, h);
+    slot.startsPieceLog = leadingIn && in.index == plan.firstIndex && o.settings.writeLog;
+    slot.leadingIn = leadingIn = in.index < plan.firstIndex;
+  };
+  // The run's frames before the first one filtered: a piece's first is its
+  // run's frame plan.first, the lead-in's before it.
+  const int64_t framesBefore = plan.first - plan.leadIn;
   if (!frameThreads) {
     try {
       while (std::optional<Frame> in = decoded.pop()) {
+        if (primingFrame(*in)) {
+          host.prime(in->data(), int32_t(framesBefore));
+          buffers.give(std::move(in->pixels));
+          continue;
+        }
+        placeInPiece(slots[0], *in);
+        // The filter logged the lead-in's frames as it logs any: the piece's log
+        // starts again with its first frame.
+        if (slots[0].startsPieceLog) startPieceLog(o.settings.logPath);
         Frame out = outputFrame(*in);
         slots[0].time = timeOf(*in);
         placePictures(slots[0], out, unreadOutputs.empty() ? nullptr : unreadOutputs[0].get());
@@ -536,18 +608,25 @@ int runPipeline(const CliOptions& o) {
     };
     try {
       while (std::optional<Frame> in = decoded.pop()) {
+        if (primingFrame(*in)) {
+          // The previous frame of the run's first, as that of any other.
+          inputs.push_back(std::move(*in));
+          firstInput = -1;
+          continue;
+        }
         if (started - taken == frameThreads->window() && !takeOldest()) break;
         const size_t k = frameThreads->slotOf(started);
         outputs[k] = outputFrame(*in);
         FrameSlot& slot = slots[k];
+        placeInPiece(slot, *in);
         slot.time = timeOf(*in);
         // (An instance runs its frames one after another: they share its unread output.)
         placePictures(slot, outputs[k],
                       unreadOutputs.empty() ? nullptr : unreadOutputs[k % size_t(inFlight)].get());
         inputs.push_back(std::move(*in));
         const Pixel32* previous = inputs.size() > 1 ? inputs[inputs.size() - 2].data() : nullptr;
-        frameThreads->start(started, previous, inputs.back().data(), slot.output,
-                            int32_t(inputs.back().index));
+        frameThreads->start(started, previous, int32_t(framesBefore + started),
+                            inputs.back().data(), slot.output, int32_t(inputs.back().index));
         ++started;
       }
       while (taken < started && takeOldest()) {
@@ -650,12 +729,17 @@ int runPipeline(const CliOptions& o) {
   }
 #endif
   progress.finish(frames, means.averageError, means.averageLength);
+  if (stats && !o.quiet)
+    if (const std::string advice = zeroTieAdvice(predictionMeans[size_t(frames)]); !advice.empty())
+      toolMessage(advice);
   // A file that holds no frame is no output (an input that turned out to have
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {
     for (const std::string& path : {o.output, o.vectorsCsv, o.vectorsJson, o.plotPath, o.statsPath})
       if (!path.empty()) removeRegularFile(path);
-    if (o.settings.writeLog && logEnds.size() > 1) removeRegularFile(o.settings.logPath);
+    if (o.settings.writeLog && (logEnds.size() > 1 || plan.primes))
+      removeRegularFile(o.settings.logPath);
+    if (plan.active) removeRegularFile(piecePath);
   }
   if (!videoNote.empty()) toolWarning(videoNote);
   if (!logFailure.empty()) throw ToolError(logFailure);
@@ -666,6 +750,10 @@ int runPipeline(const CliOptions& o) {
                           std::to_string(frames) + " frames processed",
                       signal);
   source->finish();
-  if (skipped < o.startFrame) throw skipsEverything(skipped);
+  if (skipped < plan.skip) throw skipsEverything(skipped);
+  if (plan.active && frames == 0) throw skipsEverything(framesBeforeRun);
+  if (plan.active)
+    finishPiece(piecePath, piece, o, chart, inputEnded || (plan.endIsRunEnd && !piece.last.empty()),
+                dynamic_cast<RawFrameSink*>(sink.get()) != nullptr);
   return 0;
 }
