@@ -128,11 +128,13 @@ TEST(FrameThreads, MappedRawFramesGiveTheSameFilesInFlight) {
             0);
   expectTheSameFilesInFlight(dir, {"--raw", "320x240", "--frames", "11", raw});
   // A run that starts inside the input: the log's numbers, and its first
-  // frame compared with itself, as one frame at a time gives them.
-  expectTheSameFilesInFlight(dir, {"--raw", "320x240", "--start", "6", raw});
+  // frame compared with itself, as one frame at a time gives them. (With the
+  // filter's picture and every text output: the pictures' settings are the
+  // same in any run.)
+  expectTheSameFilesInFlight(dir, {"--raw", "320x240", "--start", "6", raw}, 1);
   // A piece of a run: its first frame searched against the one before it,
   // which only primes the first instance.
-  expectTheSameFilesInFlight(dir, {"--raw", "320x240", "--chunk", "5:13", raw});
+  expectTheSameFilesInFlight(dir, {"--raw", "320x240", "--chunk", "5:13", raw}, 1);
   fs::current_path(dir.parent_path());
   fs::remove_all(dir);
 }
