@@ -1,0 +1,199 @@
+#include "report.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+
+#include "frame_io.h"
+#include "options.h"
+#include "png_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The settings the report draws each view with (the run's gain and arithmetic, no vectors).
+ViewSettings viewOf(const ViewSettings& run, int view) {
+  ViewSettings s = run;
+  s.vectors = false;
+  s.legend = true;
+  s.picture = Picture::ResidualAfter;
+  s.view = view == 2 ? ToolView::Flow : view == 3 ? ToolView::Error : ToolView::Filter;
+  return s;
+}
+
+}  // namespace
+
+void checkReportDir(const std::string& dir) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(dir, ec);
+  if (fs::exists(status) && !fs::is_directory(status))
+    throw UsageError("--report needs a directory: " + displayPath(dir, true) +
+                     " is a file; name a new or existing directory");
+}
+
+bool makeReportDir(const std::string& dir) {
+  checkReportDir(dir);
+  std::error_code ec;
+  if (fs::is_directory(dir, ec)) return false;
+  if (fs::create_directory(dir, ec)) return true;
+  throw UsageError("cannot make report directory " + displayPath(dir, true) + ": " +
+                   (ec ? ec.message() : std::string("it is not a directory")));
+}
+
+int32_t thumbnailFactor(int32_t width) {
+  return std::max<int32_t>(1, (width + kThumbnailWidth - 1) / kThumbnailWidth);
+}
+
+void shrinkPicture(const ConstPixelView& in, int32_t factor, std::vector<Pixel32>& out,
+                   int32_t& outWidth, int32_t& outHeight) {
+  outWidth = (in.width + factor - 1) / factor;
+  outHeight = (in.height + factor - 1) / factor;
+  out.assign(size_t(outWidth) * size_t(outHeight), 0);
+  std::vector<uint32_t> sums(size_t(outWidth) * 3);
+  for (int32_t oy = 0; oy < outHeight; ++oy) {
+    std::fill(sums.begin(), sums.end(), 0u);
+    const int32_t y1 = std::min(in.height, (oy + 1) * factor);
+    for (int32_t y = oy * factor; y < y1; ++y) {
+      const Pixel32* row = pixelRow(in, y);
+      for (int32_t x = 0; x < in.width; ++x) {
+        uint32_t* s = &sums[size_t(x / factor) * 3];
+        s[0] += (row[x] >> 16) & 0xFF;
+        s[1] += (row[x] >> 8) & 0xFF;
+        s[2] += row[x] & 0xFF;
+      }
+    }
+    const int32_t rows = y1 - oy * factor;
+    for (int32_t ox = 0; ox < outWidth; ++ox) {
+      const uint32_t n =
+          uint32_t(rows) * uint32_t(std::min(in.width, (ox + 1) * factor) - ox * factor);
+      const uint32_t* s = &sums[size_t(ox) * 3];
+      auto mean = [&](uint32_t v) { return (v + n / 2) / n; };
+      out[size_t(oy) * size_t(outWidth) + size_t(ox)] =
+          (mean(s[0]) << 16) | (mean(s[1]) << 8) | mean(s[2]);
+    }
+  }
+}
+
+Report::Report(const std::string& dir, bool madeDir, const ViewSettings& views, int32_t width,
+               int32_t height, int64_t expectedFrames)
+    : dir_(dir),
+      pagePath_(reportPagePath(dir)),
+      madeDir_(madeDir),
+      views_(views),
+      width_(width),
+      height_(height),
+      samples_(startSamples(expectedFrames)) {}
+
+void Report::addFrame(const FrameResult& r, const PredictionStats& s, bool rgb,
+                      const Pixel32* source) {
+  const int64_t index = int64_t(values_.size());
+  ReportFrameValues v{r.sourceFrame,
+                      s.predicted,
+                      0.0,
+                      0.0,
+                      0.0,
+                      r.statistics.averageError,
+                      r.statistics.averageLength};
+  if (s.predicted) {
+    v.psnr = rgb ? (s.psnr[0] + s.psnr[1] + s.psnr[2]) / 3.0 : s.psnr[0];
+    v.psnrPrevious =
+        rgb ? (s.psnrPrevious[0] + s.psnrPrevious[1] + s.psnrPrevious[2]) / 3.0 : s.psnrPrevious[0];
+    v.gain = s.gain;
+    const SampleChange change = offerFrame(samples_, index, s.gain);
+    for (const int64_t gone : change.dropped) removePictures(gone);
+    try {
+      if (change.entered) writePictures(r, source);
+    } catch (...) {
+      failed_ = true;
+      throw;
+    }
+  }
+  values_.push_back(v);
+}
+
+void Report::writePictures(const FrameResult& r, const Pixel32* source) {
+  const int32_t w = width_, h = height_;
+  picture_.resize(size_t(w) * size_t(h));
+  const PixelView out{picture_.data(), ptrdiff_t(w) * 4, w, h};
+  const int32_t factor = thumbnailFactor(w);
+  for (int view = 0; view < kReportViewCount; ++view) {
+    if (view == 0) {
+      for (size_t k = 0; k < picture_.size(); ++k) picture_[k] = source[k] & 0xFFFFFF;
+    } else {
+      drawToolView(out, r, viewOf(views_, view));
+    }
+    const ConstPixelView full{picture_.data(), ptrdiff_t(w) * 4, w, h};
+    for (const bool small : {false, true}) {
+      if (small && factor == 1) break;
+      const std::string name =
+          (fs::path(dir_) / reportPictureName(r.sourceFrame, view, small)).string();
+      if (std::find(written_.begin(), written_.end(), name) == written_.end())
+        written_.push_back(name);
+      if (!small) {
+        writePng(name, full, "report image");
+        continue;
+      }
+      int32_t tw = 0, th = 0;
+      shrinkPicture(full, factor, thumbnail_, tw, th);
+      writePng(name, ConstPixelView{thumbnail_.data(), ptrdiff_t(tw) * 4, tw, th}, "report image");
+    }
+  }
+}
+
+void Report::removePictures(int64_t index) {
+  const int32_t frame = values_[size_t(index)].frame;
+  for (int view = 0; view < kReportViewCount; ++view)
+    for (const bool small : {false, true}) {
+      const std::string name = (fs::path(dir_) / reportPictureName(frame, view, small)).string();
+      const auto at = std::find(written_.begin(), written_.end(), name);
+      if (at == written_.end()) continue;
+      std::error_code ec;
+      fs::remove(name, ec);
+      written_.erase(at);
+    }
+}
+
+void Report::finish(int64_t frames, ReportPage page) {
+  for (const int64_t gone : keepFirstFrames(samples_, frames)) removePictures(gone);
+  values_.resize(size_t(std::min<int64_t>(frames, int64_t(values_.size()))));
+  page.frames = values_;
+  const int32_t factor = thumbnailFactor(width_);
+  for (const SampledFrame& f : sampledFrames(samples_)) {
+    ReportSampleFiles files;
+    files.index = f.index;
+    files.lowestGain = isLowestGain(samples_, f.index);
+    files.width = width_;
+    files.height = height_;
+    const int32_t frame = values_[size_t(f.index)].frame;
+    for (int view = 0; view < kReportViewCount; ++view) {
+      files.full[view] = reportPictureName(frame, view, false);
+      files.thumbnail[view] = reportPictureName(frame, view, factor > 1);
+    }
+    page.samples.push_back(files);
+  }
+  const std::string html = renderReportPage(page);
+  FILE* f = std::fopen(pagePath_.c_str(), "wb");
+  if (f == nullptr)
+    throw ToolError("cannot create report " + displayPath(pagePath_, true) + ": " +
+                    std::strerror(errno));
+  written_.push_back(pagePath_);
+  const bool written = std::fwrite(html.data(), 1, html.size(), f) == html.size();
+  const int savedErrno = errno;
+  if (std::fclose(f) != 0 || !written)
+    throw ToolError("cannot write report " + displayPath(pagePath_, true) + ": " +
+                    std::strerror(written ? errno : savedErrno));
+}
+
+void Report::discard() {
+  for (const std::string& name : written_) {
+    std::error_code ec;
+    fs::remove(name, ec);
+  }
+  written_.clear();
+  std::error_code ec;
+  if (madeDir_ && fs::is_empty(dir_, ec) && !ec) fs::remove(dir_, ec);
+}
