@@ -308,14 +308,15 @@ TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
        1500,
        "vectors file 'v.jsonl'",
        -1},
-      // The report's first picture (frame 1) does not fit: the report is taken back whole.
+      // The report's first picture (frame 1) does not fit: the report is taken
+      // back whole (its encoder says so a frame or more later).
       {64,
        48,
        {"--log", "l.csv", "--report", "rep"},
        "",
        1500,
        "report image 'rep/frame-1-source.png'",
-       1},
+       -1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.failed);

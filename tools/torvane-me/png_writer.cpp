@@ -29,22 +29,39 @@ void appendChunk(std::string& out, const char type[4], const std::string& data) 
 
 int paeth(int a, int b, int c) {
   const int p = a + b - c, pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-  if (pa <= pb && pa <= pc) return a;
-  return pb <= pc ? b : c;
+  return pa <= pb && pa <= pc ? a : pb <= pc ? b : c;
 }
 
-// The row's bytes under filter f (1 Sub, 2 Up, 4 Paeth; 0 None) into out,
-// returning the sum of their magnitudes as signed bytes.
-uint64_t filterRow(int f, const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out) {
-  uint64_t sum = 0;
+// A filtered byte's cost: its magnitude as a signed byte.
+inline uint32_t cost(int v) {
+  const uint8_t b = uint8_t(v);
+  return b < 128 ? b : 256u - b;
+}
+
+// The filter (0 None, 1 Sub, 2 Up, 4 Paeth) whose bytes of the row cost least
+// (the first of equal ones), from one pass over the row.
+int bestFilter(const uint8_t* row, const uint8_t* above, size_t bytes) {
+  uint64_t none = 0, sub = 0, up = 0, pae = 0;
   for (size_t i = 0; i < bytes; ++i) {
     const int a = i >= 3 ? row[i - 3] : 0, b = above[i], c = i >= 3 ? above[i - 3] : 0;
-    const int predicted = f == 1 ? a : f == 2 ? b : f == 4 ? paeth(a, b, c) : 0;
-    const uint8_t v = uint8_t(row[i] - predicted);
-    out[i] = v;
-    sum += v < 128 ? v : 256 - v;
+    none += cost(row[i]);
+    sub += cost(row[i] - a);
+    up += cost(row[i] - b);
+    pae += cost(row[i] - paeth(a, b, c));
   }
-  return sum;
+  int best = 0;
+  uint64_t least = none;
+  if (sub < least) best = 1, least = sub;
+  if (up < least) best = 2, least = up;
+  if (pae < least) best = 4;
+  return best;
+}
+
+void filterRow(int f, const uint8_t* row, const uint8_t* above, size_t bytes, uint8_t* out) {
+  for (size_t i = 0; i < bytes; ++i) {
+    const int a = i >= 3 ? row[i - 3] : 0, b = above[i], c = i >= 3 ? above[i - 3] : 0;
+    out[i] = uint8_t(row[i] - (f == 1 ? a : f == 2 ? b : f == 4 ? paeth(a, b, c) : 0));
+  }
 }
 
 }  // namespace
@@ -54,7 +71,7 @@ std::string encodePng(const ConstPixelView& picture) {
   const size_t rowBytes = size_t(w) * 3;
   // Every row with its filter byte in front.
   std::vector<uint8_t> filtered(size_t(h) * (rowBytes + 1));
-  std::vector<uint8_t> row(rowBytes), above(rowBytes, 0), trial(rowBytes);
+  std::vector<uint8_t> row(rowBytes), above(rowBytes, 0);
   for (int32_t y = 0; y < h; ++y) {
     const Pixel32* px = pixelRow(picture, y);
     for (int32_t x = 0; x < w; ++x) {
@@ -63,22 +80,16 @@ std::string encodePng(const ConstPixelView& picture) {
       row[3 * size_t(x) + 2] = uint8_t(px[x]);
     }
     uint8_t* out = &filtered[size_t(y) * (rowBytes + 1)];
-    uint64_t best = UINT64_MAX;
-    for (int f : {0, 1, 2, 4}) {
-      const uint64_t sum = filterRow(f, row.data(), above.data(), rowBytes, trial.data());
-      if (sum >= best) continue;
-      best = sum;
-      out[0] = uint8_t(f);
-      std::memcpy(out + 1, trial.data(), rowBytes);
-    }
+    out[0] = uint8_t(bestFilter(row.data(), above.data(), rowBytes));
+    filterRow(out[0], row.data(), above.data(), rowBytes, out + 1);
     row.swap(above);
   }
   uLongf packedSize = compressBound(uLong(filtered.size()));
   std::string packed(packedSize, '\0');
-  // Level 6, zlib's default: about a third smaller than level 1 on the views'
-  // flat blocks, at twice its time (still a few milliseconds for a thumbnail).
+  // Level 1, zlib's fastest: on a noisy 768x576 frame 5% larger than its
+  // default level 6, in less than half the time.
   if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, filtered.data(),
-                uLong(filtered.size()), 6) != Z_OK)
+                uLong(filtered.size()), 1) != Z_OK)
     throw ToolError("cannot compress a " + std::to_string(w) + "x" + std::to_string(h) +
                     " picture");
   packed.resize(packedSize);

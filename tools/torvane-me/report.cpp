@@ -86,79 +86,180 @@ Report::Report(const std::string& dir, bool madeDir, const ViewSettings& views, 
       views_(views),
       width_(width),
       height_(height),
-      samples_(startSamples(expectedFrames)) {}
+      samples_(startSamples(expectedFrames)),
+      picturesQueued_(std::max<size_t>(
+          1, kQueuedPictureBytes / (size_t(width) * size_t(height) * 4 * kReportViewCount))) {
+  encoder_ = std::thread([this] { encodeJobs(); });
+}
+
+Report::~Report() {
+  try {
+    stopEncoder();
+  } catch (...) {
+    // a failure the run has reported already
+  }
+}
 
 void Report::addFrame(const FrameResult& r, const PredictionStats& s, bool rgb,
                       const Pixel32* source) {
-  const int64_t index = int64_t(values_.size());
-  ReportFrameValues v{r.sourceFrame,
-                      s.predicted,
-                      0.0,
-                      0.0,
-                      0.0,
-                      r.statistics.averageError,
-                      r.statistics.averageLength};
-  if (s.predicted) {
-    v.psnr = rgb ? (s.psnr[0] + s.psnr[1] + s.psnr[2]) / 3.0 : s.psnr[0];
-    v.psnrPrevious =
-        rgb ? (s.psnrPrevious[0] + s.psnrPrevious[1] + s.psnrPrevious[2]) / 3.0 : s.psnrPrevious[0];
-    v.gain = s.gain;
-    const SampleChange change = offerFrame(samples_, index, s.gain);
-    for (const int64_t gone : change.dropped) removePictures(gone);
-    try {
-      if (change.entered) writePictures(r, source);
-    } catch (...) {
-      failed_ = true;
-      throw;
+  try {
+    rethrowEncoderError();
+    const int64_t index = int64_t(values_.size());
+    ReportFrameValues v{r.sourceFrame,
+                        s.predicted,
+                        0.0,
+                        0.0,
+                        0.0,
+                        r.statistics.averageError,
+                        r.statistics.averageLength};
+    if (s.predicted) {
+      v.psnr = rgb ? (s.psnr[0] + s.psnr[1] + s.psnr[2]) / 3.0 : s.psnr[0];
+      v.psnrPrevious = rgb ? (s.psnrPrevious[0] + s.psnrPrevious[1] + s.psnrPrevious[2]) / 3.0
+                           : s.psnrPrevious[0];
+      v.gain = s.gain;
+      const SampleChange change = offerFrame(samples_, index, s.gain);
+      Job job;
+      for (const int64_t gone : change.dropped) removalsOf(gone, job.removals);
+      if (change.entered) drawPictures(r, source, job);
+      if (change.entered || !job.removals.empty()) queue(std::move(job));
     }
+    values_.push_back(v);
+  } catch (...) {
+    failed_ = true;
+    throw;
   }
-  values_.push_back(v);
 }
 
-void Report::writePictures(const FrameResult& r, const Pixel32* source) {
+void Report::drawPictures(const FrameResult& r, const Pixel32* source, Job& job) const {
   const int32_t w = width_, h = height_;
-  picture_.resize(size_t(w) * size_t(h));
-  const PixelView out{picture_.data(), ptrdiff_t(w) * 4, w, h};
-  const int32_t factor = thumbnailFactor(w);
+  job.frame = r.sourceFrame;
   for (int view = 0; view < kReportViewCount; ++view) {
-    if (view == 0) {
-      for (size_t k = 0; k < picture_.size(); ++k) picture_[k] = source[k] & 0xFFFFFF;
-    } else {
-      drawToolView(out, r, viewOf(views_, view));
-    }
-    const ConstPixelView full{picture_.data(), ptrdiff_t(w) * 4, w, h};
-    for (const bool small : {false, true}) {
-      if (small && factor == 1) break;
-      const std::string name =
-          (fs::path(dir_) / reportPictureName(r.sourceFrame, view, small)).string();
-      if (std::find(written_.begin(), written_.end(), name) == written_.end())
-        written_.push_back(name);
-      if (!small) {
-        writePng(name, full, "report image");
-        continue;
-      }
-      int32_t tw = 0, th = 0;
-      shrinkPicture(full, factor, thumbnail_, tw, th);
-      writePng(name, ConstPixelView{thumbnail_.data(), ptrdiff_t(tw) * 4, tw, th}, "report image");
-    }
+    std::vector<Pixel32>& picture = job.pictures[view];
+    picture.resize(size_t(w) * size_t(h));
+    if (view == 0) std::copy(source, source + picture.size(), picture.begin());
+    else drawToolView(PixelView{picture.data(), ptrdiff_t(w) * 4, w, h}, r, viewOf(views_, view));
   }
 }
 
-void Report::removePictures(int64_t index) {
+void Report::removalsOf(int64_t index, std::vector<std::string>& removals) {
   const int32_t frame = values_[size_t(index)].frame;
   for (int view = 0; view < kReportViewCount; ++view)
     for (const bool small : {false, true}) {
       const std::string name = (fs::path(dir_) / reportPictureName(frame, view, small)).string();
       const auto at = std::find(written_.begin(), written_.end(), name);
       if (at == written_.end()) continue;
-      std::error_code ec;
-      fs::remove(name, ec);
       written_.erase(at);
+      removals.push_back(name);
     }
 }
 
+void Report::queue(Job job) {
+  if (job.frame >= 0) {
+    const bool small = thumbnailFactor(width_) > 1;
+    for (int view = 0; view < kReportViewCount; ++view)
+      for (const bool thumbnail : {false, true})
+        if (!thumbnail || small)
+          written_.push_back(
+              (fs::path(dir_) / reportPictureName(job.frame, view, thumbnail)).string());
+  }
+  std::unique_lock<std::mutex> lock(mutex_);
+  const bool pictures = job.frame >= 0;
+  changed_.wait(lock, [&] {
+    return !pictures || picturesWaiting_ < picturesQueued_ || encoderError_ != nullptr;
+  });
+  if (encoderError_) std::rethrow_exception(encoderError_);
+  if (pictures) ++picturesWaiting_;
+  jobs_.push_back(std::move(job));
+  changed_.notify_all();
+}
+
+void Report::encodeJobs() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    changed_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+    if (jobs_.empty() || encoderError_) return;
+    Job job = std::move(jobs_.front());
+    jobs_.pop_front();
+    if (job.frame >= 0) --picturesWaiting_;
+    changed_.notify_all();
+    lock.unlock();
+    std::exception_ptr error;
+    try {
+      writeJob(job);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    lock.lock();
+    if (error) encoderError_ = error;
+    changed_.notify_all();
+  }
+}
+
+void Report::writeJob(const Job& job) {
+  for (const std::string& name : job.removals) {
+    std::error_code ec;
+    fs::remove(name, ec);
+  }
+  if (job.frame < 0) return;
+  // The four pictures at once, each on a thread of its own (about 25 ms a
+  // picture of 768x576: one after another, the encoder fell behind the filter).
+  const int32_t w = width_, h = height_, factor = thumbnailFactor(w);
+  std::exception_ptr errors[kReportViewCount];
+  auto encode = [&](int view) {
+    try {
+      const ConstPixelView full{job.pictures[view].data(), ptrdiff_t(w) * 4, w, h};
+      auto path = [&](bool small) {
+        return (fs::path(dir_) / reportPictureName(job.frame, view, small)).string();
+      };
+      writePng(path(false), full, "report image");
+      if (factor == 1) return;
+      std::vector<Pixel32> thumbnail;
+      int32_t tw = 0, th = 0;
+      shrinkPicture(full, factor, thumbnail, tw, th);
+      writePng(path(true), ConstPixelView{thumbnail.data(), ptrdiff_t(tw) * 4, tw, th},
+               "report image");
+    } catch (...) {
+      errors[view] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (int view = 1; view < kReportViewCount; ++view) threads.emplace_back(encode, view);
+  encode(0);
+  for (std::thread& t : threads) t.join();
+  for (const std::exception_ptr& e : errors)
+    if (e) std::rethrow_exception(e);
+}
+
+void Report::stopEncoder() {
+  if (encoder_.joinable()) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stopping_ = true;
+      changed_.notify_all();
+    }
+    encoder_.join();
+  }
+  rethrowEncoderError();
+}
+
+void Report::rethrowEncoderError() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (encoderError_) std::rethrow_exception(encoderError_);
+}
+
 void Report::finish(int64_t frames, ReportPage page) {
-  for (const int64_t gone : keepFirstFrames(samples_, frames)) removePictures(gone);
+  try {
+    stopEncoder();
+  } catch (...) {
+    failed_ = true;
+    throw;
+  }
+  std::vector<std::string> removals;
+  for (const int64_t gone : keepFirstFrames(samples_, frames)) removalsOf(gone, removals);
+  for (const std::string& name : removals) {
+    std::error_code ec;
+    fs::remove(name, ec);
+  }
   values_.resize(size_t(std::min<int64_t>(frames, int64_t(values_.size()))));
   page.frames = values_;
   const int32_t factor = thumbnailFactor(width_);
@@ -189,6 +290,11 @@ void Report::finish(int64_t frames, ReportPage page) {
 }
 
 void Report::discard() {
+  try {
+    stopEncoder();
+  } catch (...) {
+    // the files go all the same
+  }
   for (const std::string& name : written_) {
     std::error_code ec;
     fs::remove(name, ec);
