@@ -184,6 +184,12 @@ def check_page(exe, report, frames, shot, interact):
     page = report / "index.html"
     html = page.read_text()
     check("http://" not in html and "https://" not in html, "the page names a network address")
+    # DIR holds the page and the pictures it names, nothing left of frames that left the samples.
+    import re
+    named = set(re.findall(r'(?:src|data-full)="([^"]+)"', html))
+    present = {p.name for p in report.iterdir()} - {"index.html"}
+    check(named == present, f"pictures named but missing {sorted(named - present)[:4]}, "
+                            f"present but not named {sorted(present - named)[:4]}")
     profile = tempfile.mkdtemp(prefix="report-browser-")
     browser = Browser(exe, profile)
     try:

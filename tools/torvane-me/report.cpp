@@ -119,7 +119,9 @@ void Report::addFrame(const FrameResult& r, const PredictionStats& s, bool rgb,
       v.gain = s.gain;
       const SampleChange change = offerFrame(samples_, index, s.gain);
       Job job;
-      for (const int64_t gone : change.dropped) removalsOf(gone, job.removals);
+      std::vector<std::string> neverWritten;
+      for (const int64_t gone : change.dropped)
+        removalsOf(gone, cancelQueued(values_[size_t(gone)].frame) ? neverWritten : job.removals);
       if (change.entered) drawPictures(r, source, job);
       if (change.entered || !job.removals.empty()) queue(std::move(job));
     }
@@ -151,6 +153,20 @@ void Report::removalsOf(int64_t index, std::vector<std::string>& removals) {
       written_.erase(at);
       removals.push_back(name);
     }
+}
+
+bool Report::cancelQueued(int32_t frame) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (auto job = jobs_.begin(); job != jobs_.end(); ++job) {
+    if (job->frame != frame) continue;
+    // Its removals (of other frames' files) still go.
+    job->frame = -1;
+    for (std::vector<Pixel32>& picture : job->pictures) std::vector<Pixel32>().swap(picture);
+    --picturesWaiting_;
+    changed_.notify_all();
+    return true;
+  }
+  return false;
 }
 
 void Report::queue(Job job) {

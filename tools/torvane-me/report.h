@@ -79,6 +79,10 @@ class Report {
   };
   void drawPictures(const FrameResult& r, const Pixel32* source, Job& job) const;
   void removalsOf(int64_t index, std::vector<std::string>& removals);
+  // A frame that leaves the samples while its pictures still wait: they are
+  // dropped unencoded (true), so that a burst of frames entering and leaving
+  // again costs no encoding.
+  bool cancelQueued(int32_t frame);
   void queue(Job job);  // waits while the queue is full
   void encodeJobs();    // the encoder's thread
   void writeJob(const Job& job);
