@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <system_error>
 
 #include "frame_io.h"
 #include "options.h"
@@ -239,7 +240,13 @@ void Report::writeJob(const Job& job) {
     }
   };
   std::vector<std::thread> threads;
-  for (int view = 1; view < kReportViewCount; ++view) threads.emplace_back(encode, view);
+  for (int view = 1; view < kReportViewCount; ++view) {
+    try {
+      threads.emplace_back(encode, view);
+    } catch (const std::system_error&) {
+      encode(view);  // no thread to be had: here, then
+    }
+  }
   encode(0);
   for (std::thread& t : threads) t.join();
   for (const std::exception_ptr& e : errors)
@@ -306,6 +313,12 @@ void Report::finish(int64_t frames, ReportPage page) {
 }
 
 void Report::discard() {
+  {
+    // The pictures still waiting are not worth encoding.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Job& job : jobs_) job.frame = -1;
+    picturesWaiting_ = 0;
+  }
   try {
     stopEncoder();
   } catch (...) {
