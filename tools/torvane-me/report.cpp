@@ -14,19 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// The settings the report draws each view with (the run's gain and arithmetic, no vectors).
-ViewSettings viewOf(const ViewSettings& run, int view) {
-  ViewSettings s = run;
-  s.vectors = false;
-  s.legend = true;
-  s.picture = Picture::ResidualAfter;
-  s.view = view == 2 ? ToolView::Flow : view == 3 ? ToolView::Error : ToolView::Filter;
-  return s;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 void checkReportDir(const std::string& dir) {
   std::error_code ec;
@@ -101,8 +89,7 @@ Report::~Report() {
   }
 }
 
-void Report::addFrame(const FrameResult& r, const PredictionStats& s, bool rgb,
-                      const Pixel32* source) {
+void Report::addFrame(const FrameResult& r, const PredictionStats& s, bool rgb) {
   try {
     rethrowEncoderError();
     const int64_t index = int64_t(values_.size());
@@ -123,7 +110,7 @@ void Report::addFrame(const FrameResult& r, const PredictionStats& s, bool rgb,
       std::vector<std::string> neverWritten;
       for (const int64_t gone : change.dropped)
         removalsOf(gone, cancelQueued(values_[size_t(gone)].frame) ? neverWritten : job.removals);
-      if (change.entered) drawPictures(r, source, job);
+      if (change.entered) drawPictures(r, job);
       if (change.entered || !job.removals.empty()) queue(std::move(job));
     }
     values_.push_back(v);
@@ -133,14 +120,28 @@ void Report::addFrame(const FrameResult& r, const PredictionStats& s, bool rgb,
   }
 }
 
-void Report::drawPictures(const FrameResult& r, const Pixel32* source, Job& job) const {
+void Report::drawPictures(const FrameResult& r, Job& job) const {
   const int32_t w = width_, h = height_;
   job.frame = r.sourceFrame;
   for (int view = 0; view < kReportViewCount; ++view) {
     std::vector<Pixel32>& picture = job.pictures[view];
     picture.resize(size_t(w) * size_t(h));
-    if (view == 0) std::copy(source, source + picture.size(), picture.begin());
-    else drawToolView(PixelView{picture.data(), ptrdiff_t(w) * 4, w, h}, r, viewOf(views_, view));
+    const PixelView out{picture.data(), ptrdiff_t(w) * 4, w, h};
+    // In the order of kReportViewNames: each as its --show draws it, without the vectors.
+    switch (view) {
+      case 0: drawSourceView(out, r); break;
+      case 1:
+        drawResidualView(out, r, Picture::ResidualAfter, views_.rgbArithmetic, views_.gain);
+        break;
+      case 2:
+        drawFlowView(out, r);
+        drawFlowLegend(out);
+        break;
+      case 3:
+        drawErrorView(out, r);
+        drawErrorScale(out);
+        break;
+    }
   }
 }
 

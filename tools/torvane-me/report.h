@@ -54,9 +54,9 @@ class Report {
   Report(const Report&) = delete;
   Report& operator=(const Report&) = delete;
 
-  // The frame's values, and its pictures if it enters the samples. source:
-  // the frame's input pixels. Throws ToolError naming the file that failed.
-  void addFrame(const FrameResult& r, const PredictionStats& s, bool rgb, const Pixel32* source);
+  // The frame's values, and its pictures if it enters the samples (drawn
+  // from its result). Throws ToolError naming the file that failed.
+  void addFrame(const FrameResult& r, const PredictionStats& s, bool rgb);
 
   // Writes the page for the run's first `frames` frames (the samples after
   // them removed); page holds the title, summary and plane. Throws ToolError.
@@ -77,7 +77,7 @@ class Report {
     int32_t frame = -1;  // -1: nothing to write
     std::vector<Pixel32> pictures[kReportViewCount];
   };
-  void drawPictures(const FrameResult& r, const Pixel32* source, Job& job) const;
+  void drawPictures(const FrameResult& r, Job& job) const;
   void removalsOf(int64_t index, std::vector<std::string>& removals);
   // A frame that leaves the samples while its pictures still wait: they are
   // dropped unencoded (true), so that a burst of frames entering and leaving
