@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "chunk.h"
 #include "frame_io.h"
 #include "report_page.h"
 
@@ -225,6 +226,7 @@ std::vector<NamedFile> namedFiles(const CliOptions& o) {
   if (!o.vectorsJson.empty()) files.push_back({"--vectors-json file", o.vectorsJson});
   if (!o.statsPath.empty()) files.push_back({"--stats file", o.statsPath});
   if (!o.reportDir.empty()) files.push_back({"--report page", reportPagePath(o.reportDir)});
+  if (o.chunk && !piecePathOf(o).empty()) files.push_back({"--piece file", piecePathOf(o)});
   return files;
 }
 
