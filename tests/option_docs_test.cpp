@@ -71,6 +71,7 @@ TEST(BashCompletion, OffersOptionsValuesAndFiles) {
       {"torvane-me --show ''",
        "residual-after\nresidual-before\ncompensated\nsource\nflow\nerror\nmosaic\n"},
       {"torvane-me --show res", "residual-after\nresidual-before\n"},
+      {"torvane-me --ties ''", "first\nnearest\n"},
       {"torvane-me --log cl", "clip.avi\n"},
       {"torvane-me --plot ''", "clip.avi\n"},
       {"torvane-me --report ../rdir/r", "../rdir/reports\n"},  // directories only

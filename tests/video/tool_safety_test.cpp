@@ -300,7 +300,7 @@ TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
        5},
       {64, 48, {"--log", "l.csv", "--vectors-csv", "v.csv"}, "", 1500, "vectors file 'v.csv'", -1},
       {16, 16, {"--log", "l.csv", "--plot", "p.svg"}, "", 2000, "chart 'p.svg'", 20},
-      {64, 48, {"--log", "l.csv", "--stats", "s.jsonl"}, "", 1500, "statistics file 's.jsonl'", 5},
+      {64, 48, {"--log", "l.csv", "--stats", "s.jsonl"}, "", 1500, "statistics file 's.jsonl'", 4},
       {64,
        48,
        {"--log", "l.csv", "--vectors-json", "v.jsonl"},

@@ -405,6 +405,13 @@ const OptionEntry kOptions[] = {
        o.search =
            SearchMode(namedIndex("--search", "search", v, kSearchModeNames, kSearchModeCount));
      }},
+    {nullptr, "--ties", nullptr, false, "RULE",
+     "the vector a block keeps among equal errors: first (the\n"
+     "first in the search's order, the filter's; default) or\n"
+     "nearest (the shortest, then the first)",
+     [](CliOptions& o, const std::string& v) {
+       o.ties = TieRule(namedIndex("--ties", "tie rule", v, kTieRuleNames, kTieRuleCount));
+     }},
     {"\n", "--help", "-h", false, nullptr, "show this help",
      [](CliOptions& o, const std::string&) { o.help = true; }},
     {nullptr, "--version", nullptr, false, nullptr, "show the version",

@@ -35,6 +35,7 @@ struct CliOptions {
   // --cpu LEVEL, --search MODE (unset: TORVANE_CPU, TORVANE_SEARCH or the defaults)
   std::optional<CpuLevel> cpu;
   std::optional<SearchMode> search;
+  TieRule ties = TieRule::First;  // --ties first|nearest
   bool help = false;
   bool version = false;
   // Video input and output.

@@ -174,6 +174,7 @@ std::string quoted(const std::string& text) {
 std::string choices(const std::string& name) {
   if (name == "--show")
     return "residual-after residual-before compensated source flow error mosaic";
+  if (name == "--ties") return std::string(kTieRuleNames[0]) + " " + kTieRuleNames[1];
   return "";
 }
 

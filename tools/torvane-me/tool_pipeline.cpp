@@ -373,6 +373,7 @@ int runPipeline(const CliOptions& o) {
   host.setRowRunner(pool.rowRunner());
   if (o.cpu) host.setCpuLevel(*o.cpu);
   if (o.search) host.setSearchMode(*o.search);
+  host.setTieRule(o.ties);
   // Without an OUTPUT the run only analyses, unless the statistics need the
   // compensated planes (which an analysis-only run does not build).
   host.setPictureWanted(sink != nullptr || stats != nullptr || report != nullptr);
@@ -683,6 +684,9 @@ int runPipeline(const CliOptions& o) {
   }
   if (report) stopSignals.finished(report->pagePath());
   progress.finish(frames, means.averageError, means.averageLength);
+  if (stats && !o.quiet)
+    if (const std::string advice = zeroTieAdvice(predictionMeans[size_t(frames)]); !advice.empty())
+      toolMessage(advice);
   // A file that holds no frame is no output (an input that turned out to have
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {
