@@ -309,6 +309,16 @@ TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
        1500,
        "vectors file 'v.jsonl'",
        -1},
+      // The report's first picture (frame 1) does not fit, where the log does:
+      // the report is taken back whole (its encoder says so a frame or more
+      // later, or when the run ends).
+      {64,
+       48,
+       {"--log", "l.csv", "--report", "rep"},
+       "",
+       4000,
+       "report image 'rep/frame-1-source.png'",
+       -1},
   };
   for (const char* inFlight : {"1", "3"})
     for (const auto& c : cases) {

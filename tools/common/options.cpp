@@ -369,6 +369,14 @@ const OptionEntry kOptions[] = {
              v + "'");
        o.statsPath = v;
      }},
+    {nullptr, "--report", nullptr, false, "DIR",
+     "write a report of the run to DIR/index.html: the summary, charts\n"
+     "per frame, and pictures of sampled frames beside it (DIR is made\n"
+     "if missing; its parent must exist)",
+     [](CliOptions& o, const std::string& v) {
+       if (v.empty()) throw UsageError("--report needs a directory name");
+       o.reportDir = v;
+     }},
     {"\nProgress:\n"
      "  On a terminal, a status line on stderr shows frames done, speed, time left and the\n"
      "  running means; a summary line follows the run.\n",

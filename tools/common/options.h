@@ -52,6 +52,7 @@ struct CliOptions {
   bool quiet = false;     // --quiet
   std::string plotPath;   // --plot FILE.svg
   std::string statsPath;  // --stats FILE.csv or FILE.jsonl
+  std::string reportDir;  // --report DIR: DIR/index.html and its pictures
   bool info = false;      // --info
   // Damaged input, orientation, image sequences.
   bool stopOnDamage = false;  // --stop-on-damage: end at the first damage, exit 1

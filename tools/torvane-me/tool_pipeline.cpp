@@ -22,11 +22,13 @@
 #include "partial_outputs.h"
 #include "prediction_stats.h"
 #include "progress.h"
+#include "report.h"
 #include "shared_files.h"
 #include "stop_signals.h"
 #include "svg_plot.h"
 #include "base/worker_pool.h"
 #include "host/processor_count.h"
+#include "host/run_environment.h"
 #include "vectors_csv.h"
 #include "vectors_json.h"
 #include "views/tool_views.h"
@@ -202,13 +204,61 @@ void touchChart(const std::string& path) {
   std::fclose(f);
 }
 
+std::string decimalText(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// The report's title and summary: the input, the run's settings and its means
+// (those the summary line prints).
+ReportPage reportPageOf(const CliOptions& o, int32_t w, int32_t h, FrameRate rate, int64_t frames,
+                        const PredictionMeans& prediction, const FrameStatistics& means,
+                        int64_t damaged, int threads) {
+  ReportPage page;
+  page.title = inputFileName(o);
+  page.plane = o.settings.rgbArithmetic ? "RGB" : "Y";
+  auto row = [&](const std::string& label, const std::string& value) {
+    page.summary.emplace_back(label, value);
+  };
+  row("input", inputName(o));
+  row("size", std::to_string(w) + "x" + std::to_string(h));
+  row("frames", std::to_string(frames) +
+                    (o.startFrame > 0 ? " from frame " + std::to_string(o.startFrame) : ""));
+  row("frame rate", rateText(rate));
+  if (damaged > 0) row("damaged stretches", std::to_string(damaged));
+  row("arithmetic", o.settings.rgbArithmetic ? "RGB (--rgb)" : "YUV");
+  row("residual gain", std::to_string(o.gain) + (o.gain == kDefaultGain ? " (the filter's)" : ""));
+  const RunEnvironment environment = runEnvironment();
+  row("search", kSearchModeNames[int(o.search.value_or(environment.search))]);
+  row("CPU level", cpuLevelName(kernelTable(o.cpu.value_or(environment.cpuCap)).level));
+  row("threads", std::to_string(threads));
+  row("mean prediction PSNR-" + page.plane,
+      prediction.psnrFrames > 0 ? decimalText("%.2f dB", prediction.psnr()) : "none");
+  row("mean gain", prediction.gainFrames > 0 ? decimalText("%+.2f dB", prediction.gain()) : "none");
+  row("mean average error", decimalText("%.2f", means.averageError));
+  row("mean average length", decimalText("%.2f", means.averageLength));
+  return page;
+}
+
 }  // namespace
 
 int runPipeline(const CliOptions& o) {
   // Nothing is opened for writing before every output is known to be a file of its own.
   if (!o.info) {
+    if (!o.reportDir.empty()) checkReportDir(o.reportDir);
+    if (!o.reportDir.empty() && o.chunk)
+      throw UsageError(
+          "--report describes a whole run, and torvane-me join joins no reports: give --report to "
+          "a "
+          "run without --chunk");
     const std::vector<NamedFile> files = namedFiles(o);
-    const std::string shared = sharedFileProblem(files);
+    // The report's pictures are outputs too, though never asked about one by one.
+    std::vector<NamedFile> written = files;
+    if (!o.reportDir.empty())
+      for (const std::string& pattern : reportPicturePatterns(o.reportDir))
+        written.push_back({"--report picture", pattern, false, true});
+    const std::string shared = sharedFileProblem(written);
     if (!shared.empty()) throw UsageError(shared);
 #if defined(TORVANE_HAVE_VIDEO)
     // A mistyped extension is refused, not written as raw frames (which only
@@ -244,6 +294,29 @@ int runPipeline(const CliOptions& o) {
   if (countExact && source->frameCount() >= 0 && framesBeforeRun >= source->frameCount())
     throw skipsEverything(source->frameCount());
 
+  int64_t total = source->frameCount();
+  if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
+  const int64_t processedAtMost =
+      plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0) - plan.leadIn;
+  if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
+  const bool totalEstimated = !countExact && total != processedAtMost;
+
+  // The report's directory first: one that cannot be made is refused before
+  // any output is touched. Should the run end before the report is finished,
+  // it takes its files back (and the directory, if it made it).
+  const ViewSettings views = viewSettings(o);
+  std::unique_ptr<Report> report;
+  if (!o.reportDir.empty()) {
+    const bool made = makeReportDir(o.reportDir);
+    report = std::make_unique<Report>(o.reportDir, made, views, w, h, total);
+  }
+  struct ReportGuard {
+    Report* report;
+    ~ReportGuard() {
+      if (report != nullptr) report->discard();
+    }
+  } reportGuard{report.get()};
+
   // From here on a signal stops the run with every output finished: none is
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
@@ -252,7 +325,6 @@ int runPipeline(const CliOptions& o) {
   if (plan.active && piecePath.empty())
     throw UsageError("--chunk needs a --piece FILE for its record: no output names one");
   // The pictures written: the frame's size, or the mosaic's twice it.
-  const ViewSettings views = viewSettings(o);
   const ViewSize pictureSize = toolViewSize(views, w, h);
   const int32_t ow = pictureSize.width, oh = pictureSize.height;
   const uint64_t frameBytes = uint64_t(ow) * uint64_t(oh) * 4;
@@ -294,14 +366,18 @@ int runPipeline(const CliOptions& o) {
     touchChart(o.plotPath);
     stopSignals.add(o.plotPath, AbandonedAs::Chart);
   }
+  if (report) stopSignals.add(report->pagePath(), AbandonedAs::Chart);
 
   // Without an OUTPUT the run only analyses, unless the statistics need the
   // compensated planes (which an analysis-only run does not build).
-  const bool pictureWanted = sink != nullptr || stats != nullptr;
+  const bool pictureWanted = sink != nullptr || stats != nullptr || report != nullptr;
   const int threads = o.threads > 0 ? o.threads : processorCount();
-  // Frames in flight, each on an instance of its own (1: one instance).
-  const int inFlight = o.frameThreads > 0 ? std::min(o.frameThreads, threads)
-                                          : defaultFrameThreads(threads, w, h, pictureWanted);
+  // Frames in flight, each on an instance of its own (1: one instance). The
+  // report draws its sampled frames' pictures from the frame's planes, in
+  // frame order: a run with one keeps one frame at a time.
+  const int inFlight = report               ? 1
+                       : o.frameThreads > 0 ? std::min(o.frameThreads, threads)
+                                            : defaultFrameThreads(threads, w, h, pictureWanted);
   // The tool's own threads, handed to the run as its runner (a pool the module
   // starts for itself on the heap ran 15 threads some 5% slower here).
   WorkerPool pool(inFlight == 1 ? threads : 1);
@@ -327,12 +403,6 @@ int runPipeline(const CliOptions& o) {
     h.applySettings(filterSettings);
   };
 
-  int64_t total = source->frameCount();
-  if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
-  const int64_t processedAtMost =
-      plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0) - plan.leadIn;
-  if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
-  const bool totalEstimated = !countExact && total != processedAtMost;
   Progress progress(o.quiet, total, totalEstimated);
 
   ChartData chart = statisticsChart(inputFileName(o));
@@ -369,7 +439,7 @@ int runPipeline(const CliOptions& o) {
   // The work on a frame's own planes and picture, on the thread that filtered
   // it, with the threads that filtered it.
   auto drawAndMeasure = [&](FrameSlot& slot, const FrameResult& r, const RowRunner& runner) {
-    if (stats && !slot.leadingIn)
+    if ((stats || report) && !slot.leadingIn)
       slot.stats = measurePrediction(r, o.settings.rgbArithmetic, slot.time);
     if (toolPicture)
       drawToolView(PixelView{slot.picture, ptrdiff_t(ow) * 4, ow, oh}, r, views, runner);
@@ -401,9 +471,13 @@ int runPipeline(const CliOptions& o) {
       vectorsJson->writeFrame(r, slot.time);
       jsonEnds.push_back(vectorsJson->bytes());
     }
-    if (stats) {
-      stats->writeFrame(slot.stats);
-      statsEnds.push_back(stats->bytes());
+    if (stats || report) {
+      if (stats) {
+        stats->writeFrame(slot.stats);
+        statsEnds.push_back(stats->bytes());
+      }
+      // (With a report the frame is run alone: r has its planes.)
+      if (report) report->addFrame(r, slot.stats, o.settings.rgbArithmetic);
       PredictionMeans m = predictionMeans.back();
       m.add(slot.stats, o.settings.rgbArithmetic);
       predictionMeans.push_back(m);
@@ -693,7 +767,7 @@ int runPipeline(const CliOptions& o) {
   stopSignals.finished(o.statsPath);
   if (stats && fileSize(o.statsPath) != statsEnds[size_t(held)])
     cutFile(o.statsPath, statsEnds[size_t(held)]);
-  if (stats) {
+  if (stats || report) {
     const PredictionMeans& m = predictionMeans[size_t(held)];
     progress.setPrediction(predictionPlane, m.psnr(), m.gain());
   }
@@ -720,14 +794,26 @@ int runPipeline(const CliOptions& o) {
     if (closeError && !chartWritten) removeRegularFile(o.plotPath);
   }
   stopSignals.finished(o.plotPath);
+  int64_t damaged = 0;
 #if defined(TORVANE_HAVE_VIDEO)
   if (video != nullptr) {
-    if (const int64_t n = videoModule().damagedStretches(*source); n > 0)
-      progress.addNote(std::to_string(n) + " damaged stretch" + (n == 1 ? "" : "es") +
+    damaged = videoModule().damagedStretches(*source);
+    if (damaged > 0)
+      progress.addNote(std::to_string(damaged) + " damaged stretch" + (damaged == 1 ? "" : "es") +
                        " in the input");
     if (video->hasAudio && sink) progress.addNote("the input's audio is not written");
   }
 #endif
+  // The report, written last for the frames every output holds; one that
+  // failed part-way, or holds no frame, takes its files back.
+  if (report && !report->failed() && frames > 0) {
+    closing([&] {
+      report->finish(frames, reportPageOf(o, w, h, rate, frames, predictionMeans[size_t(frames)],
+                                          means, damaged, pool.threads()));
+      reportGuard.report = nullptr;
+    });
+  }
+  if (report) stopSignals.finished(report->pagePath());
   progress.finish(frames, means.averageError, means.averageLength);
   if (stats && !o.quiet)
     if (const std::string advice = zeroTieAdvice(predictionMeans[size_t(frames)]); !advice.empty())
