@@ -4,6 +4,7 @@
 #include <atomic>
 
 #include "base/worker_pool.h"
+#include "exact_yuv420.h"
 #include "host/processor_count.h"
 
 extern "C" {
@@ -77,6 +78,7 @@ void BandedScaler::freeContexts() {
   contexts_.clear();
   bandStart_.clear();
   prepared_ = false;
+  exactPrepared_ = false;
 }
 
 bool BandedScaler::prepare(int srcW, int srcH, int srcFormat, int dstW, int dstH, int dstFormat,
@@ -108,6 +110,19 @@ bool BandedScaler::prepare(int srcW, int srcH, int srcFormat, int dstW, int dstH
   bandStart_.push_back(dstH);
   std::copy(key, key + 7, key_);
   prepared_ = true;
+  if (ExactYuv420::handles(srcW, srcH, srcFormat, dstW, dstH, dstFormat, flags)) {
+    if (!exact_) exact_ = std::make_unique<ExactYuv420>();
+    exactPrepared_ = exact_->prepare(dstW, dstH, srcFormat);
+    if (exactPrepared_) {
+      // Its bands need no alignment: every row is converted on its own.
+      const int exactBands = std::max(1, std::min(threads(), dstH / kLeastBandRows));
+      exactStart_.clear();
+      for (int b = 0; b <= exactBands; ++b)
+        exactStart_.push_back(int(int64_t(dstH) * b / exactBands));
+      exactScratch_.resize(size_t(exactBands));
+      if (exactBands > 1 && !pool_) pool_ = std::make_unique<Pool>(threads_);
+    }
+  }
   return true;
 }
 
@@ -129,9 +144,29 @@ void BandedScaler::runBand(void* jobPtr, int32_t band) {
   if (job.done != nullptr) job.done(job.doneCtx, first, rows);
 }
 
+void BandedScaler::runExactBand(void* jobPtr, int32_t band) {
+  Job& job = *static_cast<Job*>(jobPtr);
+  BandedScaler& s = *job.scaler;
+  const int first = s.exactStart_[size_t(band)];
+  const int rows = s.exactStart_[size_t(band) + 1] - first;
+  s.exact_->convertRows(job.src, job.dst->data[0], job.dst->linesize[0], first, rows,
+                        s.exactScratch_[size_t(band)]);
+  if (job.done != nullptr && rows > 0) job.done(job.doneCtx, first, rows);
+}
+
 int BandedScaler::convert(AVFrame* dst, const AVFrame* src, BandDone done, void* doneCtx) {
   if (!prepared_) return AVERROR(EINVAL);
   Job job{this, dst, src, done, doneCtx};
+  tookExact_ = false;
+  // The settings made on the contexts since prepare() are the ones it checks.
+  if (exactPrepared_ && src->width == exact_->width() && src->height == exact_->height() &&
+      exact_->matches(contexts_[0])) {
+    const auto bands = int32_t(exactScratch_.size());
+    if (bands > 1) pool_->workers.run(bands, runExactBand, &job);
+    else runExactBand(&job, 0);
+    tookExact_ = true;
+    return 0;
+  }
   if (contexts_.size() > 1) pool_->workers.run(int32_t(contexts_.size()), runBand, &job);
   else runBand(&job, 0);
   return job.error.load();

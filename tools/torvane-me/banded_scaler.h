@@ -2,6 +2,8 @@
 // are cut into bands, each converted by a SwsContext of its own, so a frame
 // takes the time of its slowest band instead of the whole picture on one
 // thread. The bytes are those of the same conversion done in one piece.
+// 8-bit 4:2:0 pictures to 32-bit RGB take a route of the tool's own to the same
+// bytes (exact_yuv420.h) where it has matched swscale.
 #pragma once
 
 #include <cstdint>
@@ -10,6 +12,7 @@
 
 struct AVFrame;
 struct SwsContext;
+class ExactYuv420;
 
 class BandedScaler {
  public:
@@ -41,9 +44,13 @@ class BandedScaler {
   // The threads it was given (a conversion in one piece runs on the caller alone).
   int threads() const;
 
+  // Whether the last convert() took the tool's own route (exact_yuv420.h).
+  bool tookExactRoute() const { return tookExact_; }
+
  private:
   struct Job;
   static void runBand(void* job, int32_t band);
+  static void runExactBand(void* job, int32_t band);
   void freeContexts();
 
   struct Pool;
@@ -53,6 +60,11 @@ class BandedScaler {
   std::vector<int> bandStart_;  // first destination row of each band; one more: the height
   int key_[7] = {};             // the prepared conversion
   bool prepared_ = false;
+  std::unique_ptr<ExactYuv420> exact_;  // the faster route, when this conversion has one
+  bool exactPrepared_ = false;          // its taps measured for the prepared size
+  bool tookExact_ = false;
+  std::vector<int> exactStart_;                     // its bands' first rows; one more: the height
+  std::vector<std::vector<int16_t>> exactScratch_;  // one per band
 };
 
 // An AVFrame whose one plane is memory the caller owns (a frame's pixels),
