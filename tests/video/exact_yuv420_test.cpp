@@ -96,8 +96,8 @@ TEST(ExactYuv420, EqualsSwscaleForEveryMatrixRangeFormatAndSize) {
   struct Size {
     int w, h;
   };
-  const Size kSizes[] = {{16, 16},  {17, 17},  {18, 31},    {33, 16},
-                         {97, 131}, {250, 64}, {1921, 1081}};
+  const Size kSizes[] = {{16, 16},  {17, 17},  {18, 31},   {33, 16},
+                         {97, 131}, {250, 64}, {321, 241}, {1921, 1081}};
   const int kMatrices[] = {SWS_CS_ITU709,    SWS_CS_FCC,       SWS_CS_ITU601,
                            SWS_CS_SMPTE170M, SWS_CS_SMPTE240M, SWS_CS_BT2020};
   const AVPixelFormat kFormats[] = {AV_PIX_FMT_YUV420P, AV_PIX_FMT_YUVJ420P, AV_PIX_FMT_NV12};
@@ -107,7 +107,7 @@ TEST(ExactYuv420, EqualsSwscaleForEveryMatrixRangeFormatAndSize) {
     for (const Size& s : kSizes) {
       const bool large = s.w > 1000;  // one format and two matrices, for the time it takes
       if (large && format != AV_PIX_FMT_YUV420P) continue;
-      for (const int threads : {1, 5}) {
+      for (const int threads : {1, 2, 4, 7}) {
         BandedScaler scaler(threads);
         ASSERT_TRUE(scaler.prepare(s.w, s.h, format, s.w, s.h, AV_PIX_FMT_BGR0, kToRgb));
         for (const int matrix : kMatrices)

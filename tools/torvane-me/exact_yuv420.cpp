@@ -285,8 +285,14 @@ void ExactYuv420::convertRows(const AVFrame* src, uint8_t* dst, int dstStride, i
                               std::vector<int16_t>& scratch) const {
   if (rows <= 0) return;
   const int n = vertical_.count;
-  const int lo = vertical_.pos[size_t(first)];
-  const int hi = vertical_.pos[size_t(first + rows - 1)] + n - 1;
+  // The chroma rows the band reads (the windows' starts need not rise row by
+  // row: a window may begin with a zero tap).
+  int lo = vertical_.pos[size_t(first)], hi = lo;
+  for (int y = first; y < first + rows; ++y) {
+    lo = std::min(lo, vertical_.pos[size_t(y)]);
+    hi = std::max(hi, vertical_.pos[size_t(y)]);
+  }
+  hi += n - 1;
   const size_t stride = size_t(w_) + 16;  // room for the kernels' whole registers
   scratch.resize(size_t(hi - lo + 1) * 2 * stride);
   for (int r = lo; r <= hi; ++r) {
