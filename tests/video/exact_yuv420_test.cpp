@@ -139,6 +139,31 @@ TEST(ExactYuv420, EqualsSwscaleForEveryMatrixRangeFormatAndSize) {
     }
 }
 
+// The C kernels (TORVANE_CPU=c) on the same route, against swscale.
+TEST(ExactYuv420, CKernelsEqualSwscale) {
+  for (const AVPixelFormat format : {AV_PIX_FMT_YUV420P, AV_PIX_FMT_NV12}) {
+    const int w = 181, h = 99;
+    ExactYuv420 route;
+    ASSERT_TRUE(route.prepare(w, h, format));
+    route.useKernels(yuv420KernelsC());
+    SwsContext* one =
+        sws_getContext(w, h, format, w, h, AV_PIX_FMT_BGR0, kToRgb, nullptr, nullptr, nullptr);
+    ASSERT_NE(one, nullptr);
+    state(one, SWS_CS_ITU709, 0);
+    ASSERT_TRUE(route.matches(one));
+    for (const Content content : {Content::Random, Content::ChromaCorners, Content::Smooth}) {
+      Frame src(w, h, format), plain(w, h, AV_PIX_FMT_BGR0), ours(w, h, AV_PIX_FMT_BGR0);
+      fill(src.f, content, 9);
+      sws_scale(one, src.f->data, src.f->linesize, 0, h, plain.f->data, plain.f->linesize);
+      Yuv420Scratch scratch;
+      route.convertRows(src.f, ours.f->data[0], ours.f->linesize[0], 0, 40, scratch);
+      route.convertRows(src.f, ours.f->data[0], ours.f->linesize[0], 40, h - 40, scratch);
+      EXPECT_EQ(difference(ours.f, plain.f), "") << "content " << int(content);
+    }
+    sws_freeContext(one);
+  }
+}
+
 // Pictures below its least size, and other conversions, stay with swscale.
 TEST(ExactYuv420, TakesOnlyTheConversionsItMatches) {
   EXPECT_FALSE(ExactYuv420::handles(15, 64, AV_PIX_FMT_YUV420P, 15, 64, AV_PIX_FMT_BGR0, kToRgb));
@@ -163,6 +188,53 @@ TEST(ExactYuv420, TakesOnlyTheConversionsItMatches) {
 }
 
 #if defined(TORVANE_EXACT_YUV420_AVX2)
+// The AVX2 chroma row against the C row: windows anywhere in the row, taps
+// from the most negative any window can hold (its sums stay 16-bit) to sums
+// past the clip, every tap count and tail.
+TEST(ExactYuv420, Avx2ChromaRowEqualsTheCRow) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "this CPU has no AVX2";
+  std::mt19937 rng(7);
+  for (int taps = 1; taps <= 8; ++taps)
+    for (int width = 1; width <= 70; width += (width < 40 ? 1 : 13)) {
+      const int inputs = taps + width / 2 + 3;
+      Yuv420Taps t;
+      t.count = taps;
+      for (int i = 0; i < width; ++i) {
+        // Rising by half an input per output, as upsampling by 2, with jitter.
+        t.pos.push_back(int32_t(std::min(inputs - taps, std::max(0, i / 2 + int(rng() % 3u) - 1))));
+        for (int k = 0; k < taps; ++k)
+          t.coefs.push_back(int16_t(k == 0 && i % 5 == 0 ? 32767 : int(rng() % 22000u) - 2000));
+      }
+      for (int k = 0; k < taps; ++k)
+        for (int i = 0; i < width; ++i) t.byTap.push_back(t.coefs[size_t(i) * taps + k]);
+      // Blocks of 8 whose windows fit in 8 inputs (as they do when upsampling
+      // by 2) and others; every other one taken for either.
+      for (int b = 0; b + 8 <= width; b += 8) {
+        int lo = inputs, hi = 0;
+        for (int i = b; i < b + 8; ++i) {
+          lo = std::min(lo, int(t.pos[size_t(i)]));
+          hi = std::max(hi, int(t.pos[size_t(i)]) + taps - 1);
+        }
+        t.blockBase.push_back(hi - lo < 8 && b % 16 == 0 ? lo : -1);
+      }
+      std::vector<int32_t> u(size_t(inputs) + 16, 0), v(u.size(), 0);
+      for (int k = 0; k < inputs; ++k) {
+        u[size_t(k)] = int32_t(rng() % 2 ? 255 : rng() % 256);
+        v[size_t(k)] = int32_t(rng() % 256);
+      }
+      for (const int from : {0, width / 3}) {
+        std::vector<int16_t> cu(size_t(width) + 16, 0), cv(cu), au(cu), av(cu);
+        Yuv420ChromaArgs a{u.data(), v.data(), &t, from, width, cu.data(), cv.data()};
+        yuv420ChromaRowC(a);
+        a.uOut = au.data();
+        a.vOut = av.data();
+        yuv420ChromaRowAvx2(a);
+        ASSERT_EQ(au, cu) << taps << " taps, width " << width << " from " << from;
+        ASSERT_EQ(av, cv) << taps << " taps, width " << width << " from " << from;
+      }
+    }
+}
+
 // The AVX2 row against the C row on chroma sums over the whole range they take
 // (negative ringing to past the clip), every tap count it is given, and widths
 // that leave every tail.

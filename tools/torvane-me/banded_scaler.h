@@ -10,9 +10,10 @@
 #include <memory>
 #include <vector>
 
+#include "exact_yuv420.h"
+
 struct AVFrame;
 struct SwsContext;
-class ExactYuv420;
 
 class BandedScaler {
  public:
@@ -63,8 +64,8 @@ class BandedScaler {
   std::unique_ptr<ExactYuv420> exact_;  // the faster route, when this conversion has one
   bool exactPrepared_ = false;          // its taps measured for the prepared size
   bool tookExact_ = false;
-  std::vector<int> exactStart_;                     // its bands' first rows; one more: the height
-  std::vector<std::vector<int16_t>> exactScratch_;  // one per band
+  std::vector<int> exactStart_;              // its bands' first rows; one more: the height
+  std::vector<Yuv420Scratch> exactScratch_;  // one per band
 };
 
 // An AVFrame whose one plane is memory the caller owns (a frame's pixels),

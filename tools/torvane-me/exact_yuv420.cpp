@@ -22,6 +22,8 @@ constexpr int kReaderFlags =
 // vertical filters); they cost nothing to convert there anyway.
 constexpr int kLeastSide = 16;
 constexpr int kMostTaps = 8;
+// Zeros after an unpacked chroma row, for the vector forms' whole registers.
+constexpr int kChromaPad = 16;
 
 // A conversion of 8-bit 4:2:0 pictures to 16-bit 4:4:4 in the same range, as a
 // window on the chroma filters: `line` (n values) becomes the U plane's one row
@@ -152,6 +154,17 @@ bool measureTaps(ChromaWindow& window, int n, int m, bool vertical, Yuv420Taps& 
       taps.coefs[size_t(i) * count + t] = int16_t(c);
     }
   }
+  taps.byTap.assign(size_t(m) * count, 0);
+  for (int i = 0; i < m; ++i)
+    for (int t = 0; t < count; ++t)
+      taps.byTap[size_t(t) * m + i] = taps.coefs[size_t(i) * count + t];
+  taps.blockBase.clear();
+  for (int b = 0; b + 8 <= m; b += 8) {
+    const auto first = taps.pos.begin() + b;
+    const int base = *std::min_element(first, first + 8);
+    const int last = *std::max_element(first, first + 8) + count - 1;
+    taps.blockBase.push_back(last - base < 8 ? base : -1);
+  }
   return true;
 }
 
@@ -215,13 +228,33 @@ void yuv420RgbRowC(const Yuv420RowArgs& a) {
   }
 }
 
-Yuv420RowFn yuv420RgbRowForThisCpu() {
+void yuv420ChromaRowC(const Yuv420ChromaArgs& a) {
+  const int n = a.taps->count;
+  const int32_t* pos = a.taps->pos.data();
+  const int16_t* c = a.taps->coefs.data() + size_t(a.from) * n;
+  for (int i = a.from; i < a.width; ++i, c += n) {
+    const int32_t* u = a.u + pos[i];
+    const int32_t* v = a.v + pos[i];
+    int32_t su = 0, sv = 0;
+    for (int t = 0; t < n; ++t) {
+      su += c[t] * u[t];
+      sv += c[t] * v[t];
+    }
+    a.uOut[i] = int16_t(std::min(su >> 7, 32767));
+    a.vOut[i] = int16_t(std::min(sv >> 7, 32767));
+  }
+}
+
+Yuv420Kernels yuv420KernelsC() { return {yuv420ChromaRowC, yuv420RgbRowC}; }
+
+Yuv420Kernels yuv420KernelsForThisCpu() {
   const CpuLevel cap = cpuLevelFromName(std::getenv("TORVANE_CPU"), CpuLevel::Avx2);
 #if defined(TORVANE_EXACT_YUV420_AVX2)
-  if (cap >= CpuLevel::Avx2 && __builtin_cpu_supports("avx2")) return yuv420RgbRowAvx2;
+  if (cap >= CpuLevel::Avx2 && __builtin_cpu_supports("avx2"))
+    return {yuv420ChromaRowAvx2, yuv420RgbRowAvx2};
 #endif
   (void)cap;
-  return yuv420RgbRowC;
+  return yuv420KernelsC();
 }
 
 bool ExactYuv420::handles(int srcW, int srcH, int srcFormat, int dstW, int dstH, int dstFormat,
@@ -244,45 +277,32 @@ bool ExactYuv420::prepare(int w, int h, int format) {
   h_ = h;
   format_ = format;
   interleaved_ = format == AV_PIX_FMT_NV12;
-  row_ = yuv420RgbRowForThisCpu();
+  kernels_ = yuv420KernelsForThisCpu();
   return true;
 }
 
-void ExactYuv420::filterChromaRow(const AVFrame* src, int row, int16_t* u, int16_t* v) const {
-  const int n = horizontal_.count;
-  const int32_t* pos = horizontal_.pos.data();
-  const int16_t* c = horizontal_.coefs.data();
+void ExactYuv420::unpackChromaRow(const AVFrame* src, int row, int32_t* u, int32_t* v) const {
+  const int n = (w_ + 1) / 2;
   if (interleaved_) {
     const uint8_t* uv = src->data[1] + ptrdiff_t(row) * src->linesize[1];
-    for (int i = 0; i < w_; ++i, c += n) {
-      const uint8_t* s = uv + 2 * pos[i];
-      int32_t su = 0, sv = 0;
-      for (int t = 0; t < n; ++t) {
-        su += c[t] * s[2 * t];
-        sv += c[t] * s[2 * t + 1];
-      }
-      u[i] = int16_t(std::min(su >> 7, 32767));
-      v[i] = int16_t(std::min(sv >> 7, 32767));
+    for (int i = 0; i < n; ++i) {
+      u[i] = uv[2 * i];
+      v[i] = uv[2 * i + 1];
     }
-    return;
-  }
-  const uint8_t* su8 = src->data[1] + ptrdiff_t(row) * src->linesize[1];
-  const uint8_t* sv8 = src->data[2] + ptrdiff_t(row) * src->linesize[2];
-  for (int i = 0; i < w_; ++i, c += n) {
-    const uint8_t* a = su8 + pos[i];
-    const uint8_t* b = sv8 + pos[i];
-    int32_t su = 0, sv = 0;
-    for (int t = 0; t < n; ++t) {
-      su += c[t] * a[t];
-      sv += c[t] * b[t];
+  } else {
+    const uint8_t* su = src->data[1] + ptrdiff_t(row) * src->linesize[1];
+    const uint8_t* sv = src->data[2] + ptrdiff_t(row) * src->linesize[2];
+    for (int i = 0; i < n; ++i) {
+      u[i] = su[i];
+      v[i] = sv[i];
     }
-    u[i] = int16_t(std::min(su >> 7, 32767));
-    v[i] = int16_t(std::min(sv >> 7, 32767));
   }
+  std::fill(u + n, u + n + kChromaPad, 0);
+  std::fill(v + n, v + n + kChromaPad, 0);
 }
 
 void ExactYuv420::convertRows(const AVFrame* src, uint8_t* dst, int dstStride, int first, int rows,
-                              std::vector<int16_t>& scratch) const {
+                              Yuv420Scratch& scratch) const {
   if (rows <= 0) return;
   const int n = vertical_.count;
   // The chroma rows the band reads (the windows' starts need not rise row by
@@ -294,10 +314,17 @@ void ExactYuv420::convertRows(const AVFrame* src, uint8_t* dst, int dstStride, i
   }
   hi += n - 1;
   const size_t stride = size_t(w_) + 16;  // room for the kernels' whole registers
-  scratch.resize(size_t(hi - lo + 1) * 2 * stride);
+  scratch.filtered.resize(size_t(hi - lo + 1) * 2 * stride);
+  const size_t chroma = size_t((w_ + 1) / 2 + kChromaPad);
+  scratch.unpacked.resize(2 * chroma);
+  int32_t* u32 = scratch.unpacked.data();
+  int32_t* v32 = u32 + chroma;
+  Yuv420ChromaArgs c{u32, v32, &horizontal_, 0, w_, nullptr, nullptr};
   for (int r = lo; r <= hi; ++r) {
-    int16_t* u = scratch.data() + size_t(r - lo) * 2 * stride;
-    filterChromaRow(src, r, u, u + stride);
+    unpackChromaRow(src, r, u32, v32);
+    c.uOut = scratch.filtered.data() + size_t(r - lo) * 2 * stride;
+    c.vOut = c.uOut + stride;
+    kernels_.chromaRow(c);
   }
   const int16_t* uRows[kMostTaps];
   const int16_t* vRows[kMostTaps];
@@ -305,13 +332,13 @@ void ExactYuv420::convertRows(const AVFrame* src, uint8_t* dst, int dstStride, i
   for (int y = first; y < first + rows; ++y) {
     const int p = vertical_.pos[size_t(y)];
     for (int t = 0; t < n; ++t) {
-      uRows[t] = scratch.data() + size_t(p + t - lo) * 2 * stride;
+      uRows[t] = scratch.filtered.data() + size_t(p + t - lo) * 2 * stride;
       vRows[t] = uRows[t] + stride;
     }
     a.vcoefs = vertical_.coefs.data() + size_t(y) * n;
     a.luma = src->data[0] + ptrdiff_t(y) * src->linesize[0];
     a.out = reinterpret_cast<uint32_t*>(dst + ptrdiff_t(y) * dstStride);
-    row_(a);
+    kernels_.rgbRow(a);
   }
 }
 
@@ -363,7 +390,7 @@ bool ExactYuv420::matches(SwsContext* reference) {
   }
   if (ok) {
     std::vector<uint8_t> got(size_t(w_) * 4 * h_);
-    std::vector<int16_t> scratch;
+    Yuv420Scratch scratch;
     convertRows(src, got.data(), w_ * 4, 0, h_, scratch);
     matched_ = true;
     for (int y = 0; y < h_ && matched_; ++y) {

@@ -27,11 +27,27 @@ struct Yuv420Coefficients {
 };
 
 // Taps of one direction: output i reads inputs pos[i] .. pos[i] + count - 1
-// with coefs[i * count + t] (zero where an output has fewer taps).
+// with coefs[i * count + t] (zero where an output has fewer taps); byTap holds
+// the same taps tap by tap, byTap[t * outputs + i], for the vector forms, and
+// blockBase, for each 8 outputs from 8 * b, the first input of the 8 inputs
+// that hold all their windows (-1 where 8 do not).
 struct Yuv420Taps {
   int count = 0;
   std::vector<int32_t> pos;
   std::vector<int16_t> coefs;
+  std::vector<int32_t> byTap;
+  std::vector<int32_t> blockBase;
+};
+
+// One chroma row filtered to full width: u and v (one sample each per chroma
+// column, with zeros past the end for whole registers) to 15-bit samples.
+struct Yuv420ChromaArgs {
+  const int32_t* u;
+  const int32_t* v;
+  const Yuv420Taps* taps;
+  int from, width;  // the outputs [from, width) of the row
+  int16_t* uOut;
+  int16_t* vOut;
 };
 
 // One output row from its chroma rows, filtered to full width: rows[t] are the
@@ -46,16 +62,28 @@ struct Yuv420RowArgs {
   int width;
   const Yuv420Coefficients* k;
 };
-using Yuv420RowFn = void (*)(const Yuv420RowArgs& a);
 
 // Bits 24-31 of each pixel, as swscale writes them in BGR0.
 constexpr uint32_t Yuv420Pad = 0xFF000000u;
 
-// The row kernel of each level: the plain C form, and the AVX2 form where the
-// build and the CPU have it (TORVANE_CPU caps the level as for the filter).
+// A band's working rows, reused from frame to frame.
+struct Yuv420Scratch {
+  std::vector<int16_t> filtered;  // the chroma rows it reads, filtered to full width
+  std::vector<int32_t> unpacked;  // one chroma row's U and V samples
+};
+
+// The kernels of one CPU level: the plain C forms, and the AVX2 forms where
+// the build and the CPU have them (TORVANE_CPU caps the level as for the filter).
+struct Yuv420Kernels {
+  void (*chromaRow)(const Yuv420ChromaArgs& a);
+  void (*rgbRow)(const Yuv420RowArgs& a);
+};
+void yuv420ChromaRowC(const Yuv420ChromaArgs& a);
 void yuv420RgbRowC(const Yuv420RowArgs& a);
+void yuv420ChromaRowAvx2(const Yuv420ChromaArgs& a);
 void yuv420RgbRowAvx2(const Yuv420RowArgs& a);
-Yuv420RowFn yuv420RgbRowForThisCpu();
+Yuv420Kernels yuv420KernelsC();
+Yuv420Kernels yuv420KernelsForThisCpu();
 
 class ExactYuv420 {
  public:
@@ -74,18 +102,21 @@ class ExactYuv420 {
   // Converts rows [first, first + rows) of src into dst (32-bit BGR0 rows). Any thread, any band:
   // scratch is the caller's own.
   void convertRows(const AVFrame* src, uint8_t* dst, int dstStride, int first, int rows,
-                   std::vector<int16_t>& scratch) const;
+                   Yuv420Scratch& scratch) const;
+  // The kernels it uses (the CPU's by default).
+  void useKernels(const Yuv420Kernels& k) { kernels_ = k; }
 
   int width() const { return w_; }
   int height() const { return h_; }
 
  private:
-  void filterChromaRow(const AVFrame* src, int row, int16_t* u, int16_t* v) const;
+  // The U and V samples of one chroma row as 32-bit values, zeros past the end.
+  void unpackChromaRow(const AVFrame* src, int row, int32_t* u, int32_t* v) const;
   int w_ = 0, h_ = 0, format_ = -1;
   bool interleaved_ = false;  // nv12: U and V alternate in one plane
   Yuv420Taps horizontal_, vertical_;
   Yuv420Coefficients k_{};
-  Yuv420RowFn row_ = nullptr;
+  Yuv420Kernels kernels_{};
   // The settings last checked, and whether they matched.
   int settings_[10] = {};
   bool checked_ = false, matched_ = false;

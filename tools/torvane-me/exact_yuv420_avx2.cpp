@@ -1,9 +1,63 @@
-// The AVX2 form of the YUV to RGB row: sixteen pixels a step, the vertical
-// chroma taps two at a time as 16-bit products summed to 32 bits, the RGB
-// step in 32-bit lanes with the C form's wrapping and clipping.
+// The AVX2 forms of the exact 4:2:0 route's rows. The chroma row: sixteen
+// outputs a step, each tap's samples gathered from the output's window. The
+// YUV to RGB row: sixteen pixels a step, the vertical chroma taps two at a time
+// as 16-bit products summed to 32 bits, the RGB step in 32-bit lanes with the
+// C form's wrapping and clipping.
 #include <immintrin.h>
 
+#include <algorithm>
+
 #include "exact_yuv420.h"
+
+void yuv420ChromaRowAvx2(const Yuv420ChromaArgs& a) {
+  const int n = a.taps->count;
+  const int32_t* pos = a.taps->pos.data();
+  const int32_t* byTap = a.taps->byTap.data();
+  const size_t outputs = a.taps->pos.size();
+  const __m256i most = _mm256_set1_epi32(32767);
+  Yuv420ChromaArgs part = a;
+  // Up to the first block of 8 in the plain form.
+  int i = std::min(a.width, (a.from + 7) / 8 * 8);
+  part.width = i;
+  yuv420ChromaRowC(part);
+  for (; i + 8 <= a.width; i += 8) {
+    const __m256i start = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pos + i));
+    const int base = a.taps->blockBase[size_t(i / 8)];
+    __m256i su = _mm256_setzero_si256(), sv = su;
+    // Samples below 256 and taps in the low 16 bits: the pair products are
+    // the taps' products alone.
+    if (base >= 0) {
+      // All eight windows within eight inputs: each tap's samples by a permute.
+      const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.u + base));
+      const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a.v + base));
+      const __m256i at = _mm256_sub_epi32(start, _mm256_set1_epi32(base));
+      for (int t = 0; t < n; ++t) {
+        const __m256i index = _mm256_add_epi32(at, _mm256_set1_epi32(t));
+        const __m256i c =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(byTap + size_t(t) * outputs + i));
+        su = _mm256_add_epi32(su, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(u, index), c));
+        sv = _mm256_add_epi32(sv, _mm256_madd_epi16(_mm256_permutevar8x32_epi32(v, index), c));
+      }
+    } else {
+      for (int t = 0; t < n; ++t) {
+        const __m256i index = _mm256_add_epi32(start, _mm256_set1_epi32(t));
+        const __m256i c =
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(byTap + size_t(t) * outputs + i));
+        su = _mm256_add_epi32(su, _mm256_madd_epi16(_mm256_i32gather_epi32(a.u, index, 4), c));
+        sv = _mm256_add_epi32(sv, _mm256_madd_epi16(_mm256_i32gather_epi32(a.v, index, 4), c));
+      }
+    }
+    su = _mm256_min_epi32(_mm256_srai_epi32(su, 7), most);
+    sv = _mm256_min_epi32(_mm256_srai_epi32(sv, 7), most);
+    // The pack takes the lanes apart; the permute puts the eight in order.
+    const __m256i uv = _mm256_permute4x64_epi64(_mm256_packs_epi32(su, sv), 0xD8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a.uOut + i), _mm256_castsi256_si128(uv));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(a.vOut + i), _mm256_extracti128_si256(uv, 1));
+  }
+  part.from = i;
+  part.width = a.width;
+  yuv420ChromaRowC(part);
+}
 
 void yuv420RgbRowAvx2(const Yuv420RowArgs& a) {
   const Yuv420Coefficients& k = *a.k;
