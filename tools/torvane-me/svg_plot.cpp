@@ -210,3 +210,13 @@ void writeSvgChart(const std::string& path, const ChartData& chart) {
     throw ToolError("cannot write chart " + displayPath(path, true) + ": " +
                     std::strerror(ok ? errno : err));
 }
+
+ChartData statisticsChart(const std::string& inputName) {
+  ChartData chart;
+  chart.title = "Motion estimation statistics: " + inputName;
+  chart.wholeX = true;
+  chart.xLabel = "frame number in the input";
+  chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
+  chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
+  return chart;
+}

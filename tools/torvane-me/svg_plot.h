@@ -25,6 +25,10 @@ struct ChartData {
 // ten, and never less than minStep.
 std::vector<double> chartTicks(double lo, double hi, int wanted, double minStep = 0);
 
+// The chart of a run's average error and vector length per frame, titled with
+// the input's name, without its points.
+ChartData statisticsChart(const std::string& inputName);
+
 // The whole SVG document.
 std::string renderSvgChart(const ChartData& chart);
 

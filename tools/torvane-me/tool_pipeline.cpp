@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "chunk.h"
 #include "frame_pool.h"
 #include "demo_clip.h"
 #include "filter_host.h"
@@ -19,11 +20,13 @@
 #include "partial_outputs.h"
 #include "prediction_stats.h"
 #include "progress.h"
+#include "report.h"
 #include "shared_files.h"
 #include "stop_signals.h"
 #include "svg_plot.h"
 #include "base/worker_pool.h"
 #include "host/processor_count.h"
+#include "host/run_environment.h"
 #include "vectors_csv.h"
 #include "vectors_json.h"
 #include "views/tool_views.h"
@@ -80,6 +83,7 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   options.threads = o.threads;
   options.pixelAspect = pixelAspect;
   options.rawForUnknownName = o.rawSize.has_value();
+  if (o.chunk) options.framesBefore = o.chunk->first;
   if (const VideoStreamInfo* video = videoStreamInfo(source); video && video->rateVariable) {
     options.rateVariable = true;
     options.averageRate = video->averageRate;
@@ -198,13 +202,61 @@ void touchChart(const std::string& path) {
   std::fclose(f);
 }
 
+std::string decimalText(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// The report's title and summary: the input, the run's settings and its means
+// (those the summary line prints).
+ReportPage reportPageOf(const CliOptions& o, int32_t w, int32_t h, FrameRate rate, int64_t frames,
+                        const PredictionMeans& prediction, const FrameStatistics& means,
+                        int64_t damaged, int threads) {
+  ReportPage page;
+  page.title = inputFileName(o);
+  page.plane = o.settings.rgbArithmetic ? "RGB" : "Y";
+  auto row = [&](const std::string& label, const std::string& value) {
+    page.summary.emplace_back(label, value);
+  };
+  row("input", inputName(o));
+  row("size", std::to_string(w) + "x" + std::to_string(h));
+  row("frames", std::to_string(frames) +
+                    (o.startFrame > 0 ? " from frame " + std::to_string(o.startFrame) : ""));
+  row("frame rate", rateText(rate));
+  if (damaged > 0) row("damaged stretches", std::to_string(damaged));
+  row("arithmetic", o.settings.rgbArithmetic ? "RGB (--rgb)" : "YUV");
+  row("residual gain", std::to_string(o.gain) + (o.gain == kDefaultGain ? " (the filter's)" : ""));
+  const RunEnvironment environment = runEnvironment();
+  row("search", kSearchModeNames[int(o.search.value_or(environment.search))]);
+  row("CPU level", cpuLevelName(kernelTable(o.cpu.value_or(environment.cpuCap)).level));
+  row("threads", std::to_string(threads));
+  row("mean prediction PSNR-" + page.plane,
+      prediction.psnrFrames > 0 ? decimalText("%.2f dB", prediction.psnr()) : "none");
+  row("mean gain", prediction.gainFrames > 0 ? decimalText("%+.2f dB", prediction.gain()) : "none");
+  row("mean average error", decimalText("%.2f", means.averageError));
+  row("mean average length", decimalText("%.2f", means.averageLength));
+  return page;
+}
+
 }  // namespace
 
 int runPipeline(const CliOptions& o) {
   // Nothing is opened for writing before every output is known to be a file of its own.
   if (!o.info) {
+    if (!o.reportDir.empty()) checkReportDir(o.reportDir);
+    if (!o.reportDir.empty() && o.chunk)
+      throw UsageError(
+          "--report describes a whole run, and torvane-me join joins no reports: give --report to "
+          "a "
+          "run without --chunk");
     const std::vector<NamedFile> files = namedFiles(o);
-    const std::string shared = sharedFileProblem(files);
+    // The report's pictures are outputs too, though never asked about one by one.
+    std::vector<NamedFile> written = files;
+    if (!o.reportDir.empty())
+      for (const std::string& pattern : reportPicturePatterns(o.reportDir))
+        written.push_back({"--report picture", pattern, false, true});
+    const std::string shared = sharedFileProblem(written);
     if (!shared.empty()) throw UsageError(shared);
 #if defined(TORVANE_HAVE_VIDEO)
     // A mistyped extension is refused, not written as raw frames (which only
@@ -227,21 +279,50 @@ int runPipeline(const CliOptions& o) {
   const VideoStreamInfo* video = videoStreamInfo(*source);
   if (video != nullptr) countExact = !video->framesEstimated;
 #endif
+  ChunkPlan plan = planChunk(o);
+  const int64_t framesBeforeRun = plan.firstIndex;
   auto skipsEverything = [&](int64_t framesThere) {
     return ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
-                     " has only " + std::to_string(framesThere) + " frames; --start " +
-                     std::to_string(o.startFrame) + " skips them all");
+                     " has only " + std::to_string(framesThere) + " frames; " +
+                     (plan.active ? "--chunk " + std::to_string(plan.first) + ": starts after"
+                                  : "--start " + std::to_string(o.startFrame) + " skips") +
+                     " them all");
   };
   // A run that would process no frame is refused before any output exists.
-  if (countExact && source->frameCount() >= 0 && o.startFrame >= source->frameCount())
+  if (countExact && source->frameCount() >= 0 && framesBeforeRun >= source->frameCount())
     throw skipsEverything(source->frameCount());
+
+  int64_t total = source->frameCount();
+  if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
+  const int64_t processedAtMost =
+      plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0) - plan.leadIn;
+  if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
+  const bool totalEstimated = !countExact && total != processedAtMost;
+
+  // The report's directory first: one that cannot be made is refused before
+  // any output is touched. Should the run end before the report is finished,
+  // it takes its files back (and the directory, if it made it).
+  const ViewSettings views = viewSettings(o);
+  std::unique_ptr<Report> report;
+  if (!o.reportDir.empty()) {
+    const bool made = makeReportDir(o.reportDir);
+    report = std::make_unique<Report>(o.reportDir, made, views, w, h, total);
+  }
+  struct ReportGuard {
+    Report* report;
+    ~ReportGuard() {
+      if (report != nullptr) report->discard();
+    }
+  } reportGuard{report.get()};
 
   // From here on a signal stops the run with every output finished: none is
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
+  const std::string piecePath = plan.active ? piecePathOf(o) : "";
+  if (plan.active && piecePath.empty())
+    throw UsageError("--chunk needs a --piece FILE for its record: no output names one");
   // The pictures written: the frame's size, or the mosaic's twice it.
-  const ViewSettings views = viewSettings(o);
   const ViewSize pictureSize = toolViewSize(views, w, h);
   const int32_t ow = pictureSize.width, oh = pictureSize.height;
   const uint64_t frameBytes = uint64_t(ow) * uint64_t(oh) * 4;
@@ -250,6 +331,16 @@ int runPipeline(const CliOptions& o) {
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
+  if (sink && sink->leadIn() > 0) plan = planChunk(o, sink->leadIn());
+  // A piece's first frame is not its run's first: the filter appends its line
+  // to a log that exists, which the piece starts empty. Its record says it is
+  // running until every output is whole.
+  if (o.settings.writeLog && plan.primes) startPieceLog(o.settings.logPath);
+  PieceRecord piece;
+  if (plan.active) {
+    piece = pieceRecordOf(o, w, h, inputFileName(o));
+    writePieceRecord(piecePath, piece);
+  }
   if (sink)
     stopSignals.add(o.output,
                     dynamic_cast<RawFrameSink*>(sink.get()) ? AbandonedAs::Raw : AbandonedAs::Video,
@@ -273,6 +364,7 @@ int runPipeline(const CliOptions& o) {
     touchChart(o.plotPath);
     stopSignals.add(o.plotPath, AbandonedAs::Chart);
   }
+  if (report) stopSignals.add(report->pagePath(), AbandonedAs::Chart);
 
   // The tool's own threads, handed to the run as its runner (a pool the module
   // starts for itself on the heap ran 15 threads some 5% slower here).
@@ -281,9 +373,10 @@ int runPipeline(const CliOptions& o) {
   host.setRowRunner(pool.rowRunner());
   if (o.cpu) host.setCpuLevel(*o.cpu);
   if (o.search) host.setSearchMode(*o.search);
+  host.setTieRule(o.ties);
   // Without an OUTPUT the run only analyses, unless the statistics need the
   // compensated planes (which an analysis-only run does not build).
-  host.setPictureWanted(sink != nullptr || stats != nullptr);
+  host.setPictureWanted(sink != nullptr || stats != nullptr || report != nullptr);
   // A picture the tool draws itself: the filter renders no vectors, and for a
   // view only its (cheapest) source picture, which the tool then draws over.
   const bool toolPicture = sink && toolDraws(views);
@@ -294,18 +387,9 @@ int runPipeline(const CliOptions& o) {
   }
   host.applySettings(filterSettings);
 
-  int64_t total = source->frameCount();
-  if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
-  if (o.maxFrames >= 0) total = total < 0 ? o.maxFrames : std::min(total, o.maxFrames);
-  const bool totalEstimated = !countExact && total != o.maxFrames;
   Progress progress(o.quiet, total, totalEstimated);
 
-  ChartData chart;
-  chart.title = "Motion estimation statistics: " + inputFileName(o);
-  chart.wholeX = true;
-  chart.xLabel = "frame number in the input";
-  chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
-  chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
+  ChartData chart = statisticsChart(inputFileName(o));
 
   // Each frame's result goes to the outputs that observe the run, in this
   // order. A frame whose log line could not be written goes to none of them.
@@ -314,10 +398,12 @@ int runPipeline(const CliOptions& o) {
   // back to the frames every output holds should one of them fail.
   std::vector<uint64_t> logEnds = {uint64_t(kSummarySlotBytes)}, csvEnds = {csv ? csv->bytes() : 0};
   std::string logFailure;
+  bool leadingIn = false;  // a frame before a piece's first, filtered for the video alone
   StatisticsTotals totals{0.0, 0.0};
   FrameStatistics means{0.0, 0.0};
   if (o.settings.writeLog)
     host.addFrameObserver([&](const FrameResult& r) {
+      if (leadingIn) return;
       // The filter leaves the log as it was when a line cannot be written.
       logEnds.push_back(logEnds.back() +
                         formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size());
@@ -328,7 +414,7 @@ int runPipeline(const CliOptions& o) {
     });
   if (csv)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) return;
       csv->writeFrame(r);
       csvEnds.push_back(csv->bytes());
     });
@@ -340,23 +426,26 @@ int runPipeline(const CliOptions& o) {
   const char* const predictionPlane = o.settings.rgbArithmetic ? "RGB" : "Y";
   if (vectorsJson)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) return;
       vectorsJson->writeFrame(r, frameTime);
       jsonEnds.push_back(vectorsJson->bytes());
     });
-  if (stats)
+  if (stats || report)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) return;
       const PredictionStats s = measurePrediction(r, o.settings.rgbArithmetic, frameTime);
-      stats->writeFrame(s);
-      statsEnds.push_back(stats->bytes());
+      if (stats) {
+        stats->writeFrame(s);
+        statsEnds.push_back(stats->bytes());
+      }
+      if (report) report->addFrame(r, s, o.settings.rgbArithmetic);
       PredictionMeans m = predictionMeans.back();
       m.add(s, o.settings.rgbArithmetic);
       predictionMeans.push_back(m);
       progress.setPrediction(predictionPlane, m.psnr(), m.gain());
     });
   host.addFrameObserver([&](const FrameResult& r) {
-    if (!logFailure.empty()) return;
+    if (!logFailure.empty() || leadingIn) return;
     ++frames;
     totals = addFrame(totals, r.statistics);
     means = meansOver(totals, frames);
@@ -398,23 +487,37 @@ int runPipeline(const CliOptions& o) {
   FramePool buffers(2 * kQueuedFrames + 4);
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
+  bool inputEnded = false;
+  int64_t originPts = kNoTimestamp;  // a piece's: the run's first frame's timestamp
   std::thread reader([&] {
     try {
       Frame scratch;
-      while (skipped < o.startFrame && !stopSignal() && source->skip(scratch)) ++skipped;
+      // A piece reads its run's first frame for its timestamp, the outputs' origin.
+      while (skipped < plan.skip && !stopSignal() &&
+             (plan.primes && skipped == o.startFrame ? source->read(scratch)
+                                                     : source->skip(scratch))) {
+        if (plan.primes && skipped == o.startFrame) originPts = scratch.pts;
+        ++skipped;
+      }
       int64_t n = 0;
-      while ((o.maxFrames < 0 || n < o.maxFrames) && !stopSignal()) {
+      while ((plan.reads < 0 || n < plan.reads) && !stopSignal()) {
         Frame f;
         // A mapped frame's pixels stay in the source: it takes no buffer
         // (one handed back unused would be an empty one the filter takes next).
         if (!source->framesMapped()) f.pixels = buffers.take();
-        if (!source->read(f)) break;
+        if (!source->read(f)) {
+          inputEnded = true;
+          break;
+        }
         // Read into a buffer (past the mapped part of a file that grew), a
         // frame queues no deeper than a decoded one: memory stays as small.
         const bool ownsPixels = f.mapped == nullptr;
         if (!decoded.push(std::move(f), ownsPixels ? kQueuedFrames : SIZE_MAX)) break;
         ++n;
       }
+      // Whether a piece that reached its end reached the input's too.
+      if (plan.active && !inputEnded && n == plan.reads && !stopSignal())
+        inputEnded = !source->skip(scratch);
     } catch (...) {
       readError = std::current_exception();
     }
@@ -439,7 +542,24 @@ int runPipeline(const CliOptions& o) {
   }
 
   try {
+    bool primed = !plan.primes;
     while (std::optional<Frame> in = decoded.pop()) {
+      if (in->index == plan.firstIndex - 1) piece.before = frameHash(in->data(), w, h);
+      if (!primed) {
+        // The frame before the piece's first: searched against by it, never output.
+        primed = true;
+        if (plan.primes && skipped == o.startFrame) originPts = in->pts;
+        host.prime(in->data(), int32_t(plan.first - plan.leadIn));
+        if (sink) sink->setTimeOrigin(originPts);
+        buffers.give(std::move(in->pixels));
+        continue;
+      }
+      if (in->index == plan.lastIndex) piece.last = frameHash(in->data(), w, h);
+      // The filter logged the lead-in's frames as it logs any: the piece's log
+      // starts again with its first frame.
+      if (leadingIn && in->index == plan.firstIndex && o.settings.writeLog)
+        startPieceLog(o.settings.logPath);
+      leadingIn = in->index < plan.firstIndex;
       Frame out;
       out.width = ow;
       out.height = oh;
@@ -516,7 +636,7 @@ int runPipeline(const CliOptions& o) {
   stopSignals.finished(o.statsPath);
   if (stats && fileSize(o.statsPath) != statsEnds[size_t(held)])
     cutFile(o.statsPath, statsEnds[size_t(held)]);
-  if (stats) {
+  if (stats || report) {
     const PredictionMeans& m = predictionMeans[size_t(held)];
     progress.setPrediction(predictionPlane, m.psnr(), m.gain());
   }
@@ -543,21 +663,38 @@ int runPipeline(const CliOptions& o) {
     if (closeError && !chartWritten) removeRegularFile(o.plotPath);
   }
   stopSignals.finished(o.plotPath);
+  int64_t damaged = 0;
 #if defined(TORVANE_HAVE_VIDEO)
   if (video != nullptr) {
-    if (const int64_t n = videoModule().damagedStretches(*source); n > 0)
-      progress.addNote(std::to_string(n) + " damaged stretch" + (n == 1 ? "" : "es") +
+    damaged = videoModule().damagedStretches(*source);
+    if (damaged > 0)
+      progress.addNote(std::to_string(damaged) + " damaged stretch" + (damaged == 1 ? "" : "es") +
                        " in the input");
     if (video->hasAudio && sink) progress.addNote("the input's audio is not written");
   }
 #endif
+  // The report, written last for the frames every output holds; one that
+  // failed part-way, or holds no frame, takes its files back.
+  if (report && !report->failed() && frames > 0) {
+    closing([&] {
+      report->finish(frames, reportPageOf(o, w, h, rate, frames, predictionMeans[size_t(frames)],
+                                          means, damaged, pool.threads()));
+      reportGuard.report = nullptr;
+    });
+  }
+  if (report) stopSignals.finished(report->pagePath());
   progress.finish(frames, means.averageError, means.averageLength);
+  if (stats && !o.quiet)
+    if (const std::string advice = zeroTieAdvice(predictionMeans[size_t(frames)]); !advice.empty())
+      toolMessage(advice);
   // A file that holds no frame is no output (an input that turned out to have
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {
     for (const std::string& path : {o.output, o.vectorsCsv, o.vectorsJson, o.plotPath, o.statsPath})
       if (!path.empty()) removeRegularFile(path);
-    if (o.settings.writeLog && logEnds.size() > 1) removeRegularFile(o.settings.logPath);
+    if (o.settings.writeLog && (logEnds.size() > 1 || plan.primes))
+      removeRegularFile(o.settings.logPath);
+    if (plan.active) removeRegularFile(piecePath);
   }
   if (!videoNote.empty()) toolWarning(videoNote);
   if (!logFailure.empty()) throw ToolError(logFailure);
@@ -568,6 +705,10 @@ int runPipeline(const CliOptions& o) {
                           std::to_string(frames) + " frames processed",
                       signal);
   source->finish();
-  if (skipped < o.startFrame) throw skipsEverything(skipped);
+  if (skipped < plan.skip) throw skipsEverything(skipped);
+  if (plan.active && frames == 0) throw skipsEverything(framesBeforeRun);
+  if (plan.active)
+    finishPiece(piecePath, piece, o, chart, inputEnded || (plan.endIsRunEnd && !piece.last.empty()),
+                dynamic_cast<RawFrameSink*>(sink.get()) != nullptr);
   return 0;
 }
