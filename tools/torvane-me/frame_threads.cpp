@@ -15,9 +15,9 @@ constexpr int kThreadsPerFrame = 5;
 // run's instance, its lumas, half-pel planes and box sums, and the frames it
 // holds; some 130 MB a picture run's, its colour planes, compensated frame and
 // RGB copies too), and what they may add in all: an analysis of 1080p frames
-// takes some 170 MB with one frame at a time and stays within 300 MB (3 frames
-// in flight: 282 MB); a picture run (some 820 MB with an H.264 output, whose
-// encoder takes most) within 250 MB more (2 frames: 953 MB).
+// takes some 180 MB with one frame at a time and stays within 300 MB (3 frames
+// in flight: 292 MB); a picture run (some 840 MB with an H.264 output, whose
+// encoder takes most) within 250 MB more (2 frames: 974 MB).
 constexpr int64_t kAnalysisBytesPerPixel = 30, kPictureBytesPerPixel = 70;
 constexpr int64_t kMoreAnalysesBytes = int64_t(128) << 20, kMorePicturesBytes = int64_t(250) << 20;
 
