@@ -19,9 +19,9 @@
 #include "partial_outputs.h"
 #include "prediction_stats.h"
 #include "progress.h"
+#include "run_chart.h"
 #include "shared_files.h"
 #include "stop_signals.h"
-#include "svg_plot.h"
 #include "base/worker_pool.h"
 #include "host/processor_count.h"
 #include "vectors_csv.h"
@@ -276,9 +276,12 @@ int runPipeline(const CliOptions& o) {
   host.setRowRunner(pool.rowRunner());
   if (o.cpu) host.setCpuLevel(*o.cpu);
   if (o.search) host.setSearchMode(*o.search);
-  // Without an OUTPUT the run only analyses, unless the statistics need the
-  // compensated planes (which an analysis-only run does not build).
-  host.setPictureWanted(sink != nullptr || stats != nullptr);
+  // The prediction is measured for the statistics file and for the chart's
+  // PSNR panel. Without an OUTPUT the run only analyses, unless the
+  // measurements need the compensated planes (which an analysis-only run does
+  // not build).
+  const bool measuring = stats != nullptr || !o.plotPath.empty();
+  host.setPictureWanted(sink != nullptr || measuring);
   // A picture the tool draws itself: the filter renders no vectors, and for a
   // view only its (cheapest) source picture, which the tool then draws over.
   const ViewSettings views = viewSettings(o);
@@ -296,12 +299,8 @@ int runPipeline(const CliOptions& o) {
   const bool totalEstimated = !countExact && total != o.maxFrames;
   Progress progress(o.quiet, total, totalEstimated);
 
-  ChartData chart;
-  chart.title = "Motion estimation statistics: " + inputFileName(o);
-  chart.wholeX = true;
-  chart.xLabel = "frame number in the input";
-  chart.left = ChartSeries{"average-error", "average error per block", "#c0392b", {}};
-  chart.right = ChartSeries{"average-length", "average vector length per block", "#1f5fbf", {}};
+  RunChart chart(inputFileName(o), measuring, o.settings.rgbArithmetic);
+  bool frameDamaged = false;  // the frame being run's
 
   // Each frame's result goes to the outputs that observe the run, in this
   // order. A frame whose log line could not be written goes to none of them.
@@ -340,12 +339,15 @@ int runPipeline(const CliOptions& o) {
       vectorsJson->writeFrame(r, frameTime);
       jsonEnds.push_back(vectorsJson->bytes());
     });
-  if (stats)
+  if (measuring)
     host.addFrameObserver([&](const FrameResult& r) {
       if (!logFailure.empty()) return;
       const PredictionStats s = measurePrediction(r, o.settings.rgbArithmetic, frameTime);
-      stats->writeFrame(s);
-      statsEnds.push_back(stats->bytes());
+      if (stats) {
+        stats->writeFrame(s);
+        statsEnds.push_back(stats->bytes());
+      }
+      if (!o.plotPath.empty()) chart.addPrediction(s);
       PredictionMeans m = predictionMeans.back();
       m.add(s, o.settings.rgbArithmetic);
       predictionMeans.push_back(m);
@@ -356,9 +358,7 @@ int runPipeline(const CliOptions& o) {
     ++frames;
     totals = addFrame(totals, r.statistics);
     means = meansOver(totals, frames);
-    chart.x.push_back(double(r.sourceFrame));
-    chart.left.values.push_back(r.statistics.averageError);
-    chart.right.values.push_back(r.statistics.averageLength);
+    chart.addFrame(r.sourceFrame, r.statistics, frameDamaged);
   });
   Pixel32* outputPixels = nullptr;  // the frame being filtered's output
   if (toolPicture)
@@ -446,6 +446,7 @@ int runPipeline(const CliOptions& o) {
                       ? double(in->pts) * double(timeBase.num) / double(timeBase.den)
                       : double(in->index) / rate.value();
       outputPixels = sink ? out.pixels.data() : unreadOutput.get();
+      frameDamaged = in->damaged;
       host.run(in->data(), outputPixels, int32_t(in->index));
       buffers.give(std::move(in->pixels));
       if (!logFailure.empty()) break;
@@ -508,18 +509,14 @@ int runPipeline(const CliOptions& o) {
   stopSignals.finished(o.statsPath);
   if (stats && fileSize(o.statsPath) != statsEnds[size_t(held)])
     cutFile(o.statsPath, statsEnds[size_t(held)]);
-  if (stats) {
+  if (measuring) {
     const PredictionMeans& m = predictionMeans[size_t(held)];
     progress.setPrediction(predictionPlane, m.psnr(), m.gain());
   }
   if (held < frames) {
-    chart.x.resize(size_t(held));
-    chart.left.values.resize(size_t(held));
-    chart.right.values.resize(size_t(held));
+    chart.keepFrames(size_t(held));
     totals = StatisticsTotals{0.0, 0.0};
-    for (int64_t k = 0; k < held; ++k)
-      totals = addFrame(
-          totals, FrameStatistics{chart.left.values[size_t(k)], chart.right.values[size_t(k)]});
+    for (int64_t k = 0; k < held; ++k) totals = addFrame(totals, chart.statistics(size_t(k)));
     means = held > 0 ? meansOver(totals, held) : FrameStatistics{0.0, 0.0};
   }
   if (o.settings.writeLog && held > 0 && fileSize(o.settings.logPath) != logEnds[size_t(held)])
@@ -528,7 +525,7 @@ int runPipeline(const CliOptions& o) {
   if (!o.plotPath.empty()) {
     bool chartWritten = false;
     closing([&] {
-      writeSvgChart(o.plotPath, chart);
+      writeSvgChart(o.plotPath, chart.data());
       chartWritten = true;
     });
     // A chart cut off part-way is no chart.
