@@ -22,6 +22,7 @@ RunConfig startingRunConfig(const HostRequests& requests, const RunEnvironment& 
       requests.searchMode > 0 ? SearchMode(requests.searchMode - 1) : environment.search;
   config.stageTimes = environment.stageTimes ? 1 : 0;
   config.analysisOnly = requests.analysisOnly;
+  config.planesOnly = requests.planesOnly;
   config.runner = requests.runner;
   return config;
 }
@@ -34,7 +35,7 @@ void applyRecordSettings(MotionFilterData* mfd) {
   config.rgbArithmetic = mfd->rgbArithmetic;
   configureRun(&mfd->run, config);
   clearFrameObservers(&mfd->run);
-  if (mfd->writeLog) addFrameObserver(&mfd->run, FrameObserver{writeLogLine, mfd, true});
+  if (mfd->writeLog) addFrameObserver(&mfd->run, FrameObserver{writeLogLine, mfd, true, nullptr});
   if (mfd->requests.observer.fn != nullptr) addFrameObserver(&mfd->run, mfd->requests.observer);
   std::memcpy(mfd->derivedFrom, &mfd->showVectors, kSettingsBytes);
 }

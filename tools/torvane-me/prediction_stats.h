@@ -6,9 +6,12 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pipeline/frame_result.h"
 #include "text_output.h"
+
+struct StageKernels;  // pipeline/stage_kernels.h
 
 struct PredictionStats {
   int32_t frame;  // absolute frame number in the input
@@ -28,23 +31,37 @@ struct PredictionStats {
   double meanLength;       // vector length in pixels, half pels included, per area
 };
 
-// 10 * log10(255^2 / MSE) of a and of b against cur, w x h planes (strides in
-// samples; the 16-bit planes' rows packed); +inf for identical planes.
-struct PsnrPair {
-  double first, second;
-};
-PsnrPair planePsnrs(const uint8_t* cur, int32_t curStride, const uint8_t* a, int32_t aStride,
-                    const uint8_t* b, int32_t bStride, int32_t w, int32_t h);
-PsnrPair planePsnrs(const int16_t* cur, const int16_t* a, const int16_t* b, int32_t w, int32_t h);
-// One channel (shift 16, 8, 0) of two w x h pixel planes, rows packed.
-double channelPsnr(const Pixel32* a, const Pixel32* b, int32_t w, int32_t h, int shift);
-// The mean SSIM of two luma planes over 8x8 windows at every fourth sample in
-// both directions, from sums over 4x4 cells; 1 for planes smaller than 8x8.
-double planeSsim(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int32_t w,
-                 int32_t h);
+// Measures the record of each frame whose result carries its compensated
+// planes: addBand as each band's compensated rows are built
+// (FrameObserver::band, on the run's threads, different bands at once), then
+// measure once the frame is done, which measures what no band did and adds
+// the bands' sums up. The numbers are the same to the last bit whichever
+// bands came, in whichever order, at every CPU level (the kernels' sums are
+// exact integers, and the windows' SSIM is added up in scan order).
+class PredictionMeter {
+ public:
+  PredictionMeter(int32_t width, int32_t height, bool rgb, const StageKernels& kernels);
+  void addBand(const FrameResult& r, int32_t y0, int32_t y1);
+  PredictionStats measure(const FrameResult& r, double time);  // ready for the next frame
 
-// The record of a frame whose result carries its compensated planes.
-PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time);
+ private:
+  void squaresOfRow(const FrameResult& r, int32_t y);
+  void cellRow(const FrameResult& r, int32_t cy);
+  void windowRow(int32_t wy);
+
+  const StageKernels* k_;
+  bool rgb_;
+  int32_t width_, height_, cellCols_, cellRows_;
+  // Per picture row: the squared differences of the prediction on each plane,
+  // then of the previous frame.
+  std::vector<uint64_t> rowSquares_;
+  // The 4x4 cells' sums (cellSums' s1, s2, ss, s12), cell row after cell row;
+  // per window row (8x8 windows every 4 samples), each window's SSIM.
+  std::vector<uint32_t> cells_[4];
+  std::vector<double> windows_;
+  // What the bands of the frame measured already: rows, cell rows, window rows.
+  std::vector<uint8_t> rowDone_, cellRowDone_, windowRowDone_;
+};
 
 // The means of the predicted frames' PSNR of the prediction on Y (R, G, B mean
 // with RGB arithmetic) and gain, over the frames whose value is finite.

@@ -23,6 +23,7 @@
 #include "shared_files.h"
 #include "stop_signals.h"
 #include "base/worker_pool.h"
+#include "pipeline/kernel_table.h"
 #include "host/processor_count.h"
 #include "vectors_csv.h"
 #include "vectors_json.h"
@@ -282,6 +283,8 @@ int runPipeline(const CliOptions& o) {
   // not build).
   const bool measuring = stats != nullptr || !o.plotPath.empty();
   host.setPictureWanted(sink != nullptr || measuring);
+  // Then the filter builds them and renders no picture.
+  host.setPlanesOnly(sink == nullptr && measuring);
   // A picture the tool draws itself: the filter renders no vectors, and for a
   // view only its (cheapest) source picture, which the tool then draws over.
   const ViewSettings views = viewSettings(o);
@@ -339,10 +342,19 @@ int runPipeline(const CliOptions& o) {
       vectorsJson->writeFrame(r, frameTime);
       jsonEnds.push_back(vectorsJson->bytes());
     });
+  // Each band of a frame is measured as soon as the run has built it, on the
+  // thread that built it (while its rows are in that core's cache), and the
+  // frame once its last band is done.
+  // Its sums are exact at every CPU level: the best the CPU runs, or --cpu.
+  PredictionMeter meter(w, h, o.settings.rgbArithmetic,
+                        kernelTable(o.cpu ? *o.cpu : detectCpuLevel()).stages);
+  if (measuring)
+    host.addBandObserver(
+        [&](const FrameResult& r, int32_t y0, int32_t y1) { meter.addBand(r, y0, y1); });
   if (measuring)
     host.addFrameObserver([&](const FrameResult& r) {
       if (!logFailure.empty()) return;
-      const PredictionStats s = measurePrediction(r, o.settings.rgbArithmetic, frameTime);
+      const PredictionStats s = meter.measure(r, frameTime);
       if (stats) {
         stats->writeFrame(s);
         statsEnds.push_back(stats->bytes());
