@@ -194,10 +194,10 @@ void PredictionMeter::cellRow(const FrameResult& r, int32_t cy) {
 void PredictionMeter::windowRow(int32_t wy) {
   // The window at cx covers cells cx and cx + 1 of cell rows wy and wy + 1:
   // its SSIM from its sums (s1, s2: the samples of each plane; ss: the
-  // squares of both; s12: the products). They, and every product the formula
-  // forms of them, stay below 2^31
-  // (s1, s2 <= 64 * 255, ss <= 128 * 255^2, s12 <= 64 * 255^2): in 32-bit
-  // lanes they are the same integers, and so the same doubles.
+  // squares of both; s12: the products). Those, and every integer the formula
+  // forms of them, lie below 2^31 (s1, s2 <= 64 * 255, ss <= 128 * 255^2):
+  // doubles hold them exactly, so forming them in double arithmetic gives the
+  // same values as in integers (and vector lanes of doubles multiply fast).
   const size_t cw = size_t(cellCols_), up = size_t(wy) * cw, down = up + cw;
   const uint32_t *__restrict c1 = cells_[0].data(), *__restrict c2 = cells_[1].data(),
                              *__restrict css = cells_[2].data(), *__restrict c12 = cells_[3].data();
@@ -205,13 +205,12 @@ void PredictionMeter::windowRow(int32_t wy) {
   const double k1 = windowC1(), k2 = windowC2();
   for (size_t cx = 0; cx + 1 < cw; ++cx) {
     auto sum = [&](const uint32_t* __restrict c) {
-      return int32_t(c[up + cx] + c[up + cx + 1] + c[down + cx] + c[down + cx + 1]);
+      return double(int32_t(c[up + cx] + c[up + cx + 1] + c[down + cx] + c[down + cx + 1]));
     };
-    const int32_t s1 = sum(c1), s2 = sum(c2), ss = sum(css), s12 = sum(c12);
-    const double vars = double(ss * 64 - s1 * s1 - s2 * s2);
-    const double covar = double(s12 * 64 - s1 * s2);
-    out[cx] = (double(2 * s1 * s2) + k1) * (2.0 * covar + k2) /
-              ((double(s1 * s1 + s2 * s2) + k1) * (vars + k2));
+    const double s1 = sum(c1), s2 = sum(c2), ss = sum(css), s12 = sum(c12);
+    const double vars = ss * 64.0 - s1 * s1 - s2 * s2;
+    const double covar = s12 * 64.0 - s1 * s2;
+    out[cx] = (2.0 * s1 * s2 + k1) * (2.0 * covar + k2) / ((s1 * s1 + s2 * s2 + k1) * (vars + k2));
   }
 }
 
