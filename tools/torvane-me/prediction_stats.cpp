@@ -150,8 +150,25 @@ PredictionMeter::PredictionMeter(int32_t width, int32_t height, bool rgb,
       windows_(cellCols_ > 1 && cellRows_ > 1 ? size_t(cellCols_ - 1) * size_t(cellRows_ - 1) : 0),
       rowDone_(size_t(height)),
       cellRowDone_(size_t(cellRows_)),
-      windowRowDone_(cellRows_ > 1 ? size_t(cellRows_ - 1) : 0) {
+      windowRows_(windows_.empty() ? 0 : cellRows_ - 1) {
   for (std::vector<uint32_t>& c : cells_) c.resize(size_t(cellCols_) * size_t(cellRows_));
+  windowRowDone_.reset(new std::atomic<uint8_t>[size_t(windowRows_)]);
+  windowRowPending_.reset(new std::atomic<int32_t>[size_t(windowRows_)]);
+  for (int32_t wy = 0; wy < windowRows_; ++wy) {
+    windowRowDone_[wy].store(0, std::memory_order_relaxed);
+    windowRowPending_[wy].store(2, std::memory_order_relaxed);
+  }
+}
+
+void PredictionMeter::addWindowRows() {
+  const std::lock_guard<std::mutex> hold(sumLock_);
+  const size_t cw = size_t(cellCols_);
+  for (; rowsSummed_ < windowRows_ &&
+         windowRowDone_[rowsSummed_].load(std::memory_order_acquire) != 0;
+       ++rowsSummed_) {
+    const double* row = &windows_[size_t(rowsSummed_) * (cw - 1)];
+    for (size_t cx = 0; cx + 1 < cw; ++cx) windowSum_ += row[cx];
+  }
 }
 
 void PredictionMeter::squaresOfRow(const FrameResult& r, int32_t y) {
@@ -231,11 +248,16 @@ void PredictionMeter::addBand(const FrameResult& r, int32_t y0, int32_t y1) {
     cellRow(r, cy);
     cellRowDone_[size_t(cy)] = 1;
   }
-  if (windows_.empty()) return;
-  for (int32_t wy = cy0; wy + 1 < cy1; ++wy) {
+  if (cy0 >= cy1 || windowRows_ == 0) return;
+  // The window rows with a cell row of the band: from the one above its first
+  // (whose lower cell row is the band's) to its last.
+  for (int32_t wy = std::max(cy0 - 1, 0); wy < std::min(cy1, windowRows_); ++wy) {
+    const int32_t mine = (wy >= cy0 ? 1 : 0) + (wy + 1 < cy1 ? 1 : 0);
+    if (windowRowPending_[wy].fetch_sub(mine, std::memory_order_acq_rel) != mine) continue;
     windowRow(wy);
-    windowRowDone_[size_t(wy)] = 1;
+    windowRowDone_[wy].store(1, std::memory_order_release);
   }
+  addWindowRows();
 }
 
 PredictionStats PredictionMeter::measure(const FrameResult& r, double time) {
@@ -253,22 +275,29 @@ PredictionStats PredictionMeter::measure(const FrameResult& r, double time) {
       s.psnr[p] = psnrOf(total[p], samples);
       s.psnrPrevious[p] = psnrOf(total[3 + p], samples);
     }
-    // The windows' SSIM added up in scan order.
+    // The windows' SSIM added up in scan order: the rest of what no band did.
     s.ssim = 1.0;
-    if (!windows_.empty()) {
+    if (windowRows_ > 0) {
       for (int32_t cy = 0; cy < cellRows_; ++cy)
         if (!cellRowDone_[size_t(cy)]) cellRow(r, cy);
-      for (int32_t wy = 0; wy + 1 < cellRows_; ++wy)
-        if (!windowRowDone_[size_t(wy)]) windowRow(wy);
-      double sum = 0.0;
-      for (const double v : windows_) sum += v;
-      s.ssim = sum / (double(cellCols_ - 1) * double(cellRows_ - 1));
+      for (int32_t wy = 0; wy < windowRows_; ++wy)
+        if (windowRowDone_[wy].load(std::memory_order_acquire) == 0) {
+          windowRow(wy);
+          windowRowDone_[wy].store(1, std::memory_order_release);
+        }
+      addWindowRows();
+      s.ssim = windowSum_ / (double(cellCols_ - 1) * double(cellRows_ - 1));
     }
     completeRecord(r, rgb_, s);
   }
   std::fill(rowDone_.begin(), rowDone_.end(), uint8_t(0));
   std::fill(cellRowDone_.begin(), cellRowDone_.end(), uint8_t(0));
-  std::fill(windowRowDone_.begin(), windowRowDone_.end(), uint8_t(0));
+  for (int32_t wy = 0; wy < windowRows_; ++wy) {
+    windowRowDone_[wy].store(0, std::memory_order_relaxed);
+    windowRowPending_[wy].store(2, std::memory_order_relaxed);
+  }
+  windowSum_ = 0.0;
+  rowsSummed_ = 0;
   return s;
 }
 

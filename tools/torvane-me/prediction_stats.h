@@ -4,7 +4,10 @@
 // One record per frame, written as CSV or JSON lines (--stats).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -48,6 +51,8 @@ class PredictionMeter {
   void squaresOfRow(const FrameResult& r, int32_t y);
   void cellRow(const FrameResult& r, int32_t cy);
   void windowRow(int32_t wy);
+  // Adds the window rows done from the first one not yet added on, in order.
+  void addWindowRows();
 
   const StageKernels* k_;
   bool rgb_;
@@ -59,8 +64,19 @@ class PredictionMeter {
   // per window row (8x8 windows every 4 samples), each window's SSIM.
   std::vector<uint32_t> cells_[4];
   std::vector<double> windows_;
-  // What the bands of the frame measured already: rows, cell rows, window rows.
-  std::vector<uint8_t> rowDone_, cellRowDone_, windowRowDone_;
+  // What the bands of the frame measured already: rows, cell rows, window
+  // rows. A window row's two cell rows may come from two bands on two
+  // threads: each band takes its own off the row's pending count, and the one
+  // that takes the last computes the row.
+  std::vector<uint8_t> rowDone_, cellRowDone_;
+  std::unique_ptr<std::atomic<uint8_t>[]> windowRowDone_;
+  std::unique_ptr<std::atomic<int32_t>[]> windowRowPending_;
+  int32_t windowRows_;
+  // The SSIM of the windows in scan order, added up as far as every window
+  // row is done (by whichever band finds the next one done).
+  std::mutex sumLock_;
+  double windowSum_ = 0.0;
+  int32_t rowsSummed_ = 0;
 };
 
 // The means of the predicted frames' PSNR of the prediction on Y (R, G, B mean
