@@ -317,6 +317,9 @@ TEST(CommandLine, ViewAndGainValuesAreRefusedBeforeAnyOutput) {
       {"--gain 4 --show compensated", "residual pictures"},
       {"--gain 4 --show flow", "residual pictures"},
       {"--show error --draw-nothing", "--draw-nothing"},
+      {"--show mosaic --draw-nothing", "cannot show --show mosaic"},
+      {"--arrows --draw-nothing", "cannot draw --arrows"},
+      {"--show mosaic --gain 0", "not '0'"},
   };
   for (const auto& c : cases) {
     const Result r = runTool("--demo -y " + c.args + " " + kept.string());

@@ -162,3 +162,75 @@ TEST(Engine, AGeometryTheRunCannotHoldStartsNothing) {
   EXPECT_EQ(run.paddedWidth, 99);
   endRun(&run);
 }
+
+// A run that starts inside the clip, or skips ahead, with the frame before
+// loaded as its previous one (without its search): each later frame's output,
+// vectors and count are a whole run's. Through the plug-in's callbacks, on one
+// thread and on a pool (where the next frame's reference is otherwise built
+// during the search), with colour planes and analysing only.
+TEST(Engine, APrimedFrameIsThePreviousOneOfAWholeRun) {
+  const int32_t w = DemoClipSource::kWidth, h = DemoClipSource::kHeight;
+  const size_t n = size_t(w) * size_t(h);
+  constexpr int kFrames = 7;
+  WorkerPool pool(4);
+  for (bool threaded : {false, true}) {
+    for (bool analysing : {false, true}) {
+      FilterSettings s;
+      s.picture = Picture::ResidualAfter;
+      s.rgbArithmetic = true;
+      s.showVectors = true;
+      struct Frameful {
+        std::vector<Pixel32> output;
+        std::string vectors;
+        int32_t frameCount = -1;
+      };
+      // Runs the frames `order` names (-1 - f: frame f primed), and keeps what
+      // each searched frame gave.
+      auto runFrames = [&](const std::vector<int>& order) {
+        FilterHost host;
+        host.applySettings(s);
+        host.setPictureWanted(!analysing);
+        if (threaded) host.setRowRunner(pool.rowRunner());
+        std::vector<Frameful> seen(kFrames);
+        int current = 0;
+        host.addFrameObserver([&](const FrameResult& r) {
+          seen[current].vectors = vectorsText(r);
+          seen[current].frameCount = r.frameCount;
+        });
+        EXPECT_TRUE(host.start(w, h));
+        for (int f : order) {
+          if (f < 0) {
+            const Frame frame = demoFrame(-1 - f);
+            host.prime(frame.data(), -f);
+            continue;
+          }
+          current = f;
+          const Frame frame = demoFrame(f);
+          seen[f].output.assign(n, 0);
+          host.run(frame.data(), seen[f].output.data(), f);
+        }
+        host.end();
+        return seen;
+      };
+      const std::vector<Frameful> whole = runFrames({0, 1, 2, 3, 4, 5, 6});
+      // From frame 3 on; frames 0 and 1, then 5 and 6 after frame 4 (frames
+      // in flight each keep a run of their own, and skip the frames between).
+      for (const std::vector<int>& order :
+           {std::vector<int>{-3, 3, 4, 5, 6}, std::vector<int>{0, 1, -5, 5, 6},
+            std::vector<int>{-1, 1, -4, 4, -6, 6}}) {
+        const std::vector<Frameful> part = runFrames(order);
+        for (int f : order) {
+          if (f < 0) continue;
+          const std::string at = std::string(threaded ? "pool" : "one thread") +
+                                 (analysing ? ", analysing" : "") + ", frame " + std::to_string(f) +
+                                 " after " + std::to_string(order[0]);
+          EXPECT_EQ(part[f].frameCount, whole[f].frameCount) << at;
+          EXPECT_EQ(part[f].vectors, whole[f].vectors) << at;
+          if (!analysing) {
+            EXPECT_EQ(part[f].output, whole[f].output) << at;
+          }
+        }
+      }
+    }
+  }
+}

@@ -69,7 +69,7 @@ TEST(BashCompletion, OffersOptionsValuesAndFiles) {
       {"torvane-me --vectors-", "--vectors-csv\n--vectors-json\n"},
       {"torvane-me -", everyName},
       {"torvane-me --show ''",
-       "residual-after\nresidual-before\ncompensated\nsource\nflow\nerror\n"},
+       "residual-after\nresidual-before\ncompensated\nsource\nflow\nerror\nmosaic\n"},
       {"torvane-me --show res", "residual-after\nresidual-before\n"},
       {"torvane-me --log cl", "clip.avi\n"},
       {"torvane-me --plot ''", "clip.avi\n"},

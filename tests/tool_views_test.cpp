@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "base/worker_pool.h"
 #include "demo_clip.h"
 #include "filter_host.h"
 #include "render/vector_overlay.h"
+#include "test_support.h"
 #include "views/tool_views.h"
 
 namespace {
@@ -158,7 +161,9 @@ TEST(ToolViews, ResidualAtTheFiltersGainIsTheFiltersPicture) {
       vs.vectors = true;
       std::vector<Pixel32> tool3(size_t(w) * h), tool5(size_t(w) * h);
       host.addFrameObserver([&](const FrameResult& r) {
-        drawToolView(PixelView{tool3.data(), ptrdiff_t(w) * 4, w, h}, r, vs);
+        const PixelView at3{tool3.data(), ptrdiff_t(w) * 4, w, h};
+        drawResidualView(at3, r, picture, rgb, kDefaultGain);
+        drawViewOverlays(at3, r, vs, ToolView::Filter);
         ViewSettings five = vs;
         five.gain = 5;
         drawToolView(PixelView{tool5.data(), ptrdiff_t(w) * 4, w, h}, r, five);
@@ -179,4 +184,165 @@ TEST(ToolViews, ResidualAtTheFiltersGainIsTheFiltersPicture) {
       }
       host.end();
     }
+}
+
+namespace {
+
+// A frame of flat grey `y` at rest but for the block at (row 2, column 2),
+// which holds `b` (split into four quarters holding `quarter` when given).
+struct OneVector {
+  FlatFrame frame;
+  std::vector<BlockVector> quarters;
+  OneVector(uint8_t y, BlockVector b, const BlockVector* quarter = nullptr)
+      : frame(80, 80, y, vectorOf(0, 0, FullPel)) {
+    BlockVector& centre = frame.blocks[2 * 5 + 2];
+    centre = b;
+    if (quarter != nullptr) {
+      quarters.assign(4, *quarter);
+      centre.split = true;
+      for (int k = 0; k < 4; ++k) centre.sub[k] = &quarters[size_t(k)];
+    }
+  }
+};
+
+}  // namespace
+
+// Every pixel --arrows adds to the filter's overlay lies within the head's
+// size of the tip the vector points to, behind it (towards the start), in the
+// line's colour for the picture (dark over bright, light over dark); every
+// head has barbs on both sides of its line; a zero vector keeps its dot alone.
+TEST(ToolViews, ArrowheadsSitAtTheMatchEndAndPointToIt) {
+  const struct {
+    int32_t dx, dy;
+    bool quarters;
+  } cases[] = {{12, 0, false}, {-9, 0, false},   {0, 14, false}, {0, -6, false},
+               {7, 7, false},  {-20, 11, false}, {2, -1, false}, {1, 0, false},
+               {0, 0, false},  {5, -3, true},    {-2, 0, true},  {0, 0, true}};
+  for (const auto& c : cases)
+    for (const uint8_t grey : {uint8_t(200), uint8_t(40)}) {
+      const BlockVector v = vectorOf(c.dx, c.dy, FullPel);
+      OneVector one(grey, c.quarters ? vectorOf(0, 0, FullPel) : v, c.quarters ? &v : nullptr);
+      FlatFrame& f = one.frame;
+      const Pixel32 picture = grey * 0x010101u;
+      std::vector<Pixel32> lines(size_t(f.w) * f.h, picture), arrows = lines;
+      drawMotionVectors(PixelView{lines.data(), ptrdiff_t(f.w) * 4, f.w, f.h}, f.blocks.data(),
+                        f.result.blockRows, f.result.blockCols);
+      drawArrowedVectors(PixelView{arrows.data(), ptrdiff_t(f.w) * 4, f.w, f.h}, f.result);
+      // The starts: the block's centre, or its quarters' centres.
+      std::vector<std::pair<int32_t, int32_t>> starts = {{40, 40}};
+      if (c.quarters) starts = {{36, 36}, {44, 36}, {36, 44}, {44, 44}};
+      const int size = c.quarters ? kQuarterArrowHead : kBlockArrowHead;
+      const std::string what = std::to_string(c.dx) + "," + std::to_string(c.dy) +
+                               (c.quarters ? " quarters" : "") + " on " + std::to_string(grey);
+      int changed = 0;
+      std::vector<int> left(starts.size()), right(starts.size());
+      for (int32_t y = 0; y < f.h; ++y)
+        for (int32_t x = 0; x < f.w; ++x) {
+          const size_t i = size_t(y) * f.w + x;
+          if (arrows[i] == lines[i]) continue;
+          ++changed;
+          EXPECT_EQ(arrows[i], grey >= 128 ? kDarkLine : kLightLine) << what;
+          bool near = false;
+          for (size_t k = 0; k < starts.size(); ++k) {
+            const int32_t ex = x - (starts[k].first + c.dx), ey = y - (starts[k].second + c.dy);
+            if (std::abs(ex) > size || std::abs(ey) > size) continue;
+            near = true;
+            EXPECT_LT(ex * c.dx + ey * c.dy, 0) << what << ": in front of the tip";
+            const int32_t side = ex * c.dy - ey * c.dx;
+            left[k] += side < 0;
+            right[k] += side > 0;
+          }
+          EXPECT_TRUE(near) << what << ": pixel " << x << "," << y << " far from every tip";
+        }
+      if (c.dx == 0 && c.dy == 0) {
+        EXPECT_EQ(changed, 0) << what;
+        continue;
+      }
+      for (size_t k = 0; k < starts.size(); ++k)
+        EXPECT_TRUE(left[k] > 0 && right[k] > 0) << what << ": head " << k;
+    }
+}
+
+// The tool's pictures are filled a block row at a time on a pool's threads:
+// each equals the same picture drawn whole on one thread (the mosaic's
+// quadrants but for their labels), on a frame whose last block row is cut.
+TEST(ToolViews, BandedPicturesOnAPoolEqualThePicturesDrawnWhole) {
+  const int32_t w = 77, h = 45;
+  const std::vector<Pixel32> texture = randomFrame(w + 16, h + 16, 7);
+  WorkerPool pool(4);
+  for (bool rgb : {false, true}) {
+    FilterSettings fs;
+    fs.picture = Picture::Source;
+    fs.rgbArithmetic = rgb;
+    FilterHost host;
+    host.applySettings(fs);
+    struct Case {
+      ToolView view;
+      Picture picture;
+      int gain;
+      bool arrows;
+    } cases[] = {{ToolView::Flow, Picture::ResidualAfter, kDefaultGain, false},
+                 {ToolView::Error, Picture::ResidualAfter, kDefaultGain, true},
+                 {ToolView::Filter, Picture::ResidualBefore, 5, false},
+                 {ToolView::Filter, Picture::ResidualAfter, 2, true},
+                 {ToolView::Mosaic, Picture::ResidualAfter, 7, true}};
+    int checked = 0;
+    host.addFrameObserver([&](const FrameResult& r) {
+      for (const Case& c : cases) {
+        ViewSettings s;
+        s.view = c.view;
+        s.picture = c.picture;
+        s.rgbArithmetic = rgb;
+        s.gain = c.gain;
+        s.vectors = true;
+        s.arrows = c.arrows;
+        const ViewSize size = toolViewSize(s, w, h);
+        std::vector<Pixel32> banded(size_t(size.width) * size.height, 1), whole = banded;
+        const PixelView out{banded.data(), ptrdiff_t(size.width) * 4, size.width, size.height};
+        drawToolView(out, r, s, pool.rowRunner());
+        const PixelView ref{whole.data(), ptrdiff_t(size.width) * 4, size.width, size.height};
+        auto drawWhole = [&](const PixelView& part, int fill) {
+          switch (fill) {
+            case 0: drawSourceView(part, r); break;
+            case 1: drawResidualView(part, r, Picture::ResidualBefore, rgb, c.gain); break;
+            case 2: drawResidualView(part, r, Picture::ResidualAfter, rgb, c.gain); break;
+            case 3: drawFlowView(part, r); break;
+            default: drawErrorView(part, r); break;
+          }
+          drawViewOverlays(part, r, s,
+                           fill == 3   ? ToolView::Flow
+                           : fill == 4 ? ToolView::Error
+                                       : ToolView::Filter);
+        };
+        if (c.view == ToolView::Mosaic) {
+          for (int q = 0; q < 4; ++q) drawWhole(mosaicQuadrant(ref, r, q), q);
+        } else {
+          drawWhole(ref, c.view == ToolView::Flow               ? 3
+                         : c.view == ToolView::Error            ? 4
+                         : c.picture == Picture::ResidualBefore ? 1
+                                                                : 2);
+        }
+        for (int32_t y = 0; y < size.height; ++y)
+          for (int32_t x = 0; x < size.width; ++x) {
+            const int q = (y >= h) * 2 + (x >= w);
+            const LabelBox box = mosaicLabelBox(w, h, mosaicLabel(q, c.gain));
+            if (c.view == ToolView::Mosaic && x % w < box.width && y % h < box.height) continue;
+            const size_t i = size_t(y) * size.width + x;
+            ASSERT_EQ(banded[i], whole[i])
+                << int(c.view) << (rgb ? " rgb" : " yuv") << " pixel " << x << "," << y;
+          }
+        ++checked;
+      }
+    });
+    ASSERT_TRUE(host.start(w, h));
+    std::vector<Pixel32> frame(size_t(w) * h), out(size_t(w) * h);
+    for (int k = 0; k < 3; ++k) {
+      for (int32_t y = 0; y < h; ++y)
+        for (int32_t x = 0; x < w; ++x)
+          frame[size_t(y) * w + x] = texture[size_t(y + 2 * k) * (w + 16) + x + 3 * k] & 0xFFFFFF;
+      host.run(frame.data(), out.data(), k);
+    }
+    host.end();
+    EXPECT_EQ(checked, 3 * 5);
+  }
 }

@@ -162,8 +162,19 @@ bool addFrameObserver(RunState* run, const FrameObserver& observer) {
 
 void clearFrameObservers(RunState* run) { run->observerCount = 0; }
 
+namespace {
+
+const KernelTable& runKernels(const RunState& run) {
+  return run.config.kernels != nullptr ? *run.config.kernels : kernelTable(detectCpuLevel());
+}
+
+}  // namespace
+
 void processFrame(RunState* run, const FrameViews& frame, int32_t sourceFrame) {
-  const KernelTable& kernels =
-      run->config.kernels != nullptr ? *run->config.kernels : kernelTable(detectCpuLevel());
-  runFrameStages(frame, run, kernels, run->config.runner, sourceFrame);
+  runFrameStages(frame, run, runKernels(*run), run->config.runner, sourceFrame);
+}
+
+void primeRun(RunState* run, const ConstPixelView& source, int32_t framesBefore) {
+  primeFrameStages(source, run, runKernels(*run), run->config.runner,
+                   framesBefore > 0 ? framesBefore : 1);
 }

@@ -47,5 +47,12 @@ void clearFrameObservers(RunState* run);
 // run's settings; its result goes to the observers (sourceFrame its number).
 void processFrame(RunState* run, const FrameViews& frame, int32_t sourceFrame);
 
+// Loads `source` (width x height, as started) as the previous frame of the
+// run's next frame without searching it: that frame is then searched against
+// it, as frame framesBefore (at least 1) of a run; `source` itself goes to no
+// output and no observer. A run's piece that starts inside a video (or a
+// frame that another run searches) begins so.
+void primeRun(RunState* run, const ConstPixelView& source, int32_t framesBefore);
+
 // Releases every buffer of the run (a record without a run stays empty).
 void endRun(RunState* run);

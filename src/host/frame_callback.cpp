@@ -32,6 +32,12 @@ int TORVANE_CDECL runProc(const FilterActivation* fa, const FilterFunctions* ff)
     return 0;
   }
   refreshRunSettings(mfd);
+  if (mfd->requests.primeAs > 0) {
+    const int32_t framesBefore = mfd->requests.primeAs;
+    mfd->requests.primeAs = 0;
+    primeRun(&mfd->run, frameViewsOf(fa, mfd->run).source, framesBefore);
+    return 0;
+  }
   const int32_t sourceFrame = fa->pfsi != nullptr ? fa->pfsi->lCurrentSourceFrame : 0;
   processFrame(&mfd->run, frameViewsOf(fa, mfd->run), sourceFrame);
   return 0;

@@ -34,6 +34,10 @@ struct HostRequests {
   uint8_t planesOnly;
   // Called with every frame's result (fn nullptr: none), after the log's.
   FrameObserver observer;
+  // > 0: the next runProc only loads its source as the previous frame of the
+  // frame after it, which the run then searches as its frame primeAs (the
+  // engine's primeRun): no output, no log line, no result; runProc clears it.
+  int32_t primeAs;
 };
 
 // The settings fields as bytes: the part of the record the run's settings are

@@ -15,3 +15,10 @@
 // ones; frameCount grows by one.
 void runFrameStages(const FrameViews& frame, RunState* run, const KernelTable& kernels,
                     const RowRunner& runner, int32_t sourceFrame);
+
+// A frame loaded as the previous one of the run's next frame, without its
+// search, compensation, picture or result: the next frame is searched against
+// it as the frame after it in a run where framesBefore (at least 1) frames
+// came before the next one. Nothing is written to the source.
+void primeFrameStages(const ConstPixelView& source, RunState* run, const KernelTable& kernels,
+                      const RowRunner& runner, int32_t framesBefore);

@@ -89,13 +89,17 @@ struct StageClock {
 // pixels were kept in nextRgb as they were converted; a host that renders into
 // the source's own buffer has overwritten them since, and gets its (rendered)
 // pixels copied: the previous frame is what the output held.
-void keepPreviousBuffers(const FrameViews& frame, RunState* m, const RowRunner& runner) {
+void tradeCurrentForPrevious(RunState* m) {
   uint8_t* const previous = m->lumaRef[m->current][FullPel];  // both sets' full-pel plane
   m->lumaRef[0][FullPel] = m->lumaRef[1][FullPel] = m->curLuma;
   m->curLuma = previous;
   std::swap(m->prevU, m->curU);
   std::swap(m->prevV, m->curV);
   std::swap(m->prevRgb, m->nextRgb);
+}
+
+void keepPreviousBuffers(const FrameViews& frame, RunState* m, const RowRunner& runner) {
+  tradeCurrentForPrevious(m);
   if (frame.source.pixels != frame.output.pixels || m->config.analysisOnly || m->config.planesOnly)
     return;
   const size_t w = size_t(m->width);
@@ -498,4 +502,19 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   clock.lap(6);
   if (timed) ++gTimes.frames;
   ++m->frameCount;
+}
+
+void primeFrameStages(const ConstPixelView& source, RunState* m, const KernelTable& table,
+                      const RowRunner& runner, int32_t framesBefore) {
+  // The output is the source itself, never written: the conversion copies
+  // nothing to it.
+  const FrameViews frame{source, PixelView{const_cast<Pixel32*>(source.pixels), source.pitch,
+                                           source.width, source.height}};
+  const Conversion convert{&frame, m, &table.stages, 0, !m->config.analysisOnly};
+  forBands(runner, m->height, kBandRows, convert);
+  replicateBorderRows(m);
+  tradeCurrentForPrevious(m);  // nextRgb kept the source's pixels as they were converted
+  // The next frame builds its reference itself, from the full-pel plane.
+  m->referenceReady = 0;
+  m->frameCount = framesBefore;
 }

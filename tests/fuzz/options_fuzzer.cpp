@@ -61,6 +61,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (o.maxFrames < -1 || o.startFrame < 0) broken("negative frame count accepted");
       if (o.threads < 0 || o.threads > 1024) broken("thread count out of range");
       if (o.fps && (o.fps->first <= 0 || o.fps->second <= 0)) broken("non-positive frame rate");
+      // The tool's pictures: what it draws is drawn, and --draw-nothing draws none of it.
+      if (o.arrows && !o.settings.showVectors) broken("--arrows without the vectors");
+      if (o.settings.drawNothing && (o.arrows || o.view != ToolView::Filter))
+        broken("--draw-nothing with a picture of the tool's");
+      if (o.gain < 1 || o.gain > 16) broken("gain out of range");
     }
     if (o.rawSize) {
       if (o.rawSize->first <= 0 || o.rawSize->second <= 0) broken("non-positive --raw size");

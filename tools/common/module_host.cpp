@@ -139,6 +139,14 @@ void ModuleHost::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
   if (observerError_) std::rethrow_exception(std::exchange(observerError_, nullptr));
 }
 
+void ModuleHost::prime(const Pixel32* src, int32_t framesBefore) {
+  record().requests.primeAs = framesBefore > 0 ? framesBefore : 1;
+  activation_.src.data = const_cast<Pixel32*>(src);
+  activation_.dst.data = const_cast<Pixel32*>(src);
+  definition_->runProc(&activation_, functions_);
+  record().requests.primeAs = 0;  // a run without buffers leaves it set
+}
+
 void ModuleHost::end() {
   if (!running_) return;
   definition_->endProc(&activation_, functions_);

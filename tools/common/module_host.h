@@ -98,6 +98,10 @@ class ModuleHost {
   bool start(int32_t width, int32_t height);
   // runProc on one frame: src and dst are width x height pixels, rows packed.
   void run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame);
+  // runProc on a frame that only becomes the previous frame of the next run()
+  // call, which is then searched as frame framesBefore (at least 1) of the run:
+  // nothing is written to an output, the log or the observers.
+  void prime(const Pixel32* src, int32_t framesBefore);
   void end();
   bool hasRunBuffers();
 

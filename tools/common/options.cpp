@@ -255,7 +255,9 @@ const OptionEntry kOptions[] = {
      "source; or one of the tool's views: flow (each block's\n"
      "motion as a colour: its direction the hue, its length the\n"
      "saturation, full at 32 pixels), error (each block's SAD\n"
-     "per pixel on the viridis colour map)",
+     "per pixel on the viridis colour map), mosaic (source,\n"
+     "residual-before, residual-after and flow, each labelled,\n"
+     "in one picture of twice the width and height)",
      [](CliOptions& o, const std::string& v) {
        o.view = ToolView::Filter;
        if (v == "residual-after") o.settings.picture = Picture::ResidualAfter;
@@ -264,14 +266,15 @@ const OptionEntry kOptions[] = {
        else if (v == "source") o.settings.picture = Picture::Source;
        else if (v == "flow") o.view = ToolView::Flow;
        else if (v == "error") o.view = ToolView::Error;
+       else if (v == "mosaic") o.view = ToolView::Mosaic;
        else
          throw UsageError("unknown picture '" + v +
                           "' for --show: use residual-after, residual-before, compensated, "
-                          "source, flow or error");
+                          "source, flow, error or mosaic");
      }},
     {nullptr, "--gain", nullptr, false, "N",
-     "amplify the residual pictures N times around mid-grey,\n"
-     "1-16 (default: the filter's 3)",
+     "amplify the residual pictures (the mosaic's too) N times\n"
+     "around mid-grey, 1-16 (default: the filter's 3)",
      [](CliOptions& o, const std::string& v) {
        const bool digits =
            !v.empty() && v.size() <= 3 && v.find_first_not_of("0123456789") == std::string::npos;
@@ -286,6 +289,10 @@ const OptionEntry kOptions[] = {
      [](CliOptions& o, const std::string&) { o.legend = false; }},
     {nullptr, "--vectors", nullptr, false, nullptr, "draw the motion vectors over the picture",
      [](CliOptions& o, const std::string&) { o.settings.showVectors = true; }},
+    {nullptr, "--arrows", nullptr, false, nullptr,
+     "draw the motion vectors with an arrowhead at the end each\n"
+     "points to (implies --vectors)",
+     [](CliOptions& o, const std::string&) { o.arrows = o.settings.showVectors = true; }},
     {nullptr, "--rgb", nullptr, false, nullptr,
      "compute residuals and the compensated frame in RGB, not YUV",
      [](CliOptions& o, const std::string&) { o.settings.rgbArithmetic = true; }},
@@ -449,14 +456,20 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
 #if !defined(TORVANE_HAVE_VIDEO)
   if (!o.demo && !o.rawSize) throw UsageError("INPUT needs --raw WxH: this build reads raw frames");
 #endif
-  if (o.gain != kDefaultGain &&
-      (o.view != ToolView::Filter || (o.settings.picture != Picture::ResidualAfter &&
-                                      o.settings.picture != Picture::ResidualBefore)))
+  const bool residual =
+      o.view == ToolView::Mosaic ||
+      (o.view == ToolView::Filter && (o.settings.picture == Picture::ResidualAfter ||
+                                      o.settings.picture == Picture::ResidualBefore));
+  if (o.gain != kDefaultGain && !residual)
     throw UsageError(
-        "--gain applies to the residual pictures (residual-after, residual-before) only");
+        "--gain applies to the residual pictures (residual-after, residual-before, mosaic) only");
   if (o.view != ToolView::Filter && o.settings.drawNothing)
     throw UsageError("--draw-nothing leaves the source as it is: it cannot show --show " +
-                     std::string(o.view == ToolView::Flow ? "flow" : "error"));
+                     std::string(o.view == ToolView::Flow    ? "flow"
+                                 : o.view == ToolView::Error ? "error"
+                                                             : "mosaic"));
+  if (o.arrows && o.settings.drawNothing)
+    throw UsageError("--draw-nothing leaves the source as it is: it cannot draw --arrows");
   if (o.crf && o.bitrate > 0)
     throw UsageError("--crf and --bitrate are alternatives: give one of them");
   if (o.streamIndex >= 0 && (o.demo || o.rawSize))

@@ -13,8 +13,9 @@
 #include "search/cpu_dispatch.h"
 
 // A picture the tool draws itself from each frame's result, in place of the
-// filter's: Filter leaves the filter's picture.
-enum class ToolView { Filter, Flow, Error };
+// filter's: Filter leaves the filter's picture; Mosaic is four pictures in one
+// of twice the frame's width and height.
+enum class ToolView { Filter, Flow, Error, Mosaic };
 constexpr int kDefaultGain = 3;  // the filter's residual gain
 
 struct CliOptions {
@@ -23,9 +24,10 @@ struct CliOptions {
   bool demo = false;
   std::optional<std::pair<int32_t, int32_t>> rawSize;  // --raw WxH
   FilterSettings settings;
-  ToolView view = ToolView::Filter;  // --show flow|error
+  ToolView view = ToolView::Filter;  // --show flow|error|mosaic
   int gain = kDefaultGain;           // --gain N: the residual pictures' gain, 1-16
   bool legend = true;                // --no-legend clears it
+  bool arrows = false;               // --arrows: the vectors with arrowheads (implies --vectors)
   int64_t maxFrames = -1;            // --frames N; -1: all
   std::string vectorsCsv;            // --vectors-csv FILE
   std::string vectorsJson;           // --vectors-json FILE.jsonl

@@ -163,7 +163,8 @@ std::string quoted(const std::string& text) {
 
 // The values an option takes, where they are a fixed set the completion offers.
 std::string choices(const std::string& name) {
-  if (name == "--show") return "residual-after residual-before compensated source flow error";
+  if (name == "--show")
+    return "residual-after residual-before compensated source flow error mosaic";
   return "";
 }
 

@@ -241,15 +241,20 @@ int runPipeline(const CliOptions& o) {
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
+  // The pictures written: the frame's size, or the mosaic's twice it.
+  const ViewSettings views = viewSettings(o);
+  const ViewSize pictureSize = toolViewSize(views, w, h);
+  const int32_t ow = pictureSize.width, oh = pictureSize.height;
+  const uint64_t frameBytes = uint64_t(ow) * uint64_t(oh) * 4;
   std::unique_ptr<FrameSink> sink;
-  if (!o.output.empty()) sink = openSink(o, w, h, rate, *source);
+  if (!o.output.empty()) sink = openSink(o, ow, oh, rate, *source);
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
   if (sink)
     stopSignals.add(o.output,
                     dynamic_cast<RawFrameSink*>(sink.get()) ? AbandonedAs::Raw : AbandonedAs::Video,
-                    uint64_t(w) * uint64_t(h) * 4);
+                    frameBytes);
   std::unique_ptr<VectorsCsv> csv;
   if (!o.vectorsCsv.empty()) {
     csv = std::make_unique<VectorsCsv>(o.vectorsCsv);
@@ -287,7 +292,6 @@ int runPipeline(const CliOptions& o) {
   host.setPlanesOnly(sink == nullptr && measuring);
   // A picture the tool draws itself: the filter renders no vectors, and for a
   // view only its (cheapest) source picture, which the tool then draws over.
-  const ViewSettings views = viewSettings(o);
   const bool toolPicture = sink && toolDraws(views);
   FilterSettings filterSettings = o.settings;
   if (toolPicture) {
@@ -372,10 +376,11 @@ int runPipeline(const CliOptions& o) {
     means = meansOver(totals, frames);
     chart.addFrame(r.sourceFrame, r.statistics, frameDamaged);
   });
-  Pixel32* outputPixels = nullptr;  // the frame being filtered's output
+  Pixel32* outputPixels = nullptr;   // the frame being filtered's output
+  Pixel32* picturePixels = nullptr;  // the picture written: the output, or the mosaic's
   if (toolPicture)
     host.addFrameObserver([&](const FrameResult& r) {
-      drawToolView(PixelView{outputPixels, ptrdiff_t(w) * 4, w, h}, r, views);
+      drawToolView(PixelView{picturePixels, ptrdiff_t(ow) * 4, ow, oh}, r, views, pool.rowRunner());
     });
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +
@@ -384,9 +389,12 @@ int runPipeline(const CliOptions& o) {
   // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
   // nothing reads its output buffer: one buffer serves every frame, left
   // uninitialised, so that its pages are never even mapped (zeroing a frame of
-  // them cost more than a frame's search on 15 threads).
+  // them cost more than a frame's search on 15 threads). The mosaic's frames
+  // are drawn from the frame's planes: the filter's picture goes to such a
+  // buffer too.
+  const bool ownPicture = sink && (ow != w || oh != h);
   std::unique_ptr<Pixel32[]> unreadOutput;
-  if (!sink) {
+  if (!sink || ownPicture) {
     unreadOutput.reset(new (std::nothrow) Pixel32[size_t(w) * size_t(h)]);
     if (!unreadOutput)
       throw ToolError("cannot allocate the filter's output buffer for " + std::to_string(w) + "x" +
@@ -445,19 +453,20 @@ int runPipeline(const CliOptions& o) {
   try {
     while (std::optional<Frame> in = decoded.pop()) {
       Frame out;
-      out.width = w;
-      out.height = h;
+      out.width = ow;
+      out.height = oh;
       out.index = in->index;
       out.pts = in->pts;
       if (sink) {
         out.pixels = buffers.take();
-        out.pixels.resize(size_t(w) * size_t(h));
+        out.pixels.resize(size_t(ow) * size_t(oh));
       }
       const TimeBase timeBase = source->timeBase();
       frameTime = in->pts != kNoTimestamp && timeBase.valid()
                       ? double(in->pts) * double(timeBase.num) / double(timeBase.den)
                       : double(in->index) / rate.value();
-      outputPixels = sink ? out.pixels.data() : unreadOutput.get();
+      picturePixels = sink ? out.pixels.data() : nullptr;
+      outputPixels = sink && !ownPicture ? picturePixels : unreadOutput.get();
       frameDamaged = in->damaged;
       host.run(in->data(), outputPixels, int32_t(in->index));
       buffers.give(std::move(in->pixels));
@@ -495,7 +504,6 @@ int runPipeline(const CliOptions& o) {
   int64_t held = frames;  // the frames every output holds
   std::string videoNote;
   if (videoFailed && o.output != "-") {
-    const uint64_t frameBytes = uint64_t(w) * uint64_t(h) * 4;
     const bool raw = dynamic_cast<RawFrameSink*>(sink.get()) != nullptr;
     const int64_t decodable = raw ? std::min(written, int64_t(fileSize(o.output) / frameBytes))
                                   : framesThatDecode(o.output, frames);
