@@ -339,7 +339,7 @@ std::string renderSvgChart(const ChartData& c) {
       end -= 32 + textWidth(text) + 24;
     }
     if (la.clipsInfinity || ra.clipsInfinity) {
-      const std::string text = "inf (identical frames) drawn on the dashed top line";
+      const std::string text = "inf: identical frames (the dashed line)";
       s += "<text class=\"infinity\" x=\"" + num(end) + "\" y=\"" + num(baseline) +
            "\" text-anchor=\"end\">" + escapeXml(text) + "</text>\n";
     }
