@@ -1,6 +1,7 @@
 // The prediction's statistics measured band by band on a run's threads, as
 // torvane-me --stats measures them, against the same frames measured whole
-// after each frame at the C level: the same numbers to the last bit at every
+// after each frame at the C level (and by measurePrediction, a meter for one
+// frame): the same numbers to the last bit at every
 // level, on one thread and on a pool, in YUV and RGB, with the picture
 // rendered or with the planes alone (which leave the output untouched).
 #include <gtest/gtest.h>
@@ -71,10 +72,11 @@ TEST(PredictionMeter, BandsOnTheRunsThreadsGiveTheWholeFramesNumbers) {
             const std::lock_guard<std::mutex> hold(lock);
             for (int32_t y = y0; y < y1; ++y) ++rowsSeen[size_t(y)];
           });
-          std::vector<PredictionStats> got, want;
+          std::vector<PredictionStats> got, want, once;
           host.addFrameObserver([&](const FrameResult& r) {
             got.push_back(banded.measure(r, 0.0));
             want.push_back(whole.measure(r, 0.0));
+            once.push_back(measurePrediction(r, rgb, 0.0));
           });
           ASSERT_TRUE(host.start(w, h)) << what;
           std::vector<Pixel32> out(size_t(w) * size_t(h));
@@ -85,6 +87,7 @@ TEST(PredictionMeter, BandsOnTheRunsThreadsGiveTheWholeFramesNumbers) {
             const std::string at = what + " frame " + std::to_string(f);
             ASSERT_EQ(got.size(), size_t(f + 1)) << at;
             expectSameRecord(got.back(), want.back(), at);
+            expectSameRecord(once.back(), want.back(), at + " measured once");
             EXPECT_EQ(got.back().predicted, f > 0) << at;
             for (int32_t y = 0; y < h; ++y)
               ASSERT_EQ(rowsSeen[size_t(y)], f + 1) << at << " row " << y;

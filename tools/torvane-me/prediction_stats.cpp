@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "frame_io.h"
+#include "pipeline/kernel_table.h"
 #include "pipeline/stage_kernels.h"
 #include "options.h"
 #include "vectors_json.h"
@@ -299,6 +300,11 @@ PredictionStats PredictionMeter::measure(const FrameResult& r, double time) {
   windowSum_ = 0.0;
   rowsSummed_ = 0;
   return s;
+}
+
+PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time) {
+  return PredictionMeter(r.width, r.height, rgb, kernelTable(detectCpuLevel()).stages)
+      .measure(r, time);
 }
 
 void PredictionMeans::add(const PredictionStats& s, bool rgb) {

@@ -79,6 +79,10 @@ class PredictionMeter {
   int32_t rowsSummed_ = 0;
 };
 
+// One frame's record measured whole, after its stages (a meter of its own:
+// for a frame now and then; a run's frames go through one PredictionMeter).
+PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time);
+
 // The means of the predicted frames' PSNR of the prediction on Y (R, G, B mean
 // with RGB arithmetic) and gain, over the frames whose value is finite.
 struct PredictionMeans {
