@@ -74,6 +74,13 @@ class FrameSink {
   virtual ~FrameSink() = default;
   virtual void write(const Frame& frame) = 0;  // throws ToolError
   virtual void close() = 0;                    // throws ToolError
+  // Before the first write of a piece of a run: the input timestamp of the
+  // run's first frame, from which the output's times count.
+  virtual void setTimeOrigin(int64_t pts) { (void)pts; }
+  // For a piece: the frames before its first that the sink must be given
+  // first, and codes without writing them, so that its bytes are the whole
+  // run's (the rest of a group whose frames are coded from the ones before).
+  virtual int64_t leadIn() const { return 0; }
 };
 
 // Raw frames of width x height 32-bit pixels; "-" is standard input.

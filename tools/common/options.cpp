@@ -227,6 +227,31 @@ const OptionEntry kOptions[] = {
        o.maxFrames = parseCount("--frames", v);
        if (o.maxFrames == 0) throw UsageError("--frames 0 processes nothing: give at least 1");
      }},
+    {nullptr, "--chunk", nullptr, false, "A:B",
+     "process frames A to B-1 of the run (B left out: to its end)\n"
+     "as one piece of it, each frame as the whole run gives it;\n"
+     "counted within --start and --frames. torvane-me join puts\n"
+     "the pieces together (see torvane-me join --help)",
+     [](CliOptions& o, const std::string& v) {
+       const size_t colon = v.find(':');
+       if (colon == std::string::npos)
+         throw UsageError("--chunk takes A:B (frames A to B-1) or A: (from A to the end), not '" +
+                          v + "'");
+       const int64_t a = parseCount("--chunk", v.substr(0, colon));
+       const std::string end = v.substr(colon + 1);
+       const int64_t b = end.empty() ? -1 : parseCount("--chunk", end);
+       if (b >= 0 && b <= a)
+         throw UsageError("--chunk " + v + " holds no frame: B must be above A");
+       o.chunk = std::make_pair(a, b);
+     }},
+    {nullptr, "--piece", nullptr, false, "FILE",
+     "with --chunk: the piece's record for join (default: the\n"
+     "OUTPUT's name, else the first of --log, --vectors-csv,\n"
+     "--vectors-json, --stats, with .piece added)",
+     [](CliOptions& o, const std::string& v) {
+       if (v.empty()) throw UsageError("--piece needs a file name");
+       o.piecePath = v;
+     }},
     {nullptr, "--start-number", nullptr, false, "N",
      "an image sequence's first number (default: the first of\n"
      "0-4 that exists)",
@@ -472,6 +497,8 @@ CliOptions parseOptions(const std::vector<std::string>& args) {
     throw UsageError("--draw-nothing leaves the source as it is: it cannot draw --arrows");
   if (o.crf && o.bitrate > 0)
     throw UsageError("--crf and --bitrate are alternatives: give one of them");
+  if (!o.piecePath.empty() && !o.chunk)
+    throw UsageError("--piece names the record of a --chunk run");
   if (o.streamIndex >= 0 && (o.demo || o.rawSize))
     throw UsageError("--stream picks a stream of a video file; it does not apply to " +
                      std::string(o.demo ? "--demo" : "--raw input"));
@@ -502,6 +529,7 @@ std::string nameList(const char* const* names, int count) {
 std::string usageText() {
   std::string text = R"(Usage: torvane-me [options] INPUT [OUTPUT]
        torvane-me [options] --demo [OUTPUT]
+       torvane-me join [options] [OUTPUT] --from PIECE...  (see join --help)
 
 Runs the Torvane Motion Estimation filter on every frame of INPUT: an exhaustive
 half-pel block motion search against the previous frame, the motion-compensated
@@ -533,6 +561,36 @@ FFmpeg libraries decode; OUTPUT is chosen by its name:
 An option's value may also follow an equals sign: --frames=10. Ctrl-C, SIGTERM
 and SIGHUP stop the run with every output finished for the frames done; a
 second one abandons the outputs still being finished.
+)";
+}
+
+std::string joinUsageText() {
+  return R"(Usage: torvane-me join [options] [OUTPUT] --from PIECE...
+
+Joins the pieces of one run that `torvane-me --chunk A:B` made (each PIECE is
+the record a piece leaves beside its outputs, NAME.piece), in any order, into
+the files one whole run writes, byte for byte: OUTPUT from the pieces' videos
+by stream copy (raw frames by concatenation), and each of these from the
+pieces' files of the same option:
+  --log FILE             the statistics log, its summary line the whole run's
+  --vectors-csv FILE     the vectors CSV
+  --vectors-json FILE.jsonl
+                         the vectors as JSON lines
+  --stats FILE           the prediction statistics (CSV or JSON lines)
+  --plot FILE.svg        the chart of the whole run, from the pieces' records
+  -y, --overwrite        overwrite output files that exist
+  -n, --no-overwrite     never overwrite an output file
+  -q, --quiet            no summary line
+  -h, --help             show this help
+
+The pieces must be of one input with the same settings, cover the run from its
+first frame to its end without a gap or an overlap, and each have finished
+with its files whole; otherwise join writes nothing, names the piece in one
+line and exits with status 2. A video is copied in the pieces' container
+(Matroska, MP4, MOV or NUT: give OUTPUT their extension); FFV1 pieces in .mkv
+join to the whole run's file byte for byte. Lossy codecs (H.264, ...) join to
+a file that plays every frame at the whole run's times, but each piece was
+coded on its own: its pictures are not those of one run.
 )";
 }
 

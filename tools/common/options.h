@@ -38,9 +38,12 @@ struct CliOptions {
   bool help = false;
   bool version = false;
   // Video input and output.
-  int streamIndex = -1;                            // --stream N; -1: the first video stream
-  int64_t startFrame = 0;                          // --start N: frames skipped before the run
-  std::string codec;                               // --codec NAME: the output's encoder
+  int streamIndex = -1;    // --stream N; -1: the first video stream
+  int64_t startFrame = 0;  // --start N: frames skipped before the run
+  // --chunk A:B: frames A to B-1 of the run (B -1: to its end) as one piece of it.
+  std::optional<std::pair<int64_t, int64_t>> chunk;
+  std::string piecePath;  // --piece FILE: the piece's record for join; empty: named after an output
+  std::string codec;      // --codec NAME: the output's encoder
   std::optional<std::pair<int32_t, int32_t>> fps;  // --fps RATE as num/den
   std::optional<double> crf;                       // --crf N: the encoder's constant quality
   int64_t bitrate = 0;    // --bitrate R in bits/s; 0: the encoder's quality default
@@ -91,6 +94,8 @@ size_t editDistance(const std::string& a, const std::string& b);
 
 // The help text; its option lines come from the same table as the parser.
 std::string usageText();
+// The help of `torvane-me join`, which joins the pieces of a run (--chunk).
+std::string joinUsageText();
 // Every option as the help lists it: "--frames N", "--vectors", "-q".
 std::vector<std::string> optionLabels();
 

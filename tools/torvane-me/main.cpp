@@ -10,6 +10,7 @@
 #include "demo_clip.h"
 #include "filter_host.h"
 #include "host/run_environment.h"
+#include "join.h"
 #include "frame_io.h"
 #include "options.h"
 #include "progress.h"
@@ -61,6 +62,17 @@ void warnAboutUnknownEnvironment() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "join") {
+    try {
+      return runJoin(std::vector<std::string>(argv + 2, argv + argc));
+    } catch (const UsageError& e) {
+      report(e.what());
+      return 2;
+    } catch (const std::exception& e) {
+      report(e.what());
+      return 1;
+    }
+  }
   CliOptions options;
   try {
     options = parseOptions(std::vector<std::string>(argv + 1, argv + argc));

@@ -81,6 +81,12 @@ std::string optionsSection() {
          "An unknown option is refused with the nearest one named.\n";
 }
 
+// torvane-me join's help, after its usage line, as it prints it.
+std::string joinSection() {
+  const std::string help = joinUsageText();
+  return ".SH JOINING PIECES\n.nf\n" + roff(help.substr(help.find("\n\n") + 2)) + ".fi\n";
+}
+
 std::string manPage() {
   std::string page =
       ".\\\" The manual page of torvane-me, written from its option table.\n"
@@ -95,6 +101,9 @@ std::string manPage() {
       ".br\n"
       ".B torvane-me\n"
       "[\\fIoptions\\fR] \\fB\\-\\-demo\\fR [\\fIOUTPUT\\fR]\n"
+      ".br\n"
+      ".B torvane-me join\n"
+      "[\\fIoptions\\fR] [\\fIOUTPUT\\fR] \\fB\\-\\-from\\fR \\fIPIECE\\fR...\n"
       ".SH DESCRIPTION\n"
       "\\fBtorvane-me\\fR runs the Torvane Motion Estimation filter on every frame of\n"
       "\\fIINPUT\\fR: an exhaustive half-pel block motion search against the previous\n"
@@ -117,7 +126,7 @@ std::string manPage() {
       "raw frames in the \\fB\\-\\-raw\\fR layout.\n"
       ".PP\n"
       "No output overwrites the input or another output.\n" +
-      optionsSection() +
+      optionsSection() + joinSection() +
       ".SH ENVIRONMENT\n"
       ".TP\n\\fBTORVANE_CPU\\fR=\\fBc\\fR|\\fBsse2\\fR|\\fBavx2\\fR\n"
       "caps the kernel level (\\fBtorvane-me \\-\\-version\\fR shows the level a run\n"

@@ -291,6 +291,11 @@ PredictionStats PredictionMeter::measure(const FrameResult& r, double time) {
     }
     completeRecord(r, rgb_, s);
   }
+  forget();
+  return s;
+}
+
+void PredictionMeter::forget() {
   std::fill(rowDone_.begin(), rowDone_.end(), uint8_t(0));
   std::fill(cellRowDone_.begin(), cellRowDone_.end(), uint8_t(0));
   for (int32_t wy = 0; wy < windowRows_; ++wy) {
@@ -299,7 +304,6 @@ PredictionStats PredictionMeter::measure(const FrameResult& r, double time) {
   }
   windowSum_ = 0.0;
   rowsSummed_ = 0;
-  return s;
 }
 
 PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time) {

@@ -46,6 +46,8 @@ class PredictionMeter {
   PredictionMeter(int32_t width, int32_t height, bool rgb, const StageKernels& kernels);
   void addBand(const FrameResult& r, int32_t y0, int32_t y1);
   PredictionStats measure(const FrameResult& r, double time);  // ready for the next frame
+  // The bands of a frame that is not measured forgotten: ready for the next frame.
+  void forget();
 
  private:
   void squaresOfRow(const FrameResult& r, int32_t y);

@@ -13,10 +13,15 @@ void RunChart::addFrame(int32_t frame, const FrameStatistics& statistics, bool d
 
 void RunChart::addPrediction(const PredictionStats& s) {
   if (!s.predicted) return;  // compared with itself: no prediction to show
-  predictedFrames_.push_back(s.frame);
-  prediction_.push_back(rgb_ ? (s.psnr[0] + s.psnr[1] + s.psnr[2]) / 3.0 : s.psnr[0]);
-  previous_.push_back(rgb_ ? (s.psnrPrevious[0] + s.psnrPrevious[1] + s.psnrPrevious[2]) / 3.0
-                           : s.psnrPrevious[0]);
+  addPrediction(
+      s.frame, rgb_ ? (s.psnr[0] + s.psnr[1] + s.psnr[2]) / 3.0 : s.psnr[0],
+      rgb_ ? (s.psnrPrevious[0] + s.psnrPrevious[1] + s.psnrPrevious[2]) / 3.0 : s.psnrPrevious[0]);
+}
+
+void RunChart::addPrediction(int32_t frame, double prediction, double previous) {
+  predictedFrames_.push_back(frame);
+  prediction_.push_back(prediction);
+  previous_.push_back(previous);
 }
 
 void RunChart::keepFrames(size_t frames) {

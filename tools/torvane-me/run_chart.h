@@ -22,10 +22,20 @@ class RunChart {
   // damaged before it or in it), and its prediction's record when measured.
   void addFrame(int32_t frame, const FrameStatistics& statistics, bool damaged);
   void addPrediction(const PredictionStats& s);
+  // Or its two values as the chart draws them (Y, or the mean of R, G, B).
+  void addPrediction(int32_t frame, double prediction, double previous);
   // Keeps the first `frames` frames (and their records) alone.
   void keepFrames(size_t frames);
 
   size_t frames() const { return frames_.size(); }
+  int32_t frame(size_t k) const { return frames_[k]; }
+  bool damaged(size_t k) const { return damaged_[k]; }
+  bool measured() const { return psnr_; }
+  bool rgb() const { return rgb_; }
+  size_t predictions() const { return predictedFrames_.size(); }
+  int32_t predictedFrame(size_t k) const { return predictedFrames_[k]; }
+  double prediction(size_t k) const { return prediction_[k]; }
+  double previous(size_t k) const { return previous_[k]; }
   const FrameStatistics& statistics(size_t k) const { return statistics_[k]; }
   ChartData data() const;
 

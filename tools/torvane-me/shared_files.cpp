@@ -13,6 +13,7 @@
 #include <set>
 #include <utility>
 
+#include "chunk.h"
 #include "frame_io.h"
 
 namespace fs = std::filesystem;
@@ -223,6 +224,7 @@ std::vector<NamedFile> namedFiles(const CliOptions& o) {
   if (!o.plotPath.empty()) files.push_back({"--plot file", o.plotPath});
   if (!o.vectorsJson.empty()) files.push_back({"--vectors-json file", o.vectorsJson});
   if (!o.statsPath.empty()) files.push_back({"--stats file", o.statsPath});
+  if (o.chunk && !piecePathOf(o).empty()) files.push_back({"--piece file", piecePathOf(o)});
   return files;
 }
 

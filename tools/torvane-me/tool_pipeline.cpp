@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "bounded_queue.h"
+#include "chunk.h"
 #include "frame_pool.h"
 #include "demo_clip.h"
 #include "filter_host.h"
@@ -81,6 +82,7 @@ std::unique_ptr<FrameSink> openSink(const CliOptions& o, int32_t w, int32_t h, F
   options.threads = o.threads;
   options.pixelAspect = pixelAspect;
   options.rawForUnknownName = o.rawSize.has_value();
+  if (o.chunk) options.framesBefore = o.chunk->first;
   if (const VideoStreamInfo* video = videoStreamInfo(source); video && video->rateVariable) {
     options.rateVariable = true;
     options.averageRate = video->averageRate;
@@ -228,19 +230,26 @@ int runPipeline(const CliOptions& o) {
   const VideoStreamInfo* video = videoStreamInfo(*source);
   if (video != nullptr) countExact = !video->framesEstimated;
 #endif
+  ChunkPlan plan = planChunk(o);
+  const int64_t framesBeforeRun = plan.firstIndex;
   auto skipsEverything = [&](int64_t framesThere) {
     return ToolError("input " + displayPath(o.input.empty() ? "demo" : o.input, false) +
-                     " has only " + std::to_string(framesThere) + " frames; --start " +
-                     std::to_string(o.startFrame) + " skips them all");
+                     " has only " + std::to_string(framesThere) + " frames; " +
+                     (plan.active ? "--chunk " + std::to_string(plan.first) + ": starts after"
+                                  : "--start " + std::to_string(o.startFrame) + " skips") +
+                     " them all");
   };
   // A run that would process no frame is refused before any output exists.
-  if (countExact && source->frameCount() >= 0 && o.startFrame >= source->frameCount())
+  if (countExact && source->frameCount() >= 0 && framesBeforeRun >= source->frameCount())
     throw skipsEverything(source->frameCount());
 
   // From here on a signal stops the run with every output finished: none is
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
   if (o.settings.writeLog) checkLogCanBeWritten(o.settings.logPath);
+  const std::string piecePath = plan.active ? piecePathOf(o) : "";
+  if (plan.active && piecePath.empty())
+    throw UsageError("--chunk needs a --piece FILE for its record: no output names one");
   // The pictures written: the frame's size, or the mosaic's twice it.
   const ViewSettings views = viewSettings(o);
   const ViewSize pictureSize = toolViewSize(views, w, h);
@@ -251,6 +260,16 @@ int runPipeline(const CliOptions& o) {
   else if (!o.codec.empty()) throw ToolError("--codec " + o.codec + " needs an OUTPUT file");
   else if (o.crf || o.bitrate > 0)
     throw ToolError(std::string(o.crf ? "--crf" : "--bitrate") + " needs an OUTPUT file");
+  if (sink && sink->leadIn() > 0) plan = planChunk(o, sink->leadIn());
+  // A piece's first frame is not its run's first: the filter appends its line
+  // to a log that exists, which the piece starts empty. Its record says it is
+  // running until every output is whole.
+  if (o.settings.writeLog && plan.primes) startPieceLog(o.settings.logPath);
+  PieceRecord piece;
+  if (plan.active) {
+    piece = pieceRecordOf(o, w, h, inputFileName(o));
+    writePieceRecord(piecePath, piece);
+  }
   if (sink)
     stopSignals.add(o.output,
                     dynamic_cast<RawFrameSink*>(sink.get()) ? AbandonedAs::Raw : AbandonedAs::Video,
@@ -301,9 +320,11 @@ int runPipeline(const CliOptions& o) {
   host.applySettings(filterSettings);
 
   int64_t total = source->frameCount();
-  if (total >= 0) total = std::max<int64_t>(0, total - o.startFrame);
-  if (o.maxFrames >= 0) total = total < 0 ? o.maxFrames : std::min(total, o.maxFrames);
-  const bool totalEstimated = !countExact && total != o.maxFrames;
+  if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
+  const int64_t processedAtMost =
+      plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0) - plan.leadIn;
+  if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
+  const bool totalEstimated = !countExact && total != processedAtMost;
   Progress progress(o.quiet, total, totalEstimated);
 
   RunChart chart(inputFileName(o), measuring, o.settings.rgbArithmetic);
@@ -316,10 +337,12 @@ int runPipeline(const CliOptions& o) {
   // back to the frames every output holds should one of them fail.
   std::vector<uint64_t> logEnds = {uint64_t(kSummarySlotBytes)}, csvEnds = {csv ? csv->bytes() : 0};
   std::string logFailure;
+  bool leadingIn = false;  // a frame before a piece's first, filtered for the video alone
   StatisticsTotals totals{0.0, 0.0};
   FrameStatistics means{0.0, 0.0};
   if (o.settings.writeLog)
     host.addFrameObserver([&](const FrameResult& r) {
+      if (leadingIn) return;
       // The filter leaves the log as it was when a line cannot be written.
       logEnds.push_back(logEnds.back() +
                         formatFrameLine(r.frameCount, r.statistics, r.sourceFrame).size());
@@ -330,7 +353,7 @@ int runPipeline(const CliOptions& o) {
     });
   if (csv)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) return;
       csv->writeFrame(r);
       csvEnds.push_back(csv->bytes());
     });
@@ -342,7 +365,7 @@ int runPipeline(const CliOptions& o) {
   const char* const predictionPlane = o.settings.rgbArithmetic ? "RGB" : "Y";
   if (vectorsJson)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) return;
       vectorsJson->writeFrame(r, frameTime);
       jsonEnds.push_back(vectorsJson->bytes());
     });
@@ -357,20 +380,23 @@ int runPipeline(const CliOptions& o) {
         [&](const FrameResult& r, int32_t y0, int32_t y1) { meter.addBand(r, y0, y1); });
   if (measuring)
     host.addFrameObserver([&](const FrameResult& r) {
-      if (!logFailure.empty()) return;
+      if (!logFailure.empty() || leadingIn) {
+        meter.forget();  // the frame's bands, measured all the same
+        return;
+      }
       const PredictionStats s = meter.measure(r, frameTime);
       if (stats) {
         stats->writeFrame(s);
         statsEnds.push_back(stats->bytes());
       }
-      if (!o.plotPath.empty()) chart.addPrediction(s);
+      chart.addPrediction(s);
       PredictionMeans m = predictionMeans.back();
       m.add(s, o.settings.rgbArithmetic);
       predictionMeans.push_back(m);
       progress.setPrediction(predictionPlane, m.psnr(), m.gain());
     });
   host.addFrameObserver([&](const FrameResult& r) {
-    if (!logFailure.empty()) return;
+    if (!logFailure.empty() || leadingIn) return;
     ++frames;
     totals = addFrame(totals, r.statistics);
     means = meansOver(totals, frames);
@@ -410,23 +436,37 @@ int runPipeline(const CliOptions& o) {
   FramePool buffers(2 * kQueuedFrames + 4);
   std::exception_ptr readError, writeError, filterError;
   int64_t skipped = 0;
+  bool inputEnded = false;
+  int64_t originPts = kNoTimestamp;  // a piece's: the run's first frame's timestamp
   std::thread reader([&] {
     try {
       Frame scratch;
-      while (skipped < o.startFrame && !stopSignal() && source->skip(scratch)) ++skipped;
+      // A piece reads its run's first frame for its timestamp, the outputs' origin.
+      while (skipped < plan.skip && !stopSignal() &&
+             (plan.primes && skipped == o.startFrame ? source->read(scratch)
+                                                     : source->skip(scratch))) {
+        if (plan.primes && skipped == o.startFrame) originPts = scratch.pts;
+        ++skipped;
+      }
       int64_t n = 0;
-      while ((o.maxFrames < 0 || n < o.maxFrames) && !stopSignal()) {
+      while ((plan.reads < 0 || n < plan.reads) && !stopSignal()) {
         Frame f;
         // A mapped frame's pixels stay in the source: it takes no buffer
         // (one handed back unused would be an empty one the filter takes next).
         if (!source->framesMapped()) f.pixels = buffers.take();
-        if (!source->read(f)) break;
+        if (!source->read(f)) {
+          inputEnded = true;
+          break;
+        }
         // Read into a buffer (past the mapped part of a file that grew), a
         // frame queues no deeper than a decoded one: memory stays as small.
         const bool ownsPixels = f.mapped == nullptr;
         if (!decoded.push(std::move(f), ownsPixels ? kQueuedFrames : SIZE_MAX)) break;
         ++n;
       }
+      // Whether a piece that reached its end reached the input's too.
+      if (plan.active && !inputEnded && n == plan.reads && !stopSignal())
+        inputEnded = !source->skip(scratch);
     } catch (...) {
       readError = std::current_exception();
     }
@@ -451,7 +491,24 @@ int runPipeline(const CliOptions& o) {
   }
 
   try {
+    bool primed = !plan.primes;
     while (std::optional<Frame> in = decoded.pop()) {
+      if (in->index == plan.firstIndex - 1) piece.before = frameHash(in->data(), w, h);
+      if (!primed) {
+        // The frame before the piece's first: searched against by it, never output.
+        primed = true;
+        if (plan.primes && skipped == o.startFrame) originPts = in->pts;
+        host.prime(in->data(), int32_t(plan.first - plan.leadIn));
+        if (sink) sink->setTimeOrigin(originPts);
+        buffers.give(std::move(in->pixels));
+        continue;
+      }
+      if (in->index == plan.lastIndex) piece.last = frameHash(in->data(), w, h);
+      // The filter logged the lead-in's frames as it logs any: the piece's log
+      // starts again with its first frame.
+      if (leadingIn && in->index == plan.firstIndex && o.settings.writeLog)
+        startPieceLog(o.settings.logPath);
+      leadingIn = in->index < plan.firstIndex;
       Frame out;
       out.width = ow;
       out.height = oh;
@@ -566,7 +623,9 @@ int runPipeline(const CliOptions& o) {
   if (frames == 0) {
     for (const std::string& path : {o.output, o.vectorsCsv, o.vectorsJson, o.plotPath, o.statsPath})
       if (!path.empty()) removeRegularFile(path);
-    if (o.settings.writeLog && logEnds.size() > 1) removeRegularFile(o.settings.logPath);
+    if (o.settings.writeLog && (logEnds.size() > 1 || plan.primes))
+      removeRegularFile(o.settings.logPath);
+    if (plan.active) removeRegularFile(piecePath);
   }
   if (!videoNote.empty()) toolWarning(videoNote);
   if (!logFailure.empty()) throw ToolError(logFailure);
@@ -577,6 +636,10 @@ int runPipeline(const CliOptions& o) {
                           std::to_string(frames) + " frames processed",
                       signal);
   source->finish();
-  if (skipped < o.startFrame) throw skipsEverything(skipped);
+  if (skipped < plan.skip) throw skipsEverything(skipped);
+  if (plan.active && frames == 0) throw skipsEverything(framesBeforeRun);
+  if (plan.active)
+    finishPiece(piecePath, piece, o, chart, inputEnded || (plan.endIsRunEnd && !piece.last.empty()),
+                dynamic_cast<RawFrameSink*>(sink.get()) != nullptr);
   return 0;
 }

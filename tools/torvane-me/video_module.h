@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "frame_io.h"
 #include "video_sink.h"
@@ -23,7 +24,7 @@ constexpr char kVideoModuleInstallDir[] = TORVANE_VIDEO_MODULE_DIR;  // "lib/tor
 #endif
 // Changes whenever the table below does; with the sizes of the records it
 // passes, it tells a module of another build, which is refused.
-constexpr int kVideoModuleVersion = 3;
+constexpr int kVideoModuleVersion = 4;
 constexpr size_t kVideoModuleRecords[] = {sizeof(VideoSourceOptions), sizeof(VideoSinkOptions),
                                           sizeof(VideoStreamInfo), sizeof(Frame)};
 
@@ -47,6 +48,9 @@ struct VideoModule {
   std::string (*outputNameProblem)(const std::string& path);
   // The FFmpeg libraries' versions as loaded: "libavutil 57.28.100, ...".
   std::string (*libraryVersions)();
+  // joinVideo: the pieces' videos by stream copy.
+  std::string (*joinVideo)(const std::vector<std::string>& pieces, const std::string& name,
+                           const std::string& writePath);
 };
 
 // The table of this build's video code (in the module, and in programs that

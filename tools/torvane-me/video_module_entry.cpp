@@ -6,6 +6,7 @@ extern "C" {
 }
 
 #include "av_util.h"
+#include "video_join.h"
 #include "video_module.h"
 
 namespace {
@@ -53,7 +54,8 @@ const VideoModule kModule = {kVideoModuleVersion,
                              streamInfo,
                              damagedStretches,
                              outputNameProblem,
-                             libraryVersions};
+                             libraryVersions,
+                             joinVideo};
 
 }  // namespace
 

@@ -261,6 +261,9 @@ struct VideoFrameSink::Impl {
   int64_t leastTicks = 1;       // of the container's clock between two frames
   AVRational inputTimeBase{0, 1};
   int64_t frameStep = 1;                 // one frame at the output rate, in the encoder's time base
+  int64_t framesBefore = 0;              // the whole run's frames before the first (a piece)
+  int64_t leadIn = 0;                    // frames before those that are coded but not written
+  int64_t leadInLeft = 0;                // of those, the packets still to drop
   int64_t firstPts = kNoTimestamp;       // the first frame's, in the input's time base
   int64_t lastPts = kNoTimestamp;        // the last frame sent, in the encoder's time base
   int64_t lastStreamPts = kNoTimestamp;  // and in the container's
@@ -331,6 +334,14 @@ struct VideoFrameSink::Impl {
       AVPacket* p = av_packet_alloc();
       if (p == nullptr) throw ToolError("out of memory writing output " + where);
       av_packet_move_ref(p, packet);
+      if (leadInLeft > 0) {
+        // A frame coded only for the states it leaves (FFV1 codes each packet
+        // as its frame comes, so the first packets are those frames').
+        --leadInLeft;
+        durations.erase(p->pts);
+        av_packet_free(&p);
+        continue;
+      }
       if (p->pts == AV_NOPTS_VALUE) durations.emplace(p->pts, frameStep);
       waiting.push_back(p);
     }
@@ -361,7 +372,7 @@ struct VideoFrameSink::Impl {
   // container's time base too.
   int64_t nextPts(const Frame& frame) {
     const AVRational enc = encoder->time_base, st = stream->time_base;
-    int64_t pts = lastPts == kNoTimestamp ? 0 : lastPts + frameStep;
+    int64_t pts = lastPts == kNoTimestamp ? framesBefore * frameStep : lastPts + frameStep;
     if (keepTimestamps && frame.pts != kNoTimestamp) {
       if (firstPts == kNoTimestamp) firstPts = frame.pts;
       pts = av_rescale_q(frame.pts - firstPts, inputTimeBase, enc);
@@ -505,6 +516,18 @@ VideoFrameSink::VideoFrameSink(const std::string& path, int32_t width, int32_t h
                     " frames/s): " + m.reason(r));
   }
   m.frameStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), m.encoder->time_base));
+  // FFV1 codes a frame after the first of its group from the states the frames
+  // before it left: a piece that starts inside a group is given the group's
+  // frames before its first too, and codes them without writing them.
+  if (codec->id == AV_CODEC_ID_FFV1 && m.encoder->gop_size > 1)
+    m.leadIn = m.leadInLeft = options.framesBefore % m.encoder->gop_size;
+  // Where the container keeps no times (AVI, Y4M, ...) a piece's first frame
+  // written is at 0: an offset there would be filled with empty frames.
+  m.framesBefore =
+      (storesTimestamps(m.format->oformat) && !sequence ? options.framesBefore : 0) - m.leadIn;
+  // An image sequence's files take the whole run's numbers.
+  if (sequence && options.framesBefore > 0)
+    av_opt_set_int(m.format->priv_data, "start_number", 1 + options.framesBefore, 0);
   m.stream = avformat_new_stream(m.format, nullptr);
   if (m.stream == nullptr) throw ToolError("out of memory opening output " + m.where);
   r = avcodec_parameters_from_context(m.stream->codecpar, m.encoder);
@@ -637,6 +660,12 @@ void VideoFrameSink::write(const Frame& frame) {
   if (r < 0) throw ToolError("cannot encode output " + m.where + ": " + avErrorText(r));
   m.drain();
 }
+
+void VideoFrameSink::setTimeOrigin(int64_t pts) {
+  if (impl_->keepTimestamps && pts != kNoTimestamp) impl_->firstPts = pts;
+}
+
+int64_t VideoFrameSink::leadIn() const { return impl_->leadIn; }
 
 void VideoFrameSink::close() {
   if (impl_->headerWritten) impl_->finish();

@@ -31,6 +31,11 @@ struct VideoSinkOptions {
   // A name no format claims is written as raw frames (the input is raw
   // frames, --raw); otherwise it is refused.
   bool rawForUnknownName = false;
+  // The frames of the whole run before this one's first (a piece of it,
+  // --chunk): its frames get the whole run's timestamps and image numbers. A
+  // codec whose frames depend on earlier ones in groups (FFV1's) is given the
+  // frames of the group before the piece's first too (leadIn()).
+  int64_t framesBefore = 0;
 };
 
 // What an output will be written with, for messages and --info.
@@ -50,6 +55,8 @@ class VideoFrameSink : public FrameSink {
   ~VideoFrameSink() override;                       // finishes the file if close() was not reached
   void write(const Frame& frame) override;
   void close() override;
+  void setTimeOrigin(int64_t pts) override;
+  int64_t leadIn() const override;
   const VideoSinkDescription& description() const;
 
  private:
