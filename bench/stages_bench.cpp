@@ -61,7 +61,7 @@ const int kRegistered = [] {
     uint8_t* const* const ref = previousLuma(m);
     searchBlockMotion(m.curLuma, ref[FullPel], ref[HalfVertical], ref[HalfHorizontal],
                       ref[HalfDiagonal], m.width, m.height, m.vectors, m.searchWorkspace, k,
-                      m.config.searchMode, RowRunner{});
+                      m.config.searchMode, m.config.tieRule, RowRunner{});
   });
   registerStage("compensate", [](PreparedRun& r, const KernelTable& k) {
     k.stages.compensateRows(&r.m(), 0, r.h);

@@ -265,50 +265,89 @@ void expectSameRecord(const BlockVector& got, const BlockVector& want, const std
 
 // Runs the fast search and the reference over a sequence of frames with one
 // vectors array each (so sub-records are reused and last frame's vectors are
-// the hints), comparing every field of every record and sub-record.
+// the hints), comparing every field of every record and sub-record, under
+// each tie rule: the fast search at every level (and, under the nearest rule,
+// the dense and exhaustive paths too, which find it their own ways) against
+// the plain scan with the same rule. The two rules' plain scans agree on
+// every SAD and split, and the nearest rule's vectors are never longer.
 class SearchComparison {
  public:
-  SearchComparison(int32_t w, int32_t h)
-      : w_(w), h_(h), count_(((w + 15) >> 4) * ((h + 15) >> 4)), fast_(count_), ref_(count_) {
+  SearchComparison(int32_t w, int32_t h) : w_(w), h_(h), count_(((w + 15) >> 4) * ((h + 15) >> 4)) {
+    for (int t = 0; t < kTieRuleCount; ++t) {
+      fast_[t].resize(size_t(count_));
+      ref_[t].resize(size_t(count_));
+    }
     workspace_ = createSearchWorkspace(w, h);
   }
   ~SearchComparison() { releaseSearchWorkspace(workspace_); }
 
   int splits() const { return splits_; }            // split blocks seen
   int unsplitWithSubs() const { return unsplit_; }  // searched as quarters, kept whole
+  int nearerTies() const { return nearer_; }        // records the nearest rule moved
 
   void check(const SearchFrame& f, const std::string& name, const RowRunner& runner = {}) {
     ASSERT_NE(workspace_, nullptr);
-    searchBlockMotionReference(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
-                               f.ref[3].data(), w_, h_, ref_.data());
-    for (CpuLevel level : availableLevels()) {
-      searchBlockMotion(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
-                        f.ref[3].data(), w_, h_, fast_.data(), workspace_, kernelTable(level),
-                        SearchMode::Fast, runner);
-      compare(name + " " + levelName(level));
+    for (int t = 0; t < kTieRuleCount; ++t) {
+      const TieRule ties = TieRule(t);
+      const std::string rule = std::string(" ties ") + kTieRuleNames[t];
+      searchBlockMotionReference(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
+                                 f.ref[3].data(), w_, h_, ref_[t].data(), ties);
+      std::vector<SearchMode> modes = {SearchMode::Fast};
+      if (ties == TieRule::Nearest)
+        modes.insert(modes.end(), {SearchMode::Dense, SearchMode::Exhaustive});
+      for (CpuLevel level : availableLevels()) {
+        for (SearchMode mode : modes) {
+          searchBlockMotion(f.cur.data(), f.ref[0].data(), f.ref[1].data(), f.ref[2].data(),
+                            f.ref[3].data(), w_, h_, fast_[t].data(), workspace_,
+                            kernelTable(level), mode, ties, runner);
+          compare(fast_[t], ref_[t],
+                  name + rule + " " + levelName(level) + " " + kSearchModeNames[int(mode)]);
+        }
+      }
     }
+    compareRules(name);
   }
 
  private:
-  void compare(const std::string& name) {
+  void compare(BlockVectors& fast, BlockVectors& ref, const std::string& name) {
     for (int32_t b = 0; b < count_; ++b) {
       const std::string where = name + " block " + std::to_string(b);
-      expectSameRecord(fast_[b], ref_[b], where);
-      if (ref_[b].split) ++splits_;
-      if (!ref_[b].split && written(ref_[b].sub[0])) ++unsplit_;
+      expectSameRecord(fast[b], ref[b], where);
       for (int q = 0; q < 4; ++q) {
-        ASSERT_EQ(fast_[b].sub[q] == nullptr, ref_[b].sub[q] == nullptr) << where << " sub " << q;
-        if (ref_[b].sub[q] != nullptr)
-          expectSameRecord(*fast_[b].sub[q], *ref_[b].sub[q], where + " sub " + std::to_string(q));
+        ASSERT_EQ(fast[b].sub[q] == nullptr, ref[b].sub[q] == nullptr) << where << " sub " << q;
+        if (ref[b].sub[q] != nullptr)
+          expectSameRecord(*fast[b].sub[q], *ref[b].sub[q], where + " sub " + std::to_string(q));
       }
     }
   }
 
+  void compareRules(const std::string& name) {
+    BlockVectors& first = ref_[int(TieRule::First)];
+    BlockVectors& nearest = ref_[int(TieRule::Nearest)];
+    auto same = [&](const BlockVector& a, const BlockVector& n, const std::string& where) {
+      EXPECT_EQ(n.error, a.error) << where;
+      EXPECT_EQ(n.split, a.split) << where;
+      EXPECT_LE(halfPelLengthSquared(n.dx, n.dy, n.kind), halfPelLengthSquared(a.dx, a.dy, a.kind))
+          << where;
+      if (n.dx != a.dx || n.dy != a.dy || n.kind != a.kind) ++nearer_;
+    };
+    for (int32_t b = 0; b < count_; ++b) {
+      const std::string where = name + " rules block " + std::to_string(b);
+      same(first[b], nearest[b], where);
+      if (first[b].split) ++splits_;
+      if (!first[b].split && written(first[b].sub[0])) ++unsplit_;
+      for (int q = 0; q < 4; ++q)
+        if (written(first[b].sub[q]))
+          same(*first[b].sub[q], *nearest[b].sub[q], where + " sub " + std::to_string(q));
+    }
+  }
+
   int32_t w_, h_, count_;
-  BlockVectors fast_, ref_;
+  BlockVectors fast_[kTieRuleCount], ref_[kTieRuleCount];
   SearchWorkspace* workspace_ = nullptr;
   int splits_ = 0;
   int unsplit_ = 0;
+  int nearer_ = 0;
 };
 
 void fillRandom(std::vector<uint8_t>& p, std::mt19937& rng, int lo, int hi) {
@@ -323,9 +362,23 @@ uint8_t periodic(int32_t x, int32_t y, int px, int py) {
 
 // ---- Dense scan of a block with its quarters ----
 
+// How many candidates of the (sub-)block at `offset` have SAD `error`.
+int candidatesWithSad(const SearchPlanes& planes, intptr_t offset, int size, int32_t error) {
+  const SadFn sad = size == kBlockSize ? sad16x16_c : sad8x8_c;
+  int n = 0;
+  for (int kind = 0; kind < 4; ++kind)
+    for (int dy = -kSearchRange; dy < kSearchRange; ++dy)
+      for (int dx = -kSearchRange; dx < kSearchRange; ++dx)
+        n += sad(planes.cur + offset, planes.ref[kind] + offset + dy * planes.stride + dx,
+                 planes.stride) == error;
+  return n;
+}
+
 // The dense kernels of every level against the plain one, and the plain one
 // against the plain scans of the block and of each sub-block: the quarters'
-// first minima are the sub-block scans' results.
+// first minima are the sub-block scans' results. The scans that look for ties
+// give the same minima, and tell a shared one where more than one candidate
+// has it.
 TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
   std::mt19937 rng(8);
   struct Fill {
@@ -335,9 +388,11 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
   // Random; flat (every candidate ties); 0 against 255 (the largest sums);
   // a periodic texture (many ties at the best); small noise on a shifted copy;
   // a ramp under a bright block, whose SADs run from below 32768 to far above
-  // (a signed 16-bit comparison of them goes wrong).
-  const Fill fills[] = {{"random", 0},   {"flat", 1},  {"extremes", 2},
-                        {"periodic", 3}, {"noise", 4}, {"ramp", 5}};
+  // (a signed 16-bit comparison of them goes wrong); samples of 0 to 3 with
+  // one exact copy of the block, whose larger SADs tie often before the one
+  // smallest (a tie of a minimum that does not last is none).
+  const Fill fills[] = {{"random", 0}, {"flat", 1}, {"extremes", 2},      {"periodic", 3},
+                        {"noise", 4},  {"ramp", 5}, {"one exact copy", 6}};
   for (const Fill& fill : fills) {
     SearchFrame f(17, 17);  // blocks (0, 0) and (1, 1): the latter reads furthest right and down
     switch (fill.kind) {
@@ -367,6 +422,11 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
             f.at(f.cur, x, y) = uint8_t(255 - (7 * x + 3 * y) % 5);
           }
         break;
+      case 6:
+        fillRandom(f.ref[0], rng, 0, 3);
+        for (size_t i = 0; i + 3 * f.stride + 5 < f.cur.size(); ++i)
+          f.cur[i] = f.ref[0][i + 3 * f.stride + 5];
+        break;
       default:
         fillRandom(f.ref[0], rng, 0, 255);
         for (size_t i = 0; i < f.cur.size(); ++i)
@@ -383,28 +443,39 @@ TEST(CheckAsmDense, EveryLevelEqualsTheBlockAndSubBlockScans) {
       const intptr_t offset = intptr_t(kBorder + 16 * b) * f.stride + kBorder + 16 * b;
       const uint8_t* refs[4] = {f.ref[0].data() + offset, f.ref[1].data() + offset,
                                 f.ref[2].data() + offset, f.ref[3].data() + offset};
-      DenseMinima want;
+      DenseMinima want, wantTies;
       denseScan_c(f.cur.data() + offset, refs, f.stride, want);
+      denseScanTies_c(f.cur.data() + offset, refs, f.stride, wantTies);
       for (int i = 0; i < 5; ++i) {
-        const CandidateResult r =
-            i == 0 ? scanCandidatesReference(planes, offset, kBlockSize)
-                   : scanCandidatesReference(planes, subBlockOffset(offset, i - 1, f.stride),
-                                             kSubBlockSize);
+        const intptr_t at = i == 0 ? offset : subBlockOffset(offset, i - 1, f.stride);
+        const int size = i == 0 ? kBlockSize : kSubBlockSize;
+        const CandidateResult r = scanCandidatesReference(planes, at, size);
         const std::string where =
             std::string(fill.name) + " block " + std::to_string(b) + " result " + std::to_string(i);
         EXPECT_EQ(want.error[i], r.error) << where;
         EXPECT_EQ(want.position[i], r.kind * 4096 + (r.dy + 32) * 64 + r.dx + 32) << where;
+        EXPECT_EQ(wantTies.error[i], want.error[i]) << where;
+        EXPECT_EQ(wantTies.position[i], want.position[i]) << where;
+        EXPECT_EQ(wantTies.tied[i], candidatesWithSad(planes, at, size, r.error) > 1) << where;
       }
       for (CpuLevel level : availableLevels()) {
-        if (!hasOwnForm(level, [](const KernelTable& k) { return k.denseScan; })) continue;
-        DenseMinima got;
-        std::memset(&got, 0xA5, sizeof(got));
-        kernelsForLevel(level).denseScan(f.cur.data() + offset, refs, f.stride, got);
-        for (int i = 0; i < 5; ++i) {
-          const std::string where = std::string(fill.name) + " " + levelName(level) + " block " +
-                                    std::to_string(b) + " result " + std::to_string(i);
-          EXPECT_EQ(got.error[i], want.error[i]) << where;
-          EXPECT_EQ(got.position[i], want.position[i]) << where;
+        for (DenseScanFn KernelTable::*scan :
+             {&KernelTable::denseScan, &KernelTable::denseScanTies}) {
+          if (!hasOwnForm(level, [&](const KernelTable& k) { return k.*scan; })) continue;
+          const bool ties = scan == &KernelTable::denseScanTies;
+          DenseMinima got;
+          std::memset(&got, 0xA5, sizeof(got));
+          (kernelsForLevel(level).*scan)(f.cur.data() + offset, refs, f.stride, got);
+          for (int i = 0; i < 5; ++i) {
+            const std::string where = std::string(fill.name) + " " + levelName(level) +
+                                      (ties ? " ties" : "") + " block " + std::to_string(b) +
+                                      " result " + std::to_string(i);
+            EXPECT_EQ(got.error[i], want.error[i]) << where;
+            EXPECT_EQ(got.position[i], want.position[i]) << where;
+            if (ties) {
+              EXPECT_EQ(got.tied[i], wantTies.tied[i]) << where;
+            }
+          }
         }
       }
     }
@@ -480,6 +551,7 @@ TEST(CheckAsmSearch, FlatFramesWhereEveryCandidateTies) {
       f.buildHalfPel();
       cmp.check(f, "flat +" + std::to_string(offset) + " " + std::to_string(s.w) + "x" +
                        std::to_string(s.h));
+      EXPECT_GT(cmp.nearerTies(), 0);  // the first rule's (-32, -32), the nearest's (0, 0)
     }
   }
 }
@@ -524,6 +596,45 @@ TEST(CheckAsmSearch, WinnerAtTheLastCandidateOfTheScan) {
       f.at(f.cur, x, y) = f.at(f.ref[3], x + 31, y + 31);
   SearchComparison cmp(48, 32);
   cmp.check(f, "last candidate");
+}
+
+TEST(CheckAsmSearch, NearerTiesThanTheLastFramesVector) {
+  // Frame 0 matches only at one vector, which becomes every block's hint for
+  // frame 1, where it is a tie and nearer or equally near earlier ties lie in
+  // rows after the scan's first: ties that the first rule passes over and the
+  // nearest may not. At (+21, 0), then a texture of period 5 across and 7 down
+  // moved by 1 (ties at dx = 1 + 5k, dy = 7k); at (0, +3), then rows of
+  // period 6 moved by 3 (ties at dx = 0, dy = 3 + 6k: (0, -3) is as near as
+  // the hint and comes first).
+  struct Case {
+    int32_t hintX, hintY, px, py, moveX, moveY;
+  };
+  for (const Case& c : {Case{21, 0, 5, 7, 1, 0}, Case{0, 3, 64, 6, 0, 3}}) {
+    std::mt19937 rng(9);
+    SearchComparison cmp(48, 32);
+    SearchFrame f(48, 32);
+    fillRandom(f.ref[0], rng, 0, 255);
+    for (int32_t y = 0; y < f.rows; ++y)
+      for (int32_t x = 0; x < f.stride; ++x)
+        f.at(f.cur, x, y) =
+            f.at(f.ref[0], std::min(x + c.hintX, f.stride - 1), std::min(y + c.hintY, f.rows - 1));
+    f.buildHalfPel();
+    const std::string name =
+        "hint (" + std::to_string(c.hintX) + "," + std::to_string(c.hintY) + ")";
+    cmp.check(f, name);
+    // A texture that repeats every px across and py down.
+    std::vector<uint8_t> tile(size_t(c.px * c.py));
+    fillRandom(tile, rng, 0, 255);
+    auto texture = [&](int32_t x, int32_t y) { return tile[size_t((y % c.py) * c.px + x % c.px)]; };
+    for (int32_t y = 0; y < f.rows; ++y)
+      for (int32_t x = 0; x < f.stride; ++x) {
+        f.at(f.ref[0], x, y) = texture(x, y);
+        f.at(f.cur, x, y) = texture(x + c.moveX, y + c.moveY);
+      }
+    f.buildHalfPel();
+    cmp.check(f, name + " then the texture");
+    EXPECT_GT(cmp.nearerTies(), 0) << name;
+  }
 }
 
 TEST(CheckAsmSearch, DemoClipFrames) {

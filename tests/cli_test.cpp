@@ -151,11 +151,14 @@ TEST(CommandLine, OptionsParse) {
   EXPECT_EQ(parseFrameSize("1x1").first, 1);
 }
 
-// --cpu and --search take the names TORVANE_CPU and TORVANE_SEARCH take, and
-// refuse any other with the list of them.
-TEST(CommandLine, LevelAndSearchOptions) {
+// --cpu and --search take the names TORVANE_CPU and TORVANE_SEARCH take,
+// --ties its two rules, and each refuses any other with the list of them.
+TEST(CommandLine, LevelSearchAndTieOptions) {
   EXPECT_FALSE(parseOptions({"in"}).cpu.has_value());
   EXPECT_FALSE(parseOptions({"in"}).search.has_value());
+  EXPECT_EQ(parseOptions({"in"}).ties, TieRule::First);
+  EXPECT_EQ(parseOptions({"--ties", "nearest", "in"}).ties, TieRule::Nearest);
+  EXPECT_EQ(parseOptions({"--ties=first", "in"}).ties, TieRule::First);
   for (int i = 0; i < kCpuLevelCount; ++i)
     EXPECT_EQ(parseOptions({"--cpu", kCpuLevelNames[i], "in"}).cpu, CpuLevel(i));
   for (int i = 0; i < kSearchModeCount; ++i)
@@ -166,16 +169,20 @@ TEST(CommandLine, LevelAndSearchOptions) {
   for (const auto& bad : {std::pair<const char*, const char*>{"--cpu", "AVX2"},
                           {"--cpu", "sse4"},
                           {"--cpu", ""},
-                          {"--search", "fastest"}}) {
+                          {"--search", "fastest"},
+                          {"--ties", "shortest"},
+                          {"--ties", "Nearest"},
+                          {"--ties", ""}}) {
     try {
       parseOptions({bad.first, bad.second, "in"});
       ADD_FAILURE() << bad.first << " " << bad.second << " was taken";
     } catch (const UsageError& e) {
       const std::string m = e.what();
       EXPECT_NE(m.find(std::string("'") + bad.second + "'"), std::string::npos) << m;
-      EXPECT_NE(m.find(bad.first[2] == 'c' ? "c, sse2 or avx2" : "dense, exhaustive or reference"),
-                std::string::npos)
-          << m;
+      const char* const names = bad.first[2] == 'c'   ? "c, sse2 or avx2"
+                                : bad.first[2] == 's' ? "dense, exhaustive or reference"
+                                                      : "first or nearest";
+      EXPECT_NE(m.find(names), std::string::npos) << m;
     }
   }
 }

@@ -368,6 +368,34 @@ TEST(SettingsDialog, ControlsMapToTheRecord) {
   EXPECT_STREQ(m.logPath, "");
 }
 
+// The tie rule comes from the host alone: the module's own runs (no request)
+// keep the first candidate in scan order, (-32, -32) on a flat picture; a
+// host that asks for the nearest rule gets (0, 0) there, with the same
+// errors, from the next run on.
+TEST(Lifecycle, TheTieRuleIsWhatTheHostAsks) {
+  Harness t(40, 20);
+  const std::vector<Pixel32> flat(size_t(40) * 20, 0x00606060u);
+  EXPECT_EQ(t.m().run.config.tieRule, TieRule::First);
+  t.run(flat);
+  t.run(flat);
+  const BlockVector first = t.m().run.vectors[0];
+  EXPECT_EQ(first.dx, -32);
+  EXPECT_EQ(first.dy, -32);
+  t.host.setTieRule(TieRule::Nearest);
+  EXPECT_EQ(t.m().run.config.tieRule, TieRule::First);  // the running run keeps its rule
+  ASSERT_TRUE(t.host.start(40, 20));
+  EXPECT_EQ(t.m().run.config.tieRule, TieRule::Nearest);
+  t.run(flat);
+  t.run(flat);
+  for (int32_t b = 0; b < t.m().run.blockRows * t.m().run.blockCols; ++b) {
+    const BlockVector& v = t.m().run.vectors[b];
+    EXPECT_EQ(v.dx, 0) << b;
+    EXPECT_EQ(v.dy, 0) << b;
+    EXPECT_EQ(v.kind, FullPel) << b;
+    EXPECT_EQ(v.error, first.error) << b;
+  }
+}
+
 // The run takes the level cap, the search mode and the stage timer from the
 // environment at its start; what it does not know means the defaults.
 TEST(Lifecycle, EachRunTakesItsLevelAndSearchFromTheEnvironment) {

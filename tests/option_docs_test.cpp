@@ -71,13 +71,16 @@ TEST(BashCompletion, OffersOptionsValuesAndFiles) {
       {"torvane-me --show ''",
        "residual-after\nresidual-before\ncompensated\nsource\nflow\nerror\nmosaic\n"},
       {"torvane-me --show res", "residual-after\nresidual-before\n"},
+      {"torvane-me --ties ''", "first\nnearest\n"},
       {"torvane-me --log cl", "clip.avi\n"},
       {"torvane-me --plot ''", "clip.avi\n"},
-      {"torvane-me --frames ''", ""},  // a number: nothing to offer
+      {"torvane-me --report ../rdir/r", "../rdir/reports\n"},  // directories only
+      {"torvane-me --frames ''", ""},                          // a number: nothing to offer
       {"torvane-me --demo cl", "clip.avi\n"},
   };
   for (const auto& c : cases) {
-    const Shell r = shell(std::string("mkdir -p files && cd files && touch clip.avi && source '") +
+    const Shell r = shell(std::string("mkdir -p files rdir/reports && touch rdir/results.csv && cd "
+                                      "files && touch clip.avi && source '") +
                           TORVANE_BASH_COMPLETION + "' && COMP_WORDS=(" + c.words +
                           ") && COMP_CWORD=$((${#COMP_WORDS[@]} - 1)) && _torvane_me && "
                           "{ [ ${#COMPREPLY[@]} = 0 ] || printf '%s\\n' \"${COMPREPLY[@]}\"; } "

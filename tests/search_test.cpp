@@ -12,9 +12,9 @@ namespace {
 // The frame search as a run does it by default: the fast search, the CPU's
 // best kernels, one thread.
 void searchWithBestKernels(const uint8_t* cur, const std::vector<uint8_t> (&ref)[4], int32_t w,
-                           int32_t h, BlockVector* vectors) {
+                           int32_t h, BlockVector* vectors, TieRule ties = TieRule::First) {
   searchBlockMotion(cur, ref[0].data(), ref[1].data(), ref[2].data(), ref[3].data(), w, h, vectors,
-                    nullptr, kernelTable(detectCpuLevel()), SearchMode::Fast, RowRunner{});
+                    nullptr, kernelTable(detectCpuLevel()), SearchMode::Fast, ties, RowRunner{});
 }
 
 // Five padded planes of one geometry for driving the search directly.
@@ -35,9 +35,9 @@ struct Planes {
     return p[size_t((y + 48) * stride + x + 48)];
   }
   // The search into `searched` (the same records, sub-records too, every time).
-  std::vector<BlockVector> search() {
+  std::vector<BlockVector> search(TieRule ties = TieRule::First) {
     if (searched.size() == 0) searched.resize(size_t(((h + 15) >> 4) * ((w + 15) >> 4)));
-    searchWithBestKernels(cur.data(), ref, w, h, searched.data());
+    searchWithBestKernels(cur.data(), ref, w, h, searched.data(), ties);
     return searched.blocks;
   }
   BlockVectors searched;
@@ -121,6 +121,54 @@ TEST(Search, TiesGoToTheEarlierPlaneThenSmallerDyThenDx) {
   EXPECT_EQ(v[0].dx, 5);
   EXPECT_EQ(v[0].dy, -20);
   EXPECT_EQ(v[0].error, 0);
+}
+
+TEST(Search, NearestTieRuleTakesTheShortestVectorThenTheFirst) {
+  // Flat: every candidate ties, and the zero vector is the shortest.
+  Planes flat(40, 20);
+  for (auto* plane : {&flat.cur, &flat.ref[0], &flat.ref[1], &flat.ref[2], &flat.ref[3]})
+    std::fill(plane->begin(), plane->end(), 128);
+  for (const BlockVector& v : flat.search(TieRule::Nearest)) {
+    EXPECT_EQ(v.dx, 0);
+    EXPECT_EQ(v.dy, 0);
+    EXPECT_EQ(v.kind, FullPel);
+    EXPECT_EQ(v.error, 0);
+  }
+  // Exact copies of the block at the offsets given, each in its plane: the
+  // shortest in half pels wins whatever its plane (a half-pel plane lies half
+  // a sample further), and of equally short ones the first in scan order.
+  struct Copy {
+    int kind, dx, dy;
+  };
+  struct Case {
+    std::vector<Copy> copies;
+    Copy want;
+  };
+  const Case cases[] = {
+      // (5, -20) and (1, -25) are further than (-7, 10) (in half pels
+      // 10,-39: 1621; 3,-50: 2509; -14,21: 637).
+      {{{HalfVertical, 5, -20}, {HalfVertical, -7, 10}, {HalfHorizontal, 1, -25}},
+       {HalfVertical, -7, 10}},
+      // Half a sample right of (-2, 0) beats (2, 0) (9 against 16).
+      {{{FullPel, 2, 0}, {HalfHorizontal, -2, 0}}, {HalfHorizontal, -2, 0}},
+      // Three of length 36: the earliest row, then the earliest column.
+      {{{FullPel, 3, 0}, {FullPel, -3, 0}, {FullPel, 0, -3}}, {FullPel, 0, -3}},
+      {{{FullPel, 3, 0}, {FullPel, -3, 0}}, {FullPel, -3, 0}},
+  };
+  for (const Case& c : cases) {
+    Planes q(16, 16);
+    q.noise(q.cur, 9);
+    for (int k = 0; k < 4; ++k) q.noise(q.ref[k], 20 + uint32_t(k));
+    for (const Copy& copy : c.copies)
+      for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+          q.at(q.ref[copy.kind], x + copy.dx, y + copy.dy) = q.at(q.cur, x, y);
+    const auto v = q.search(TieRule::Nearest);
+    EXPECT_EQ(v[0].kind, c.want.kind) << c.want.dx << "," << c.want.dy;
+    EXPECT_EQ(v[0].dx, c.want.dx);
+    EXPECT_EQ(v[0].dy, c.want.dy);
+    EXPECT_EQ(v[0].error, 0);
+  }
 }
 
 TEST(Search, SplitThresholdAndReuseOfSubRecords) {

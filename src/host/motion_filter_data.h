@@ -26,6 +26,7 @@ struct HostRequests {
   int32_t threads;    // 0: TORVANE_THREADS or the module's default; else so many
   int8_t cpuLevel;    // 0: TORVANE_CPU; else the CpuLevel cap + 1
   int8_t searchMode;  // 0: TORVANE_SEARCH; else the SearchMode + 1
+  int8_t tieRule;     // the TieRule (0: the filter's own, First)
   // 1: the host reads only the frames' results, never the output picture
   // (the run's analysisOnly).
   uint8_t analysisOnly;

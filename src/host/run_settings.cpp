@@ -20,6 +20,7 @@ RunConfig startingRunConfig(const HostRequests& requests, const RunEnvironment& 
       &kernelTable(requests.cpuLevel > 0 ? CpuLevel(requests.cpuLevel - 1) : environment.cpuCap);
   config.searchMode =
       requests.searchMode > 0 ? SearchMode(requests.searchMode - 1) : environment.search;
+  config.tieRule = requests.tieRule == int8_t(TieRule::Nearest) ? TieRule::Nearest : TieRule::First;
   config.stageTimes = environment.stageTimes ? 1 : 0;
   config.analysisOnly = requests.analysisOnly;
   config.planesOnly = requests.planesOnly;

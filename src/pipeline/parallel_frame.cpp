@@ -476,7 +476,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   }
   searchBlockMotion(m->curLuma, ref[FullPel], ref[HalfVertical], ref[HalfHorizontal],
                     ref[HalfDiagonal], m->width, m->height, m->vectors, m->searchWorkspace, table,
-                    config.searchMode, runner, &hooks);
+                    config.searchMode, config.tieRule, runner, &hooks);
   clock.lap(2);
   if (timed && pictureWanted) runRows(runner, m->blockRows, compensateAndRender, &follow);
   clock.lap(3);

@@ -37,6 +37,7 @@ struct RunConfig {
   uint8_t stageTimes;          // 1: each stage's time is summed, for a report at exit
   const KernelTable* kernels;  // the run's CPU level (pipeline/kernel_table.h)
   SearchMode searchMode;
+  TieRule tieRule;  // the module's runs keep the filter's own (First)
   // How the frame's stages run their rows (the null runner: one after another
   // on the calling thread).
   RowRunner runner;

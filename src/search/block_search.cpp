@@ -6,8 +6,9 @@
 
 namespace {
 
-CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad) {
+CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad, TieRule ties) {
   CandidateResult best{0, 0, 0, 2147483647};
+  int32_t bestLength = 0;
   const uint8_t* block = planes.cur + offset;
   const intptr_t stride = planes.stride;
   for (int kind = 0; kind < 4; ++kind) {
@@ -16,7 +17,14 @@ CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad)
       const uint8_t* row = origin + dy * stride;
       for (int dx = -kSearchRange; dx < kSearchRange; ++dx) {
         const int32_t s = sad(block, row + dx, planes.stride);
-        if (s < best.error) best = CandidateResult{dx, dy, kind, s};
+        // In scan order: a later candidate wins by a smaller SAD, or under the
+        // nearest rule by an equal SAD and a shorter vector.
+        const int32_t length = halfPelLengthSquared(dx, dy, kind);
+        if (s < best.error ||
+            (ties == TieRule::Nearest && s == best.error && length < bestLength)) {
+          best = CandidateResult{dx, dy, kind, s};
+          bestLength = length;
+        }
       }
     }
   }
@@ -24,20 +32,21 @@ CandidateResult scanWith(const SearchPlanes& planes, intptr_t offset, SadFn sad)
 }
 
 // The exhaustive scan with the plain kernels, or with the table's.
-using ScanFn = CandidateResult (*)(const SearchKernels* k, const SearchPlanes&, intptr_t, int);
+using ScanFn = CandidateResult (*)(const SearchKernels* k, const SearchPlanes&, intptr_t, int,
+                                   TieRule);
 
 CandidateResult scanReference(const SearchKernels*, const SearchPlanes& planes, intptr_t offset,
-                              int size) {
-  return scanWith(planes, offset, size == kBlockSize ? sad16x16_c : sad8x8_c);
+                              int size, TieRule ties) {
+  return scanWith(planes, offset, size == kBlockSize ? sad16x16_c : sad8x8_c, ties);
 }
 
 CandidateResult scanDispatched(const SearchKernels* k, const SearchPlanes& planes, intptr_t offset,
-                               int size) {
-  return scanWith(planes, offset, size == kBlockSize ? k->sad16x16 : k->sad8x8);
+                               int size, TieRule ties) {
+  return scanWith(planes, offset, size == kBlockSize ? k->sad16x16 : k->sad8x8, ties);
 }
 
 // The per-block steps shared by every scan: the 16x16 scan, then the 8x8 split.
-bool searchRowWith(ScanFn scan, const SearchKernels* k, const SearchPlanes& planes,
+bool searchRowWith(ScanFn scan, const SearchKernels* k, TieRule ties, const SearchPlanes& planes,
                    int32_t blockRow, BlockVector* rowVectors, int32_t blockCols) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
@@ -45,7 +54,7 @@ bool searchRowWith(ScanFn scan, const SearchKernels* k, const SearchPlanes& plan
   for (int32_t j = 0; j < blockCols; ++j) {
     BlockVector& v = rowVectors[j];
     const intptr_t offset = rowOffset + intptr_t(kBlockSize) * j;
-    storeResult(v, scan(k, planes, offset, kBlockSize));
+    storeResult(v, scan(k, planes, offset, kBlockSize, ties));
     if (v.error <= kSplitThreshold) continue;
 
     bool fresh[4];
@@ -55,7 +64,7 @@ bool searchRowWith(ScanFn scan, const SearchKernels* k, const SearchPlanes& plan
     }
     CandidateResult quarters[4];
     for (int q = 0; q < 4; ++q)
-      quarters[q] = scan(k, planes, subBlockOffset(offset, q, stride), kSubBlockSize);
+      quarters[q] = scan(k, planes, subBlockOffset(offset, q, stride), kSubBlockSize, ties);
     storeSplit(v, quarters);
   }
   return allocated;
@@ -67,15 +76,16 @@ struct FrameSearch {
   int32_t blockCols;
   ScanFn scan;
   const SearchKernels* k;
+  TieRule ties;
 };
 
 void runRow(void* ctx, int32_t row) {
   auto* f = static_cast<FrameSearch*>(ctx);
-  searchRowWith(f->scan, f->k, *f->planes, row, f->vectors + intptr_t(row) * f->blockCols,
+  searchRowWith(f->scan, f->k, f->ties, *f->planes, row, f->vectors + intptr_t(row) * f->blockCols,
                 f->blockCols);
 }
 
-void searchFrame(ScanFn scan, const SearchKernels* k, const RowRunner& runner,
+void searchFrame(ScanFn scan, const SearchKernels* k, TieRule ties, const RowRunner& runner,
                  const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                  const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width, int32_t height,
                  BlockVector* vectors) {
@@ -86,30 +96,31 @@ void searchFrame(ScanFn scan, const SearchKernels* k, const RowRunner& runner,
                             int32_t(paddedSide(width))};
   const int32_t blockRows = (height + 15) >> 4;
   const int32_t blockCols = (width + 15) >> 4;
-  FrameSearch f{&planes, vectors, blockCols, scan, k};
+  FrameSearch f{&planes, vectors, blockCols, scan, k, ties};
   runRows(runner, blockRows, runRow, &f);
 }
 
 }  // namespace
 
-CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size) {
-  return scanReference(nullptr, planes, offset, size);
+CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size,
+                                        TieRule ties) {
+  return scanReference(nullptr, planes, offset, size, ties);
 }
 
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors, const SearchKernels& k,
+                                 BlockVector* vectors, const SearchKernels& k, TieRule ties,
                                  const RowRunner& runner) {
-  searchFrame(scanDispatched, &k, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width,
-              height, vectors);
+  searchFrame(scanDispatched, &k, ties, runner, curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD,
+              width, height, vectors);
 }
 
 void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                BlockVector* vectors) {
-  searchFrame(scanReference, nullptr, RowRunner{}, curLuma, prevLuma, prevLumaV, prevLumaH,
+                                BlockVector* vectors, TieRule ties) {
+  searchFrame(scanReference, nullptr, ties, RowRunner{}, curLuma, prevLuma, prevLumaV, prevLumaH,
               prevLumaD, width, height, vectors);
 }
 

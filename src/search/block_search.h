@@ -32,6 +32,15 @@ inline SearchMode searchModeFromName(const char* name) {
   return i >= 0 ? SearchMode(i) : SearchMode::Fast;
 }
 
+// Which candidate a search keeps among those of equal SAD: the first in scan
+// order (the filter's rule, the default), or the nearest: the shortest in half
+// pels (halfPelLengthSquared), then the first in scan order. Every (sub-)block
+// search keeps its own best by the rule; the SADs, and so the splits, are the
+// same under both.
+enum class TieRule { First, Nearest };
+constexpr int kTieRuleCount = 2;
+constexpr const char* kTieRuleNames[kTieRuleCount] = {"first", "nearest"};
+
 // The five padded luma planes of one search, all of the same geometry.
 struct SearchPlanes {
   const uint8_t* cur;     // current luma (padded)
@@ -42,7 +51,8 @@ struct SearchPlanes {
 };
 
 // Best candidate of one (sub-)block whose top-left sample is at `offset` in the
-// padded planes: first minimum over planes, then dy, then dx, in that order.
+// padded planes: the smallest SAD, among equal ones by the tie rule (scan
+// order: over planes, then dy, then dx).
 struct CandidateResult {
   int32_t dx;
   int32_t dy;
@@ -88,28 +98,29 @@ inline intptr_t subBlockOffset(intptr_t offset, int k, intptr_t stride) {
 }
 
 // Plain exhaustive scan: every one of the 4 x 64 x 64 candidates in order.
-CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size);
+CandidateResult scanCandidatesReference(const SearchPlanes& planes, intptr_t offset, int size,
+                                        TieRule ties = TieRule::First);
 
 // The exhaustive scan of every candidate with the table's kernels, its rows
 // through `runner`.
 void searchBlockMotionExhaustive(const uint8_t* curLuma, const uint8_t* prevLuma,
                                  const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                  const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                 BlockVector* vectors, const SearchKernels& k,
+                                 BlockVector* vectors, const SearchKernels& k, TieRule ties,
                                  const RowRunner& runner);
 
 // The same frame search through the plain reference path only.
 void searchBlockMotionReference(const uint8_t* curLuma, const uint8_t* prevLuma,
                                 const uint8_t* prevLumaV, const uint8_t* prevLumaH,
                                 const uint8_t* prevLumaD, int32_t width, int32_t height,
-                                BlockVector* vectors);
+                                BlockVector* vectors, TieRule ties = TieRule::First);
 
 // ---- The fast exact search ----
 //
-// Gives exactly the results of the plain exhaustive scan. Candidates are
-// skipped only when a lower bound of their SAD (from box sums of the reference
-// planes; each bound is <= the SAD by the triangle inequality) proves that
-// they cannot be the first minimum in scan order.
+// Gives exactly the results of the plain exhaustive scan under either tie
+// rule. Candidates are skipped only when a lower bound of their SAD (from box
+// sums of the reference planes; each bound is <= the SAD by the triangle
+// inequality) proves that they cannot be the best by the rule.
 
 // One parallel task of a frame's search: blocks [j0, j1) of block row `row`.
 struct SearchPiece {
@@ -183,14 +194,14 @@ struct SearchHooks {
   int32_t sideTasks = 0;
 };
 
-// The frame search in the run's mode with the run's kernels and workspace
+// The frame search in the run's mode and tie rule with the run's kernels and workspace
 // (nullptr: a temporary one is made), its pieces through `runner`; every hook
 // has run on return.
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       const SearchKernels& k, SearchMode mode, const RowRunner& runner,
-                       const SearchHooks* hooks = nullptr);
+                       const SearchKernels& k, SearchMode mode, TieRule ties,
+                       const RowRunner& runner, const SearchHooks* hooks = nullptr);
 
 // Points the sub-records of the `count` blocks of `vectors` at their four
 // records each in `subs` (4 * count records, stored flat after each other):

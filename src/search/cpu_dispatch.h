@@ -43,11 +43,12 @@ struct SearchKernels {
   CpuLevel level;
   SadFn sad16x16;
   SadFn sad8x8;
-  SadFn sad16x8;            // the top or bottom half of a 16x16 block
-  BoundMaskFn boundMask64;  // lower bounds of 64 consecutive candidates
-  BoundRowsFn boundRows;    // the same row after row, up to the first with a survivor
-  BoxSumsFn boxSums;        // 4x4 and 8x8 box sums of a padded plane
-  DenseScanFn denseScan;    // every candidate of a block, with its quarters
+  SadFn sad16x8;              // the top or bottom half of a 16x16 block
+  BoundMaskFn boundMask64;    // lower bounds of 64 consecutive candidates
+  BoundRowsFn boundRows;      // the same row after row, up to the first with a survivor
+  BoxSumsFn boxSums;          // 4x4 and 8x8 box sums of a padded plane
+  DenseScanFn denseScan;      // every candidate of a block, with its quarters
+  DenseScanFn denseScanTies;  // the same, telling whether each minimum is shared
 };
 
 // Each level's entries over those of the level below (sad_kernels.cpp,

@@ -30,6 +30,9 @@ constexpr int kDenseBand = 4;
 //   keepFirstMinimum(minimum, position, sads, here)
 //                           per lane, the SAD and its position when the SAD is
 //                           smaller than the lane's minimum in the level's order
+//   keepFirstMinimumAndTies(minimum, position, tied, sads, here)
+//                           the same, and `tied` all ones in a lane whose
+//                           minimum came again (cleared by a smaller one)
 //   largest                 the last value in that order
 //   wholeBias               added to the block's SADs before keepFirstMinimum
 
@@ -62,16 +65,18 @@ inline void halfBand(const V c[8], const uint8_t* p, intptr_t s, V out[kDenseBan
   for (int d = 0; d < kDenseBand; ++d) out[d] = acc[d];
 }
 
-template <typename Ops, typename V = typename Ops::V>
+// kTies: DenseMinima::tied too.
+template <typename Ops, bool kTies, typename V = typename Ops::V>
 inline void denseScanWith(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                           DenseMinima& minima) {
   constexpr int lanes = int(sizeof(V) / 2);
   const intptr_t s = stride;
   const V bias = Ops::set1(Ops::wholeBias);
-  V minimum[5], position[5];
+  V minimum[5], position[5], tied[5];
   for (int i = 0; i < 5; ++i) {
     minimum[i] = Ops::set1(Ops::largest);
     position[i] = Ops::zero();
+    if constexpr (kTies) tied[i] = Ops::zero();
   }
   for (int kind = 0; kind < 4; ++kind) {
     for (int dy0 = -32; dy0 < 32; dy0 += kDenseBand) {
@@ -93,25 +98,39 @@ inline void denseScanWith(const uint8_t* block, const uint8_t* const refs[4], in
               Ops::add16(Ops::add16(Ops::add16(q[0], q[1]), Ops::add16(q[2], bias)), q[3]);
           const V here =
               Ops::set1(short(kind * 4096 + (dy0 + d + 32) * 64 + Ops::groupColumn(g) + 32));
-          Ops::keepFirstMinimum(minimum[0], position[0], whole, here);
-          for (int k = 0; k < 4; ++k)
-            Ops::keepFirstMinimum(minimum[1 + k], position[1 + k], q[k], here);
+          if constexpr (kTies) {
+            Ops::keepFirstMinimumAndTies(minimum[0], position[0], tied[0], whole, here);
+            for (int k = 0; k < 4; ++k)
+              Ops::keepFirstMinimumAndTies(minimum[1 + k], position[1 + k], tied[1 + k], q[k],
+                                           here);
+          } else {
+            Ops::keepFirstMinimum(minimum[0], position[0], whole, here);
+            for (int k = 0; k < 4; ++k)
+              Ops::keepFirstMinimum(minimum[1 + k], position[1 + k], q[k], here);
+          }
         }
       }
     }
   }
   // Each lane saw its candidates in scan order. Among the lanes the smallest
-  // SAD wins, and among equal SADs the earliest position.
-  alignas(32) uint16_t m[5][lanes], p[5][lanes];
+  // SAD wins, and among equal SADs the earliest position; the minimum is
+  // shared when two lanes have it, or one that had it twice.
+  alignas(32) uint16_t m[5][lanes], p[5][lanes], t[5][lanes];
   for (int i = 0; i < 5; ++i) {
     Ops::store(m[i], minimum[i]);
     Ops::store(p[i], position[i]);
+    if constexpr (kTies) Ops::store(t[i], tied[i]);
   }
   for (int i = 0; i < 5; ++i) {
     int32_t best = 2147483647, at = 0;
+    bool shared = false;
     for (int l = 0; l < lanes; ++l) {
       const int32_t sad = i == 0 ? uint16_t(m[i][l] - Ops::wholeBias) : m[i][l];
       const int32_t pos = int32_t(p[i][l]) + Ops::candidateOffset(l);
+      if constexpr (kTies) {
+        if (sad < best) shared = t[i][l] != 0;
+        else if (sad == best) shared = true;
+      }
       if (sad < best || (sad == best && pos < at)) {
         best = sad;
         at = pos;
@@ -119,6 +138,7 @@ inline void denseScanWith(const uint8_t* block, const uint8_t* const refs[4], in
     }
     minima.error[i] = best;
     minima.position[i] = at;
+    if constexpr (kTies) minima.tied[i] = shared;
   }
 }
 

@@ -13,7 +13,11 @@
 // order. A candidate is skipped only when its bound proves that its pair is
 // larger than the best pair so far: bound > best, or bound == best and its
 // position comes after the best's. Pairs only decrease, so a skipped candidate
-// could never have been the answer.
+// could never have been the answer. Under the nearest tie rule the order is
+// that of (SAD, length, position) triples, length the vector's squared length
+// in half pels, and the same argument holds with the triple: a candidate whose
+// bound equals the best SAD is skipped only when its (length, position) comes
+// after the best's.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -88,7 +92,7 @@ constexpr int32_t kRowsPerBand = 3;
 
 bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
                       const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
-                      int32_t j0, int32_t j1, bool denseOnly);
+                      int32_t j0, int32_t j1, bool denseOnly, TieRule ties);
 int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCols, bool denseOnly,
                   bool oneThread);
 
@@ -102,6 +106,7 @@ struct FastFrame {
   BlockRowDone rowDone;
   void* rowDoneCtx;
   bool denseOnly;
+  TieRule ties;
   bool oneThread;  // the runner's pieces run one after another
   BlockRowDone rowNeeded;
   void* rowNeededCtx;
@@ -116,7 +121,7 @@ void fastPiece(void* ctx, int32_t task) {
   const int32_t row = piece.row, j0 = piece.j0, j1 = piece.j1;
   if (f->rowNeeded != nullptr) f->rowNeeded(f->rowNeededCtx, row);
   searchBlocksFast(*f->k, *f->planes, *f->ws, row, f->vectors + intptr_t(row) * f->blockCols, j0,
-                   j1, f->denseOnly);
+                   j1, f->denseOnly, f->ties);
   // The row's last piece: every other piece's records are visible here
   // (acquire-release on the count), and the row's follow-up can run.
   if (f->rowDone != nullptr &&
@@ -299,9 +304,21 @@ QuarterSums subBlockQuarterSums(const LocalSums& local, int q) {
       {local.sums[0] + at, local.sums[1] + at, local.sums[2] + at, local.sums[3] + at}, kLocalSide};
 }
 
+// Under the nearest rule: whether some candidate of row dy of plane `kind`
+// may come before (bestLength, bestPos) among equal SADs. The row's shortest
+// vector has dx = 0 (|2dx| = 0, or |2dx + 1| = 1 in a horizontal half-pel
+// plane); when it is as long as the best, the row's start must come before
+// the best's position.
+inline bool nearerTieMayWin(int kind, int dy, int32_t bestLength, int32_t bestPos) {
+  const int32_t shortest = halfPelLengthSquared(0, dy, kind);
+  return shortest < bestLength ||
+         (shortest == bestLength && kind * kPlaneCandidates + (dy + kSearchRange) * 64 < bestPos);
+}
+
 // The bounded scan; false (and no result) once it has spent the budget, or
 // when its first rows show that the bounds prune nothing. No budget: it runs
-// to the end.
+// to the end. kNearest: the nearest tie rule, else the first in scan order.
+template <bool kNearest>
 bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const QuarterSums& sums,
                  intptr_t offset, int size, const CandidateResult* hints, int hintCount,
                  int32_t* budget, CandidateResult& result) {
@@ -322,10 +339,25 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const Quart
 
   int32_t best = 2147483647;
   int32_t bestPos = 2147483647;
+  int32_t bestLength = 2147483647;  // the nearest rule's: the best's squared length
+  // Whether a candidate at `pos` whose SAD equals the best's comes first.
+  auto tieBeats = [&](int32_t pos) {
+    if constexpr (kNearest) {
+      const CandidateResult c = resultAt(pos, 0);
+      const int32_t length = halfPelLengthSquared(c.dx, c.dy, c.kind);
+      return length < bestLength || (length == bestLength && pos < bestPos);
+    } else {
+      return pos < bestPos;
+    }
+  };
   auto consider = [&](int32_t s, int32_t pos) {
-    if (s < best || (s == best && pos < bestPos)) {
+    if (s < best || (s == best && tieBeats(pos))) {
       best = s;
       bestPos = pos;
+      if constexpr (kNearest) {
+        const CandidateResult c = resultAt(pos, 0);
+        bestLength = halfPelLengthSquared(c.dx, c.dy, c.kind);
+      }
     }
   };
   for (int h = 0; h < hintCount; ++h) {
@@ -340,20 +372,58 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const Quart
         0);
   }
 
+  // The nearest rule's rows of one plane that may hold a nearer tie, bit
+  // dy + 32, for the best they were found for (they change only with it).
+  uint64_t nearerRows = 0;
+  int32_t nearerFor[3] = {-1, -1, -1};  // plane, best's length and position
+  auto nearerRowsOf = [&](int kind) {
+    if (nearerFor[0] != kind || nearerFor[1] != bestLength || nearerFor[2] != bestPos) {
+      nearerRows = 0;
+      for (int dy = -kSearchRange; dy < kSearchRange; ++dy)
+        if (nearerTieMayWin(kind, dy, bestLength, bestPos))
+          nearerRows |= uint64_t(1) << (dy + kSearchRange);
+      nearerFor[0] = kind;
+      nearerFor[1] = bestLength;
+      nearerFor[2] = bestPos;
+    }
+    return nearerRows;
+  };
+
   uint16_t bounds[64];
   int32_t probed = 0;
   for (int kind = 0; kind < 4; ++kind) {
     const uint8_t* origin = planes.ref[kind] + offset - kSearchRange;
     const uint16_t* sumOrigin = sums.at[kind];
     for (int dy = -kSearchRange; dy < kSearchRange;) {
-      // Before the best's position a tie still wins; from it on, only a smaller
-      // SAD: the rows up to the best's take one limit, the rows after it the other.
+      // Where a tie still wins, only a larger SAD is out; elsewhere an equal
+      // one is too: the rows up to the best's take one limit, the rows after it
+      // the other (under the nearest rule: the rows of vectors that may be
+      // nearer than the best's, and the others).
       const int32_t pos0 = kind * kPlaneCandidates + (dy + kSearchRange) * 64;
-      const bool tieWins = pos0 < bestPos;
-      const uint32_t below = tieWins ? uint32_t(best) + 1 : uint32_t(best);
-      if (below == 0) goto done;  // SAD 0 found and every remaining candidate comes later
       int32_t rows = kSearchRange - dy;
-      if (tieWins && (bestPos - pos0 + 63) / 64 < rows) rows = (bestPos - pos0 + 63) / 64;
+      bool tieWins;
+      if constexpr (kNearest) {
+        // The run of rows from dy alike: up to the first that is not.
+        const uint64_t ahead = nearerRowsOf(kind) >> (dy + kSearchRange);
+        tieWins = (ahead & 1) != 0;
+        const uint64_t unlike = tieWins ? ~ahead : ahead;
+        if (unlike != 0 && ctz64(unlike) < rows) rows = ctz64(unlike);
+      } else {
+        tieWins = pos0 < bestPos;
+      }
+      const uint32_t below = tieWins ? uint32_t(best) + 1 : uint32_t(best);
+      if (below == 0) {
+        // SAD 0 found: no candidate of these rows can win.
+        if constexpr (kNearest) {
+          dy += rows;
+          continue;
+        } else {
+          result = resultAt(bestPos, best);  // and every remaining candidate comes later
+          return true;
+        }
+      }
+      if (!kNearest && tieWins && (bestPos - pos0 + 63) / 64 < rows)
+        rows = (bestPos - pos0 + 63) / 64;
       uint64_t m = 0;
       const int32_t empty = k.boundRows(sumOrigin + dy * sumStride, sumStride, rows, offsets,
                                         targets, below, bounds, &m);
@@ -374,7 +444,7 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const Quart
         m &= m - 1;
         const int32_t pos = rowPos + i;
         const int32_t bound = bounds[i];
-        if (bound > best || (bound == best && pos >= bestPos)) continue;  // best improved meanwhile
+        if (bound > best || (bound == best && !tieBeats(pos))) continue;  // best improved meanwhile
         if (budget != nullptr && (*budget -= sadCost) < 0) return false;
         const uint8_t* candidate = origin + dy * stride + i;
         if (size == kBlockSize) {
@@ -385,7 +455,7 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const Quart
           const int d3 = int(targets[3]) - int(at[offsets[3]]);
           const int32_t top = k.sad16x8(block, candidate, planes.stride);
           const int32_t partial = top + (d2 < 0 ? -d2 : d2) + (d3 < 0 ? -d3 : d3);
-          if (partial > best || (partial == best && pos >= bestPos)) continue;
+          if (partial > best || (partial == best && !tieBeats(pos))) continue;
           consider(top + k.sad16x8(block + 8 * stride, candidate + 8 * stride, planes.stride), pos);
           continue;
         }
@@ -394,26 +464,68 @@ bool scanBounded(const SearchKernels& k, const SearchPlanes& planes, const Quart
       ++dy;
     }
   }
-done:
   result = resultAt(bestPos, best);
   return true;
 }
 
+// Under the nearest rule, the nearest of the candidates whose SAD is `error`,
+// the minimum, given the first of them in scan order: every candidate whose
+// (length, position) comes before the best's so far is scored.
+CandidateResult nearestOfEqual(const SearchKernels& k, const SearchPlanes& planes, intptr_t offset,
+                               int size, CandidateResult first) {
+  const SadFn sad = size == kBlockSize ? k.sad16x16 : k.sad8x8;
+  const intptr_t stride = planes.stride;
+  const uint8_t* block = planes.cur + offset;
+  CandidateResult best = first;
+  int32_t bestLength = halfPelLengthSquared(first.dx, first.dy, first.kind);
+  int32_t bestPos = positionOf(first.dx, first.dy, first.kind);
+  for (int kind = 0; kind < 4 && bestLength > 0; ++kind) {
+    const uint8_t* origin = planes.ref[kind] + offset;
+    for (int dy = -kSearchRange; dy < kSearchRange; ++dy) {
+      if (!nearerTieMayWin(kind, dy, bestLength, bestPos)) continue;
+      const uint8_t* row = origin + dy * stride;
+      for (int dx = -kSearchRange; dx < kSearchRange; ++dx) {
+        const int32_t length = halfPelLengthSquared(dx, dy, kind);
+        const int32_t pos = positionOf(dx, dy, kind);
+        if (length > bestLength || (length == bestLength && pos >= bestPos)) continue;
+        if (size == kBlockSize) {  // most are out after the top half
+          if (k.sad16x8(block, row + dx, planes.stride) > first.error) continue;
+        }
+        if (sad(block, row + dx, planes.stride) != first.error) continue;
+        best = CandidateResult{dx, dy, kind, first.error};
+        bestLength = length;
+        bestPos = pos;
+      }
+    }
+  }
+  return best;
+}
+
 // Every candidate of the block at once: its result, and the four quarters'
-// when it splits.
+// when it splits. The dense scan keeps the first minima in scan order; under
+// the nearest rule it tells which minima other candidates share too, and the
+// nearest of those is looked for from there.
 bool searchBlockDense(const SearchKernels& k, const SearchPlanes& planes, intptr_t offset,
-                      BlockVector& v) {
+                      BlockVector& v, TieRule ties) {
   const uint8_t* refs[4] = {planes.ref[0] + offset, planes.ref[1] + offset, planes.ref[2] + offset,
                             planes.ref[3] + offset};
   DenseMinima m;
-  k.denseScan(planes.cur + offset, refs, planes.stride, m);
-  storeResult(v, resultAt(m.position[0], m.error[0]));
+  const bool nearest = ties == TieRule::Nearest;
+  (nearest ? k.denseScanTies : k.denseScan)(planes.cur + offset, refs, planes.stride, m);
+  const CandidateResult whole = resultAt(m.position[0], m.error[0]);
+  storeResult(v,
+              nearest && m.tied[0] ? nearestOfEqual(k, planes, offset, kBlockSize, whole) : whole);
   if (v.error <= kSplitThreshold) return true;
   bool fresh[4];
   if (!ensureSubRecords(v, fresh))
     return false;  // no memory for the quarters: the block stays whole
   CandidateResult quarters[4];
-  for (int q = 0; q < 4; ++q) quarters[q] = resultAt(m.position[1 + q], m.error[1 + q]);
+  for (int q = 0; q < 4; ++q) {
+    quarters[q] = resultAt(m.position[1 + q], m.error[1 + q]);
+    if (nearest && m.tied[1 + q])
+      quarters[q] = nearestOfEqual(k, planes, subBlockOffset(offset, q, planes.stride),
+                                   kSubBlockSize, quarters[q]);
+  }
   storeSplit(v, quarters);
   return true;
 }
@@ -421,6 +533,7 @@ bool searchBlockDense(const SearchKernels& k, const SearchPlanes& planes, intptr
 // The bounded scans of the block and, when it splits, of its quarters. False
 // when one of them ran out of budget; the record may then be half written.
 // `spent`: what they cost when they got through.
+template <bool kNearest>
 bool searchBlockBounded(const SearchKernels& k, const SearchPlanes& planes,
                         const SearchWorkspace& workspace, intptr_t offset, BlockVector& v,
                         const BlockVector* left, bool& allocated, int32_t& spent) {
@@ -431,8 +544,8 @@ bool searchBlockBounded(const SearchKernels& k, const SearchPlanes& planes,
   if (left != nullptr) hints[hintCount++] = hintOf(*left);
   CandidateResult r;
   int32_t budget = kBoundedBudget;
-  if (!scanBounded(k, planes, blockQuarterSums(workspace, offset), offset, kBlockSize, hints,
-                   hintCount, &budget, r))
+  if (!scanBounded<kNearest>(k, planes, blockQuarterSums(workspace, offset), offset, kBlockSize,
+                             hints, hintCount, &budget, r))
     return false;
   storeResult(v, r);
   spent = kBoundedBudget - budget;
@@ -448,8 +561,9 @@ bool searchBlockBounded(const SearchKernels& k, const SearchPlanes& planes,
   CandidateResult quarters[4];
   for (int q = 0; q < 4; ++q) {
     CandidateResult subHints[3] = {{0, 0, FullPel, 0}, hintOf(v), hintOf(*v.sub[q])};
-    if (!scanBounded(k, planes, subBlockQuarterSums(local, q), subBlockOffset(offset, q, stride),
-                     kSubBlockSize, subHints, fresh[q] ? 2 : 3, &budget, quarters[q]))
+    if (!scanBounded<kNearest>(k, planes, subBlockQuarterSums(local, q),
+                               subBlockOffset(offset, q, stride), kSubBlockSize, subHints,
+                               fresh[q] ? 2 : 3, &budget, quarters[q]))
       return false;
   }
   storeSplit(v, quarters);
@@ -471,7 +585,7 @@ inline uint8_t denseMemory(int level, int framesLeft) { return uint8_t(level << 
 // flat areas) goes dense, and stays dense for a while.
 bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
                       const SearchWorkspace& workspace, int32_t blockRow, BlockVector* rowVectors,
-                      int32_t j0, int32_t j1, bool denseOnly) {
+                      int32_t j0, int32_t j1, bool denseOnly, TieRule ties) {
   bool allocated = true;
   const intptr_t stride = planes.stride;
   const intptr_t rowOffset = (kBorder + intptr_t(kBlockSize) * blockRow) * stride + kBorder;
@@ -486,8 +600,13 @@ bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
     if (denseOnly || left > 0) {
       if (!denseOnly) memory[j] = denseMemory(level, left - 1);
     } else if (int32_t spent = 0;
-               searchBlockBounded(k, planes, workspace, offset, v,
-                                  j > j0 ? &rowVectors[j - 1] : nullptr, allocated, spent)) {
+               ties == TieRule::Nearest
+                   ? searchBlockBounded<true>(k, planes, workspace, offset, v,
+                                              j > j0 ? &rowVectors[j - 1] : nullptr, allocated,
+                                              spent)
+                   : searchBlockBounded<false>(k, planes, workspace, offset, v,
+                                               j > j0 ? &rowVectors[j - 1] : nullptr, allocated,
+                                               spent)) {
       memory[j] = spent > kDenseCost ? denseMemory(level, 1) : 0;
       cost[j] = uint16_t(spent);
       continue;
@@ -496,7 +615,7 @@ bool searchBlocksFast(const SearchKernels& k, const SearchPlanes& planes,
       memory[j] = denseMemory(next, (1 << next) / 2 < 15 ? (1 << next) / 2 : 15);
       cost[j] = kBoundedBudget + kDenseCost;
     }
-    if (!searchBlockDense(k, planes, offset, v)) allocated = false;
+    if (!searchBlockDense(k, planes, offset, v, ties)) allocated = false;
   }
   return allocated;
 }
@@ -555,8 +674,8 @@ int32_t layPieces(SearchWorkspace& workspace, int32_t blockRows, int32_t blockCo
 void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const uint8_t* prevLumaV,
                        const uint8_t* prevLumaH, const uint8_t* prevLumaD, int32_t width,
                        int32_t height, BlockVector* vectors, SearchWorkspace* workspace,
-                       const SearchKernels& k, SearchMode mode, const RowRunner& runner,
-                       const SearchHooks* hooks) {
+                       const SearchKernels& k, SearchMode mode, TieRule ties,
+                       const RowRunner& runner, const SearchHooks* hooks) {
   const BlockRowDone rowDone = hooks != nullptr ? hooks->rowDone : nullptr;
   void* const rowDoneCtx = hooks != nullptr ? hooks->rowDoneCtx : nullptr;
   const bool sumsReady = hooks != nullptr && hooks->sumsReady;
@@ -566,7 +685,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   if (mode == SearchMode::Reference) {
     needEveryRow(runner, hooks, blockRows);
     searchBlockMotionReference(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
-                               vectors);
+                               vectors, ties);
     if (rowDone != nullptr) runRows(runner, blockRows, rowDoneTask, &afterwards);
     if (sideTasks > 0) runRows(runner, sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
@@ -581,7 +700,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
   if (mode == SearchMode::Exhaustive || workspace == nullptr) {
     needEveryRow(runner, hooks, blockRows);
     searchBlockMotionExhaustive(curLuma, prevLuma, prevLumaV, prevLumaH, prevLumaD, width, height,
-                                vectors, k, runner);
+                                vectors, k, ties, runner);
     if (rowDone != nullptr) runRows(runner, blockRows, rowDoneTask, &afterwards);
     if (sideTasks > 0) runRows(runner, sideTasks, hooks->sideTask, hooks->sideTaskCtx);
     return;
@@ -609,6 +728,7 @@ void searchBlockMotion(const uint8_t* curLuma, const uint8_t* prevLuma, const ui
               rowDone,
               rowDoneCtx,
               mode == SearchMode::Dense,
+              ties,
               oneThread,
               hooks != nullptr ? hooks->rowNeeded : nullptr,
               hooks != nullptr ? hooks->rowNeededCtx : nullptr,

@@ -157,6 +157,15 @@ struct DenseOps {
     position = _mm256_blendv_epi8(here, position, _mm256_cmpeq_epi16(m, minimum));
     minimum = m;
   }
+  // The same; `tied` all ones in a lane whose minimum another of its SADs has.
+  static void keepFirstMinimumAndTies(V& minimum, V& position, V& tied, V sads, V here) {
+    const V equal = _mm256_cmpeq_epi16(sads, minimum);
+    const V m = _mm256_min_epu16(minimum, sads);
+    const V kept = _mm256_cmpeq_epi16(m, minimum);
+    position = _mm256_blendv_epi8(here, position, kept);
+    tied = _mm256_or_si256(_mm256_and_si256(kept, tied), equal);
+    minimum = m;
+  }
   static constexpr short largest = -1;  // 65535
   static constexpr short wholeBias = 0;
 };
@@ -165,7 +174,12 @@ struct DenseOps {
 
 void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
-  denseScanWith<DenseOps>(block, refs, stride, minima);
+  denseScanWith<DenseOps, false>(block, refs, stride, minima);
+}
+
+void denseScanTies_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                        DenseMinima& minima) {
+  denseScanWith<DenseOps, true>(block, refs, stride, minima);
 }
 
 // sad8x8 stays SSE2's: an 8x8 block is one 128-bit register a row pair
@@ -177,6 +191,7 @@ void initSearchKernelsAvx2(SearchKernels& t) {
   t.boundRows = boundRows_avx2;
   t.boxSums = boxSums_avx2;
   t.denseScan = denseScan_avx2;
+  t.denseScanTies = denseScanTies_avx2;
 }
 
 #endif

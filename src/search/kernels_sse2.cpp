@@ -166,6 +166,15 @@ struct DenseOps {
     position = _mm_or_si128(_mm_and_si128(kept, position), _mm_andnot_si128(kept, here));
     minimum = m;
   }
+  // The same; `tied` all ones in a lane whose minimum another of its SADs has.
+  static void keepFirstMinimumAndTies(V& minimum, V& position, V& tied, V sads, V here) {
+    const V equal = _mm_cmpeq_epi16(sads, minimum);
+    const V m = _mm_min_epi16(minimum, sads);
+    const V kept = _mm_cmpeq_epi16(m, minimum);
+    position = _mm_or_si128(_mm_and_si128(kept, position), _mm_andnot_si128(kept, here));
+    tied = _mm_or_si128(_mm_and_si128(kept, tied), equal);
+    minimum = m;
+  }
   // The block's SAD reaches 65280: kept less 32768, signed comparisons order
   // it. A quarter's is at most 16320.
   static constexpr short largest = 32767;
@@ -176,7 +185,12 @@ struct DenseOps {
 
 void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima) {
-  denseScanWith<DenseOps>(block, refs, stride, minima);
+  denseScanWith<DenseOps, false>(block, refs, stride, minima);
+}
+
+void denseScanTies_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                        DenseMinima& minima) {
+  denseScanWith<DenseOps, true>(block, refs, stride, minima);
 }
 
 void initSearchKernelsSse2(SearchKernels& t) {
@@ -187,6 +201,7 @@ void initSearchKernelsSse2(SearchKernels& t) {
   t.boundRows = boundRows_sse2;
   t.boxSums = boxSums_sse2;
   t.denseScan = denseScan_sse2;
+  t.denseScanTies = denseScanTies_sse2;
 }
 
 #endif

@@ -39,6 +39,7 @@ void initSearchKernelsC(SearchKernels& t) {
   t.boundRows = boundRows_c;
   t.boxSums = boxSums_c;
   t.denseScan = denseScan_c;
+  t.denseScanTies = denseScanTies_c;
 }
 
 // Lower bounds and box sums: the plain forms.
@@ -91,13 +92,17 @@ void boxSums_c(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t y0
   boxSumsRunning(plane, rowLength, rows, y0, y1, sum4, sum8);
 }
 
-void denseScan_c(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
-                 DenseMinima& minima) {
+namespace {
+
+template <bool kTies>
+void denseScanPlain(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                    DenseMinima& minima) {
   const intptr_t s = stride;
   const intptr_t quarter[4] = {0, 8, 8 * s, 8 * s + 8};
   for (int i = 0; i < 5; ++i) {
     minima.error[i] = 2147483647;
     minima.position[i] = 0;
+    if (kTies) minima.tied[i] = false;
   }
   int32_t position = 0;
   for (int kind = 0; kind < 4; ++kind) {
@@ -113,9 +118,24 @@ void denseScan_c(const uint8_t* block, const uint8_t* const refs[4], int32_t str
           if (sads[i] < minima.error[i]) {
             minima.error[i] = sads[i];
             minima.position[i] = position;
+            if (kTies) minima.tied[i] = false;
+          } else if (kTies && sads[i] == minima.error[i]) {
+            minima.tied[i] = true;
           }
         }
       }
     }
   }
+}
+
+}  // namespace
+
+void denseScan_c(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                 DenseMinima& minima) {
+  denseScanPlain<false>(block, refs, stride, minima);
+}
+
+void denseScanTies_c(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                     DenseMinima& minima) {
+  denseScanPlain<true>(block, refs, stride, minima);
 }

@@ -39,6 +39,9 @@ using BoxSumsFn = void (*)(const uint8_t* plane, int32_t rowLength, int32_t rows
 struct DenseMinima {
   int32_t error[5];     // [0] the block, [1 + q] quarter q (0 TL, 1 TR, 2 BL, 3 BR)
   int32_t position[5];  // kind * 4096 + (dy + 32) * 64 + (dx + 32)
+  // Filled by the scan that looks for ties only: whether another candidate
+  // has the same smallest SAD.
+  bool tied[5];
 };
 using DenseScanFn = void (*)(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                              DenseMinima& minima);
@@ -46,6 +49,9 @@ using DenseScanFn = void (*)(const uint8_t* block, const uint8_t* const refs[4],
 // Plain references.
 void denseScan_c(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                  DenseMinima& minima);
+// The same, and whether each minimum is shared (DenseMinima::tied).
+void denseScanTies_c(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                     DenseMinima& minima);
 uint64_t boundMask64_c(const uint16_t* sums, const intptr_t offsets[4], const uint16_t targets[4],
                        uint32_t below, uint16_t* bounds);
 int32_t boundRows_c(const uint16_t* sums, intptr_t rowStride, int32_t rows,
@@ -71,6 +77,8 @@ void boxSums_sse2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
                   uint16_t* sum4, uint16_t* sum8);
 void denseScan_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima);
+void denseScanTies_sse2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                        DenseMinima& minima);
 #endif
 
 #if defined(TORVANE_AVX2_KERNELS)
@@ -85,4 +93,6 @@ void boxSums_avx2(const uint8_t* plane, int32_t rowLength, int32_t rows, int32_t
                   uint16_t* sum4, uint16_t* sum8);
 void denseScan_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
                     DenseMinima& minima);
+void denseScanTies_avx2(const uint8_t* block, const uint8_t* const refs[4], int32_t stride,
+                        DenseMinima& minima);
 #endif

@@ -1,6 +1,7 @@
 // The whole filter on fuzzer-chosen runs: frames of random geometry and content,
 // several frames a run, settings changed between frames as the dialog may,
-// restarts with a new size, and some frames run on worker threads. Every
+// restarts with a new size, some frames run on worker threads and some with
+// the nearest tie rule (the tool's --ties nearest) in both instances. Every
 // frame's output, vectors and log must equal those of a second instance driven
 // through the oracle (tests/oracle: the plain whole-frame stages with the plain
 // exhaustive search), and no buffer may be read or written outside its bounds
@@ -284,6 +285,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
       product.record().run.config.kernels = &kernelTable(gBestLevel);
       product.record().run.config.runner = op & 32 ? gPool->rowRunner() : RowRunner{};
+      const TieRule ties = op & 64 ? TieRule::Nearest : TieRule::First;
+      product.record().run.config.tieRule = ties;
+      reference.record().run.config.tieRule = ties;
       productTotals.enter();
       product.run(src.data(), outProduct.data(), sourceFrame);
       productTotals.leave();

@@ -48,13 +48,13 @@ void PlainInstance::run(const Pixel32* src, Pixel32* dst, int32_t sourceFrame) {
     searchBlockMotionReference(
         m->run.curLuma, previousLuma(m->run)[FullPel], previousLuma(m->run)[HalfVertical],
         previousLuma(m->run)[HalfHorizontal], previousLuma(m->run)[HalfDiagonal], m->run.width,
-        m->run.height, m->run.vectors);
+        m->run.height, m->run.vectors, m->run.config.tieRule);
   else
     searchBlockMotion(m->run.curLuma, previousLuma(m->run)[FullPel],
                       previousLuma(m->run)[HalfVertical], previousLuma(m->run)[HalfHorizontal],
                       previousLuma(m->run)[HalfDiagonal], m->run.width, m->run.height,
                       m->run.vectors, m->run.searchWorkspace, *m->run.config.kernels,
-                      SearchMode::Fast, RowRunner{});
+                      SearchMode::Fast, m->run.config.tieRule, RowRunner{});
   buildCompensatedFrame(m, planes_);
   if (!m->drawNothing) renderOutput(&fa_);
   if (m->writeLog) {

@@ -129,6 +129,25 @@ def vector_shares(vectors_csv):
                 f['length'] / f['blocks']) for k, f in frames.items()}
 
 
+def zero_tie_shares(frames, vectors_csv):
+    """Per frame: the share of blocks whose error (the 16x16 search's) equals
+    the zero vector's SAD, on the grey frames' values."""
+    errors = {}
+    for rec in csv.DictReader(open(vectors_csv)):
+        if int(rec['sub']) < 0:
+            errors.setdefault(int(rec['frame']), []).append(int(rec['error']))
+    shares = {}
+    for k in range(1, len(frames)):
+        ties = 0
+        for b, error in enumerate(errors[k]):
+            by, bx = divmod(b, W // 16)
+            sad = sum(abs(frames[k][y][x] - frames[k - 1][y][x])
+                      for y in range(16 * by, 16 * by + 16) for x in range(16 * bx, 16 * bx + 16))
+            ties += error == sad
+        shares[k] = ties / len(errors[k])
+    return shares
+
+
 def run(*args):
     return subprocess.run([TOOL, '-q', '-y', *args], capture_output=True, text=True)
 
@@ -145,6 +164,8 @@ with tempfile.TemporaryDirectory() as d:
     rows = list(csv.DictReader(open(stats)))
     source, comp = read_raw(src), read_raw(out)
     shares = vector_shares(vec)
+    ties = zero_tie_shares(frames, vec)
+    check(ties[3] == 1.0, f'a repeated frame ties with the zero vector in {ties[3]} of its blocks')
     check(len(rows) == len(frames), f'{len(rows)} records for {len(frames)} frames')
     first = rows[0]
     check(first['frame'] == '0' and float(first['time']) == 0.0, f'first record {first}')
@@ -167,6 +188,9 @@ with tempfile.TemporaryDirectory() as d:
         for name, value in zip(('split_share', 'zero_share', 'half_pel_share', 'mean_length'),
                                shares[k]):
             check(abs(float(row[name]) - value) <= 1e-4, f'frame {k}: {name} {row[name]}, want {value}')
+        value = ties[k]
+        check(abs(float(row['zero_tie_share']) - value) <= 1e-6,
+              f'frame {k}: zero_tie_share {row["zero_tie_share"]}, want {value}')
     check(rows[3]['psnr_previous_y'] == 'inf' and rows[3]['gain'] == '0.0000',
           f'a repeated frame: {rows[3]}')
 
@@ -220,13 +244,48 @@ with tempfile.TemporaryDirectory() as d:
     summary = f'mean prediction PSNR-RGB {sum(psnrs) / len(psnrs):.2f} dB, mean gain {sum(gains) / len(gains):+.2f} dB'
     check(summary in r.stderr, f'summary line {r.stderr!r} lacks {summary!r}')
 
+    # A black bar over the top block row of a moving texture: its blocks tie
+    # everywhere, and the first rule keeps (-32, -32) there, which the summary
+    # explains in one line naming --ties nearest; the nearest rule keeps (0, 0)
+    # with the same errors and the same share of ties, and needs no such line.
+    src = os.path.join(d, 'bars.bgra')
+    bars = [[[0 if y < 16 else texture(x - 2 * k, y - k, 4) for x in range(W)] for y in range(H)]
+            for k in range(4)]
+    write_raw(src, bars, True)
+    runs = {}
+    for rule in ('first', 'nearest'):
+        stats_path, vec_path = (os.path.join(d, f'{rule}.{n}') for n in ('stats.csv', 'vectors.csv'))
+        r = subprocess.run([TOOL, '-y', '--raw', f'{W}x{H}', '--ties', rule, '--stats', stats_path,
+                            '--vectors-csv', vec_path, src], capture_output=True, text=True)
+        check(r.returncode == 0, f'--ties {rule} run failed: {r.stderr}')
+        records = list(csv.DictReader(open(vec_path)))
+        runs[rule] = {
+            'advice': [l for l in r.stderr.splitlines() if '--ties nearest' in l],
+            'bar': [(int(v['dx']), int(v['dy']), int(v['kind'])) for v in records
+                    if v['row'] == '0' and v['frame'] != '0' and v['sub'] == '-1'],
+            'errors': [v['error'] for v in records],
+            'ties': [row['zero_tie_share'] for row in csv.DictReader(open(stats_path))],
+        }
+    first, nearest = runs['first'], runs['nearest']
+    check(len(first['advice']) == 1 and '33.3% of blocks' in first['advice'][0],
+          f'the first rule\'s summary: {first["advice"]}')
+    check(nearest['advice'] == [], f'the nearest rule\'s summary: {nearest["advice"]}')
+    check(set(first['bar']) == {(-32, -32, 0)}, f'the first rule in the bar: {set(first["bar"])}')
+    check(set(nearest['bar']) == {(0, 0, 0)}, f'the nearest rule in the bar: {set(nearest["bar"])}')
+    check(first['errors'] == nearest['errors'], 'the tie rules give different errors')
+    check(first['ties'] == nearest['ties'] and float(first['ties'][1]) > 0.333,
+          f'zero ties {first["ties"]} and {nearest["ties"]}')
+    r = run('--raw', f'{W}x{H}', '--stats', stats, src)
+    check(r.returncode == 0 and r.stderr == '', f'-q printed {r.stderr!r}')
+
     # A name of another kind is refused before any output is touched.
     keep = b'not to be overwritten'
     open(out, 'wb').write(keep)
     for option, bad in (('--stats', 'stats.txt'), ('--stats', 'stats.json'), ('--stats', '.csv'),
                         ('--stats', 'dir/.jsonl'), ('--vectors-json', 'v.json'),
-                        ('--vectors-json', 'v.csv')):
-        r = run('--raw', f'{W}x{H}', option, os.path.join(d, bad), src, out)
+                        ('--vectors-json', 'v.csv'), ('--ties', 'shortest'), ('--ties', '')):
+        r = run('--raw', f'{W}x{H}', option, bad if option == '--ties' else os.path.join(d, bad),
+                src, out)
         check(r.returncode == 2 and r.stderr.count('\n') == 1 and option in r.stderr,
               f'{option} {bad}: exit {r.returncode}, {r.stderr!r}')
     check(open(out, 'rb').read() == keep, 'a refused run touched the output')

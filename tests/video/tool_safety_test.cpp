@@ -300,13 +300,23 @@ TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
        5},
       {64, 48, {"--log", "l.csv", "--vectors-csv", "v.csv"}, "", 1500, "vectors file 'v.csv'", -1},
       {16, 16, {"--log", "l.csv", "--plot", "p.svg"}, "", 2000, "chart 'p.svg'", 20},
-      {64, 48, {"--log", "l.csv", "--stats", "s.jsonl"}, "", 1500, "statistics file 's.jsonl'", 5},
+      {64, 48, {"--log", "l.csv", "--stats", "s.jsonl"}, "", 1500, "statistics file 's.jsonl'", 4},
       {64,
        48,
        {"--log", "l.csv", "--vectors-json", "v.jsonl"},
        "",
        1500,
        "vectors file 'v.jsonl'",
+       -1},
+      // The report's first picture (frame 1) does not fit, where the log does:
+      // the report is taken back whole (its encoder says so a frame or more
+      // later, or when the run ends).
+      {64,
+       48,
+       {"--log", "l.csv", "--report", "rep"},
+       "",
+       4000,
+       "report image 'rep/frame-1-source.png'",
        -1},
   };
   for (const auto& c : cases) {
@@ -339,6 +349,7 @@ TEST(FullDisk, EveryOutputHoldsTheSameFramesAfterAFailedWrite) {
       }
     }
     EXPECT_FALSE(fs::exists(cut.file("p.svg")));
+    EXPECT_FALSE(fs::exists(cut.file("rep")));
   }
 }
 
@@ -460,9 +471,13 @@ TEST(Overwrite, AnOutputThatExistsNeedsMinusY) {
     std::vector<std::string> args;  // after --demo --frames 2
     std::string existing;           // the file that is there before the run
   } cases[] = {
-      {{"out.mkv"}, "out.mkv"},       {{"out.bgra"}, "out.bgra"},
-      {{"--log", "l.csv"}, "l.csv"},  {{"--vectors-csv", "v.csv"}, "v.csv"},
-      {{"--plot", "p.svg"}, "p.svg"}, {{"seq/%03d.png"}, "seq/002.png"},  // any file of the pattern
+      {{"out.mkv"}, "out.mkv"},
+      {{"out.bgra"}, "out.bgra"},
+      {{"--log", "l.csv"}, "l.csv"},
+      {{"--vectors-csv", "v.csv"}, "v.csv"},
+      {{"--plot", "p.svg"}, "p.svg"},
+      {{"seq/%03d.png"}, "seq/002.png"},  // any file of the pattern
+      {{"--report", "rep"}, "rep/index.html"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.existing);
@@ -470,6 +485,7 @@ TEST(Overwrite, AnOutputThatExistsNeedsMinusY) {
       SCOPED_TRACE(mode);
       TempDir dir;
       fs::create_directory(dir.file("seq"));
+      fs::create_directory(dir.file("rep"));
       std::ofstream(dir.file(c.existing)) << "precious";
       std::vector<std::string> args = {"-q", "--demo", "--frames", "2"};
       if (*mode) args.push_back(mode);
@@ -488,7 +504,7 @@ TEST(Overwrite, AnOutputThatExistsNeedsMinusY) {
         EXPECT_NE(r.errors.find("give -y"), std::string::npos) << r.errors;
       }
       EXPECT_EQ(readFile(dir.file(c.existing)), "precious");
-      EXPECT_EQ(snapshot(dir.path()).size(), 2u);  // nothing else was written
+      EXPECT_EQ(snapshot(dir.path()).size(), 3u);  // nothing else was written
     }
   }
   // Standard output loses nothing; -y and -n together are a mistake.
@@ -497,6 +513,64 @@ TEST(Overwrite, AnOutputThatExistsNeedsMinusY) {
   const ToolResult both = runToolWith({"-y", "-n", "--demo", "x.bgra"}, dir.path(), Launch{});
   EXPECT_EQ(both.status, 2);
   EXPECT_NE(both.errors.find("alternatives"), std::string::npos) << both.errors;
+}
+
+// --report DIR: a DIR that is a file or cannot be made is refused with one
+// line and exit status 2 before any output is touched; the run makes a DIR
+// that is missing, and takes it back when it ends with no frame; the page's
+// pictures count as outputs that no other file may be.
+TEST(ReportDir, ABadDirectoryIsRefusedFirst) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;  // after -q --demo --frames 3 --log l.csv
+    std::string says;
+  } cases[] = {
+      {"a file", {"--report", "afile"}, "--report needs a directory: 'afile' is a file"},
+      {"in a missing directory",
+       {"--report", "nodir/rep"},
+       "cannot make report directory 'nodir/rep': No such file or directory"},
+      {"in a file", {"--report", "afile/rep"}, "cannot make report directory 'afile/rep'"},
+      {"a picture's name as OUTPUT",
+       {"--report", "rep", "rep/frame-2-flow.png"},
+       "output 'rep/frame-2-flow.png' and --report picture"},
+      {"a name of a picture's pattern as OUTPUT",
+       {"--report", "rep", "rep/frame-%d-error-small.png"},
+       "are the same file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::ofstream(dir.file("afile")) << "precious";
+    const auto before = snapshot(dir.path());
+    std::vector<std::string> args = {"-q", "--demo", "--frames", "3", "--log", "l.csv"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolResult r = runToolWith(args, dir.path(), Launch{});
+    EXPECT_EQ(r.status, 2) << r.errors;
+    EXPECT_EQ(countLines(r.errors), 1) << r.errors;
+    EXPECT_NE(r.errors.find(c.says), std::string::npos) << r.errors;
+    EXPECT_EQ(snapshot(dir.path()), before);
+  }
+  TempDir dir;
+  // A run that ends with no frame leaves no directory it made, and keeps one it found.
+  fs::create_directory(dir.file("kept"));
+  for (const char* report : {"made", "kept"}) {
+    const ToolResult r =
+        runToolWith({"-q", "--start", "60", "--demo", "--report", report}, dir.path(), Launch{});
+    EXPECT_EQ(r.status, 1) << r.errors;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("made")));
+  EXPECT_TRUE(fs::is_empty(dir.file("kept")));
+  // A report beside other outputs: the page and its pictures, nothing else in DIR.
+  const ToolResult r =
+      runToolWith({"-q", "--demo", "--frames", "5", "--report", "made/", "--stats", "s.csv"},
+                  dir.path(), Launch{});
+  EXPECT_EQ(r.status, 0) << r.errors;
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.file("made")))
+    names.push_back(e.path().filename().string());
+  EXPECT_EQ(names.size(), 1u + 4u * 8u);  // frames 1-4, each view full size and small
+  EXPECT_TRUE(fs::exists(dir.file("made/index.html")));
+  EXPECT_TRUE(fs::exists(dir.file("made/frame-4-residual-after-small.png")));
 }
 
 // A run that would process no frame is refused before any output is opened:

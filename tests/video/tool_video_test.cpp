@@ -9,6 +9,7 @@
 #include <functional>
 #include <tuple>
 
+#include "report.h"
 #include "video_source.h"
 #include "video_test_support.h"
 
@@ -416,6 +417,60 @@ TEST(ToolVideo, BadInputAndFaultsGiveOneLineAndValidOutputs) {
         EXPECT_EQ(firstDifference(
                       out, std::vector<Frame>(expected.begin(), expected.begin() + out.size())),
                   -1);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The report's pictures of a sampled frame are the tool's own pictures of it:
+// each full-size PNG decodes to the frame --show writes for that view, and
+// each thumbnail to the means of the full picture's pixels. On a clip of odd
+// size (partial blocks, a partial thumbnail column), in YUV and RGB.
+TEST(ToolVideo, TheReportsPicturesAreTheViewsOfTheirFrames) {
+  const int32_t w = 250, h = 37;  // a thumbnail factor of 2, with a column left over
+  for (const bool rgb : {false, true}) {
+    SCOPED_TRACE(rgb ? "RGB" : "YUV");
+    TempDir dir;
+    writeRaw(dir.file("clip.bgra"), syntheticClip(w, h, 4, 21));
+    const std::vector<std::string> common = {"--raw", "250x37", "clip.bgra"};
+    auto run = [&](std::vector<std::string> args) {
+      if (rgb) args.insert(args.begin(), "--rgb");
+      args.insert(args.begin(), common.begin(), common.end());
+      const ToolResult r = runTool(args, dir.path());
+      EXPECT_EQ(r.status, 0) << r.errors;
+      return r.status == 0;
+    };
+    ASSERT_TRUE(run({"--gain", "5", "--report", "rep"}));
+    for (const char* view : {"source", "residual-after", "flow", "error"}) {
+      SCOPED_TRACE(view);
+      fs::create_directory(dir.file(view));
+      std::vector<std::string> show = {"--show", view, std::string(view) + "/%d.png"};
+      if (std::string(view) == "residual-after") show.insert(show.begin(), {"--gain", "5"});
+      ASSERT_TRUE(run(show));
+      const std::vector<Frame> shown = readVideo(dir.file(std::string(view) + "/%d.png"));
+      ASSERT_EQ(shown.size(), 4u);
+      for (int frame = 1; frame < 4; ++frame) {  // every predicted frame is sampled
+        const std::string name = "rep/frame-" + std::to_string(frame) + "-" + view;
+        const std::vector<Frame> full = readVideo(dir.file(name + ".png"));
+        const std::vector<Frame> small = readVideo(dir.file(name + "-small.png"));
+        ASSERT_EQ(full.size(), 1u);
+        ASSERT_EQ(small.size(), 1u);
+        ASSERT_EQ(full[0].width, w);
+        for (size_t k = 0; k < full[0].pixels.size(); ++k)
+          ASSERT_EQ(full[0].pixels[k] & 0xFFFFFF, shown[size_t(frame)].pixels[k] & 0xFFFFFF)
+              << "frame " << frame << ", pixel " << k;
+        std::vector<Pixel32> means;
+        int32_t mw = 0, mh = 0;
+        shrinkPicture(ConstPixelView{full[0].pixels.data(), ptrdiff_t(w) * 4, w, h}, 2, means, mw,
+                      mh);
+        ASSERT_EQ(small[0].width, mw);
+        ASSERT_EQ(small[0].height, mh);
+        for (size_t k = 0; k < means.size(); ++k)
+          ASSERT_EQ(small[0].pixels[k] & 0xFFFFFF, means[k] & 0xFFFFFF) << "pixel " << k;
       }
     }
   }

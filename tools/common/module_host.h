@@ -76,6 +76,7 @@ class ModuleHost {
   void setThreads(int threads) { record().requests.threads = threads; }
   void setCpuLevel(CpuLevel cap) { record().requests.cpuLevel = int8_t(int(cap) + 1); }
   void setSearchMode(SearchMode mode) { record().requests.searchMode = int8_t(int(mode) + 1); }
+  void setTieRule(TieRule ties) { record().requests.tieRule = int8_t(ties); }
   // false: nobody reads the output pictures of later runs, only their results
   // and log, so the filter may leave the output unwritten (analysisOnly).
   void setPictureWanted(bool wanted) { record().requests.analysisOnly = wanted ? 0 : 1; }

@@ -370,6 +370,14 @@ const OptionEntry kOptions[] = {
              v + "'");
        o.statsPath = v;
      }},
+    {nullptr, "--report", nullptr, false, "DIR",
+     "write a report of the run to DIR/index.html: the summary, charts\n"
+     "per frame, and pictures of sampled frames beside it (DIR is made\n"
+     "if missing; its parent must exist)",
+     [](CliOptions& o, const std::string& v) {
+       if (v.empty()) throw UsageError("--report needs a directory name");
+       o.reportDir = v;
+     }},
     {"\nProgress:\n"
      "  On a terminal, a status line on stderr shows frames done, speed, time left and the\n"
      "  running means; a summary line follows the run.\n",
@@ -397,6 +405,13 @@ const OptionEntry kOptions[] = {
      [](CliOptions& o, const std::string& v) {
        o.search =
            SearchMode(namedIndex("--search", "search", v, kSearchModeNames, kSearchModeCount));
+     }},
+    {nullptr, "--ties", nullptr, false, "RULE",
+     "the vector a block keeps among equal errors: first (the\n"
+     "first in the search's order, the filter's; default) or\n"
+     "nearest (the shortest, then the first)",
+     [](CliOptions& o, const std::string& v) {
+       o.ties = TieRule(namedIndex("--ties", "tie rule", v, kTieRuleNames, kTieRuleCount));
      }},
     {"\n", "--help", "-h", false, nullptr, "show this help",
      [](CliOptions& o, const std::string&) { o.help = true; }},

@@ -35,6 +35,7 @@ struct CliOptions {
   // --cpu LEVEL, --search MODE (unset: TORVANE_CPU, TORVANE_SEARCH or the defaults)
   std::optional<CpuLevel> cpu;
   std::optional<SearchMode> search;
+  TieRule ties = TieRule::First;  // --ties first|nearest
   bool help = false;
   bool version = false;
   // Video input and output.
@@ -50,6 +51,7 @@ struct CliOptions {
   bool quiet = false;     // --quiet
   std::string plotPath;   // --plot FILE.svg
   std::string statsPath;  // --stats FILE.csv or FILE.jsonl
+  std::string reportDir;  // --report DIR: DIR/index.html and its pictures
   bool info = false;      // --info
   // Damaged input, orientation, image sequences.
   bool stopOnDamage = false;  // --stop-on-damage: end at the first damage, exit 1

@@ -179,6 +179,7 @@ void runFrames(ModuleHost& host, const CliOptions& o, bool time) {
   if (o.threads > 0) SetEnvironmentVariableA("TORVANE_THREADS", std::to_string(o.threads).c_str());
   if (o.cpu) host.setCpuLevel(*o.cpu);
   if (o.search) host.setSearchMode(*o.search);
+  host.setTieRule(o.ties);
   if (csv) host.addFrameObserver([&](const FrameResult& r) { csv->writeFrame(r); });
   if (!host.start(w, h))
     throw ToolError("cannot allocate the filter's buffers for " + std::to_string(w) + "x" +

@@ -86,6 +86,7 @@ std::string settingsLine(const CliOptions& o) {
   if (o.settings.showVectors) add("--vectors");
   if (o.settings.rgbArithmetic) add("--rgb");
   if (o.settings.drawNothing) add("--draw-nothing");
+  if (o.ties != TieRule::First) add(std::string("--ties ") + kTieRuleNames[int(o.ties)]);
   if (!o.codec.empty()) add("--codec " + o.codec);
   if (o.fps) add("--fps " + std::to_string(o.fps->first) + "/" + std::to_string(o.fps->second));
   if (o.crf) {

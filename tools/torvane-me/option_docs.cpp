@@ -174,11 +174,12 @@ std::string quoted(const std::string& text) {
 std::string choices(const std::string& name) {
   if (name == "--show")
     return "residual-after residual-before compensated source flow error mosaic";
+  if (name == "--ties") return std::string(kTieRuleNames[0]) + " " + kTieRuleNames[1];
   return "";
 }
 
 std::string bashCompletion() {
-  std::string words, fileOptions, valueOptions, choiceCases;
+  std::string words, fileOptions, dirOptions, valueOptions, choiceCases;
   for (const OptionDoc& o : optionDocs()) {
     words += std::string(words.empty() ? "" : " ") + o.name;
     if (o.alias) words += std::string(" ") + o.alias;
@@ -190,6 +191,7 @@ std::string bashCompletion() {
                      " -- \"$cur\")); return ;;\n";
     else if (value.compare(0, 4, "FILE") == 0)
       fileOptions += std::string(fileOptions.empty() ? "" : "|") + o.name;
+    else if (value == "DIR") dirOptions += std::string(dirOptions.empty() ? "" : "|") + o.name;
     else valueOptions += std::string(valueOptions.empty() ? "" : "|") + o.name;
   }
   std::string script =
@@ -202,6 +204,8 @@ std::string bashCompletion() {
       choiceCases;
   if (!fileOptions.empty())
     script += "    " + fileOptions + ") COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n";
+  if (!dirOptions.empty())
+    script += "    " + dirOptions + ") COMPREPLY=($(compgen -d -- \"$cur\")); return ;;\n";
   if (!valueOptions.empty()) script += "    " + valueOptions + ") return ;;\n";
   script +=
       "  esac\n"

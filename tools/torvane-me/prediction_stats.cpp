@@ -71,6 +71,7 @@ std::vector<Column> columnsOf(const PredictionStats& s, bool rgb) {
   c.push_back({"zero_share", s.zeroShare, 6});
   c.push_back({"half_pel_share", s.halfPelShare, 6});
   c.push_back({"mean_length", s.meanLength, 4});
+  c.push_back({"zero_tie_share", s.zeroTieShare, 6});
   return c;
 }
 
@@ -127,6 +128,22 @@ void completeRecord(const FrameResult& r, bool rgb, PredictionStats& s) {
   s.zeroShare = zero * q;
   s.halfPelShare = half * q;
   s.meanLength = length * q;
+  // The zero vector's SAD as the search scored it: both lumas are the run's
+  // padded planes (of one stride), a partial block's samples past the picture
+  // their replicated borders.
+  const FramePlanes &cur = r.current, &prev = r.previous;
+  static const SadFn sad16x16 = kernelTable(detectCpuLevel()).sad16x16;
+  int32_t ties = 0, moved = 0;
+  for (int32_t i = 0; i < r.blockRows; ++i)
+    for (int32_t j = 0; j < r.blockCols; ++j) {
+      const BlockVector& v = r.vectors[ptrdiff_t(i) * r.blockCols + j];
+      const ptrdiff_t at = ptrdiff_t(kBlockSize) * (ptrdiff_t(i) * cur.lumaStride + j);
+      if (v.error != sad16x16(cur.luma + at, prev.luma + at, cur.lumaStride)) continue;
+      ++ties;
+      if (v.dx != 0 || v.dy != 0 || v.kind != FullPel) ++moved;
+    }
+  s.zeroTieShare = double(ties) * q;
+  s.zeroTieMovedShare = double(moved) * q;
 }
 
 PredictionStats recordOf(const FrameResult& r, double time) {
@@ -322,6 +339,19 @@ void PredictionMeans::add(const PredictionStats& s, bool rgb) {
     gainSum += s.gain;
     ++gainFrames;
   }
+  zeroTieMovedSum += s.zeroTieMovedShare;
+  ++predictedFrames;
+}
+
+std::string zeroTieAdvice(const PredictionMeans& m) {
+  const double share = m.zeroTieMoved();
+  if (!(share > kZeroTieAdviceShare)) return "";
+  char percent[32];
+  std::snprintf(percent, sizeof percent, "%.1f%%", 100.0 * share);
+  return std::string(percent) +
+         " of blocks kept a vector other than (0, 0) whose error (0, 0) matches: of equal errors "
+         "the filter keeps the first in its search's order ((-32, -32) on a flat area); "
+         "--ties nearest keeps the shortest";
 }
 
 std::string statsCsvHeader(bool rgb) {

@@ -32,6 +32,11 @@ struct PredictionStats {
   double zeroShare;        // picture area predicted by a zero vector (full-pel, 0, 0)
   double halfPelShare;     // picture area predicted by a half-pel vector
   double meanLength;       // vector length in pixels, half pels included, per area
+  // Blocks whose best SAD (their 16x16 search's) equals the zero vector's:
+  // all of them, and those that kept another vector of that SAD (under the
+  // first-in-scan-order rule, (-32, -32) on a flat area).
+  double zeroTieShare;
+  double zeroTieMovedShare;
 };
 
 // Measures the record of each frame whose result carries its compensated
@@ -86,15 +91,26 @@ class PredictionMeter {
 PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time);
 
 // The means of the predicted frames' PSNR of the prediction on Y (R, G, B mean
-// with RGB arithmetic) and gain, over the frames whose value is finite.
+// with RGB arithmetic) and gain, over the frames whose value is finite, and
+// of their share of blocks that tie with the zero vector but kept another.
 struct PredictionMeans {
-  double psnrSum = 0.0, gainSum = 0.0;
-  int64_t psnrFrames = 0, gainFrames = 0;
+  double psnrSum = 0.0, gainSum = 0.0, zeroTieMovedSum = 0.0;
+  int64_t psnrFrames = 0, gainFrames = 0, predictedFrames = 0;
   void add(const PredictionStats& s, bool rgb);
   double psnr() const { return psnrFrames > 0 ? psnrSum / double(psnrFrames) : 0.0; }
   double gain() const { return gainFrames > 0 ? gainSum / double(gainFrames) : 0.0; }
+  double zeroTieMoved() const {
+    return predictedFrames > 0 ? zeroTieMovedSum / double(predictedFrames) : 0.0;
+  }
   bool any() const { return psnrFrames > 0 || gainFrames > 0; }
 };
+
+// The summary's line for a run whose blocks kept, on average over its
+// predicted frames, another vector than (0, 0) of the same SAD in more than
+// kZeroTieAdviceShare of the picture: what the tie rule did, and --ties
+// nearest. Empty otherwise.
+constexpr double kZeroTieAdviceShare = 0.10;
+std::string zeroTieAdvice(const PredictionMeans& m);
 
 // The --stats file: CSV with a header line, or JSON lines (a name ending in .jsonl).
 class PredictionStatsFile {

@@ -15,6 +15,7 @@
 
 #include "chunk.h"
 #include "frame_io.h"
+#include "report_page.h"
 
 namespace fs = std::filesystem;
 
@@ -224,6 +225,7 @@ std::vector<NamedFile> namedFiles(const CliOptions& o) {
   if (!o.plotPath.empty()) files.push_back({"--plot file", o.plotPath});
   if (!o.vectorsJson.empty()) files.push_back({"--vectors-json file", o.vectorsJson});
   if (!o.statsPath.empty()) files.push_back({"--stats file", o.statsPath});
+  if (!o.reportDir.empty()) files.push_back({"--report page", reportPagePath(o.reportDir)});
   if (o.chunk && !piecePathOf(o).empty()) files.push_back({"--piece file", piecePathOf(o)});
   return files;
 }

@@ -37,7 +37,8 @@ bool numberedNamesOverlap(const NumberedName& a, const NumberedName& b);
 // or "" when every file is distinct. The first entry is the input, if any.
 std::string sharedFileProblem(const std::vector<NamedFile>& files);
 
-// The files of a run: INPUT, OUTPUT, --log, --vectors-csv and --plot.
+// The files of a run: INPUT, OUTPUT, --log, --vectors-csv, --plot, --vectors-json,
+// --stats and the --report page.
 std::vector<NamedFile> namedFiles(const CliOptions& options);
 
 // The outputs among `files` that exist already as regular files, each as the

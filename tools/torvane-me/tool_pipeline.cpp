@@ -20,12 +20,14 @@
 #include "partial_outputs.h"
 #include "prediction_stats.h"
 #include "progress.h"
+#include "report.h"
 #include "run_chart.h"
 #include "shared_files.h"
 #include "stop_signals.h"
 #include "base/worker_pool.h"
 #include "pipeline/kernel_table.h"
 #include "host/processor_count.h"
+#include "host/run_environment.h"
 #include "vectors_csv.h"
 #include "vectors_json.h"
 #include "views/tool_views.h"
@@ -201,13 +203,61 @@ void touchChart(const std::string& path) {
   std::fclose(f);
 }
 
+std::string decimalText(const char* format, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, format, v);
+  return buf;
+}
+
+// The report's title and summary: the input, the run's settings and its means
+// (those the summary line prints).
+ReportPage reportPageOf(const CliOptions& o, int32_t w, int32_t h, FrameRate rate, int64_t frames,
+                        const PredictionMeans& prediction, const FrameStatistics& means,
+                        int64_t damaged, int threads) {
+  ReportPage page;
+  page.title = inputFileName(o);
+  page.plane = o.settings.rgbArithmetic ? "RGB" : "Y";
+  auto row = [&](const std::string& label, const std::string& value) {
+    page.summary.emplace_back(label, value);
+  };
+  row("input", inputName(o));
+  row("size", std::to_string(w) + "x" + std::to_string(h));
+  row("frames", std::to_string(frames) +
+                    (o.startFrame > 0 ? " from frame " + std::to_string(o.startFrame) : ""));
+  row("frame rate", rateText(rate));
+  if (damaged > 0) row("damaged stretches", std::to_string(damaged));
+  row("arithmetic", o.settings.rgbArithmetic ? "RGB (--rgb)" : "YUV");
+  row("residual gain", std::to_string(o.gain) + (o.gain == kDefaultGain ? " (the filter's)" : ""));
+  const RunEnvironment environment = runEnvironment();
+  row("search", kSearchModeNames[int(o.search.value_or(environment.search))]);
+  row("CPU level", cpuLevelName(kernelTable(o.cpu.value_or(environment.cpuCap)).level));
+  row("threads", std::to_string(threads));
+  row("mean prediction PSNR-" + page.plane,
+      prediction.psnrFrames > 0 ? decimalText("%.2f dB", prediction.psnr()) : "none");
+  row("mean gain", prediction.gainFrames > 0 ? decimalText("%+.2f dB", prediction.gain()) : "none");
+  row("mean average error", decimalText("%.2f", means.averageError));
+  row("mean average length", decimalText("%.2f", means.averageLength));
+  return page;
+}
+
 }  // namespace
 
 int runPipeline(const CliOptions& o) {
   // Nothing is opened for writing before every output is known to be a file of its own.
   if (!o.info) {
+    if (!o.reportDir.empty()) checkReportDir(o.reportDir);
+    if (!o.reportDir.empty() && o.chunk)
+      throw UsageError(
+          "--report describes a whole run, and torvane-me join joins no reports: give --report to "
+          "a "
+          "run without --chunk");
     const std::vector<NamedFile> files = namedFiles(o);
-    const std::string shared = sharedFileProblem(files);
+    // The report's pictures are outputs too, though never asked about one by one.
+    std::vector<NamedFile> written = files;
+    if (!o.reportDir.empty())
+      for (const std::string& pattern : reportPicturePatterns(o.reportDir))
+        written.push_back({"--report picture", pattern, false, true});
+    const std::string shared = sharedFileProblem(written);
     if (!shared.empty()) throw UsageError(shared);
 #if defined(TORVANE_HAVE_VIDEO)
     // A mistyped extension is refused, not written as raw frames (which only
@@ -243,6 +293,29 @@ int runPipeline(const CliOptions& o) {
   if (countExact && source->frameCount() >= 0 && framesBeforeRun >= source->frameCount())
     throw skipsEverything(source->frameCount());
 
+  int64_t total = source->frameCount();
+  if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
+  const int64_t processedAtMost =
+      plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0) - plan.leadIn;
+  if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
+  const bool totalEstimated = !countExact && total != processedAtMost;
+
+  // The report's directory first: one that cannot be made is refused before
+  // any output is touched. Should the run end before the report is finished,
+  // it takes its files back (and the directory, if it made it).
+  const ViewSettings views = viewSettings(o);
+  std::unique_ptr<Report> report;
+  if (!o.reportDir.empty()) {
+    const bool made = makeReportDir(o.reportDir);
+    report = std::make_unique<Report>(o.reportDir, made, views, w, h, total);
+  }
+  struct ReportGuard {
+    Report* report;
+    ~ReportGuard() {
+      if (report != nullptr) report->discard();
+    }
+  } reportGuard{report.get()};
+
   // From here on a signal stops the run with every output finished: none is
   // left half-written (an .mp4 without its index), even one still being opened.
   StopSignals stopSignals;
@@ -251,7 +324,6 @@ int runPipeline(const CliOptions& o) {
   if (plan.active && piecePath.empty())
     throw UsageError("--chunk needs a --piece FILE for its record: no output names one");
   // The pictures written: the frame's size, or the mosaic's twice it.
-  const ViewSettings views = viewSettings(o);
   const ViewSize pictureSize = toolViewSize(views, w, h);
   const int32_t ow = pictureSize.width, oh = pictureSize.height;
   const uint64_t frameBytes = uint64_t(ow) * uint64_t(oh) * 4;
@@ -293,6 +365,7 @@ int runPipeline(const CliOptions& o) {
     touchChart(o.plotPath);
     stopSignals.add(o.plotPath, AbandonedAs::Chart);
   }
+  if (report) stopSignals.add(report->pagePath(), AbandonedAs::Chart);
 
   // The tool's own threads, handed to the run as its runner (a pool the module
   // starts for itself on the heap ran 15 threads some 5% slower here).
@@ -301,13 +374,15 @@ int runPipeline(const CliOptions& o) {
   host.setRowRunner(pool.rowRunner());
   if (o.cpu) host.setCpuLevel(*o.cpu);
   if (o.search) host.setSearchMode(*o.search);
-  // The prediction is measured for the statistics file and for the chart's
-  // PSNR panel. Without an OUTPUT the run only analyses, unless the
+  host.setTieRule(o.ties);
+  // The prediction is measured for the statistics file, the report and the
+  // chart's PSNR panel. Without an OUTPUT the run only analyses, unless the
   // measurements need the compensated planes (which an analysis-only run does
   // not build).
-  const bool measuring = stats != nullptr || !o.plotPath.empty();
+  const bool measuring = stats != nullptr || report != nullptr || !o.plotPath.empty();
   host.setPictureWanted(sink != nullptr || measuring);
-  // Then the filter builds them and renders no picture.
+  // Then the filter builds them and renders no picture (the report draws its
+  // own from the planes).
   host.setPlanesOnly(sink == nullptr && measuring);
   // A picture the tool draws itself: the filter renders no vectors, and for a
   // view only its (cheapest) source picture, which the tool then draws over.
@@ -319,12 +394,6 @@ int runPipeline(const CliOptions& o) {
   }
   host.applySettings(filterSettings);
 
-  int64_t total = source->frameCount();
-  if (total >= 0) total = std::max<int64_t>(0, total - framesBeforeRun);
-  const int64_t processedAtMost =
-      plan.reads < 0 ? -1 : plan.reads - (plan.primes ? 1 : 0) - plan.leadIn;
-  if (processedAtMost >= 0) total = total < 0 ? processedAtMost : std::min(total, processedAtMost);
-  const bool totalEstimated = !countExact && total != processedAtMost;
   Progress progress(o.quiet, total, totalEstimated);
 
   RunChart chart(inputFileName(o), measuring, o.settings.rgbArithmetic);
@@ -390,6 +459,7 @@ int runPipeline(const CliOptions& o) {
         statsEnds.push_back(stats->bytes());
       }
       chart.addPrediction(s);
+      if (report) report->addFrame(r, s, o.settings.rgbArithmetic);
       PredictionMeans m = predictionMeans.back();
       m.add(s, o.settings.rgbArithmetic);
       predictionMeans.push_back(m);
@@ -609,15 +679,30 @@ int runPipeline(const CliOptions& o) {
     if (closeError && !chartWritten) removeRegularFile(o.plotPath);
   }
   stopSignals.finished(o.plotPath);
+  int64_t damaged = 0;
 #if defined(TORVANE_HAVE_VIDEO)
   if (video != nullptr) {
-    if (const int64_t n = videoModule().damagedStretches(*source); n > 0)
-      progress.addNote(std::to_string(n) + " damaged stretch" + (n == 1 ? "" : "es") +
+    damaged = videoModule().damagedStretches(*source);
+    if (damaged > 0)
+      progress.addNote(std::to_string(damaged) + " damaged stretch" + (damaged == 1 ? "" : "es") +
                        " in the input");
     if (video->hasAudio && sink) progress.addNote("the input's audio is not written");
   }
 #endif
+  // The report, written last for the frames every output holds; one that
+  // failed part-way, or holds no frame, takes its files back.
+  if (report && !report->failed() && frames > 0) {
+    closing([&] {
+      report->finish(frames, reportPageOf(o, w, h, rate, frames, predictionMeans[size_t(frames)],
+                                          means, damaged, pool.threads()));
+      reportGuard.report = nullptr;
+    });
+  }
+  if (report) stopSignals.finished(report->pagePath());
   progress.finish(frames, means.averageError, means.averageLength);
+  if (stats && !o.quiet)
+    if (const std::string advice = zeroTieAdvice(predictionMeans[size_t(frames)]); !advice.empty())
+      toolMessage(advice);
   // A file that holds no frame is no output (an input that turned out to have
   // none to process, or a signal before the first): none is left behind.
   if (frames == 0) {
