@@ -33,14 +33,14 @@ std::vector<Pixel32> demoCorner(int64_t n, int32_t w, int32_t h) {
 void expectSameRecord(const PredictionStats& a, const PredictionStats& b, const std::string& at) {
   EXPECT_EQ(a.frame, b.frame) << at;
   EXPECT_EQ(a.predicted, b.predicted) << at;
-  const double fa[] = {a.psnr[0],         a.psnr[1],         a.psnr[2],   a.psnrPrevious[0],
-                       a.psnrPrevious[1], a.psnrPrevious[2], a.gain,      a.ssim,
-                       a.meanSad,         a.splitShare,      a.zeroShare, a.halfPelShare,
-                       a.meanLength};
-  const double fb[] = {b.psnr[0],         b.psnr[1],         b.psnr[2],   b.psnrPrevious[0],
-                       b.psnrPrevious[1], b.psnrPrevious[2], b.gain,      b.ssim,
-                       b.meanSad,         b.splitShare,      b.zeroShare, b.halfPelShare,
-                       b.meanLength};
+  const double fa[] = {
+      a.psnr[0],         a.psnr[1],      a.psnr[2],    a.psnrPrevious[0], a.psnrPrevious[1],
+      a.psnrPrevious[2], a.gain,         a.ssim,       a.meanSad,         a.splitShare,
+      a.zeroShare,       a.halfPelShare, a.meanLength, a.zeroTieShare,    a.zeroTieMovedShare};
+  const double fb[] = {
+      b.psnr[0],         b.psnr[1],      b.psnr[2],    b.psnrPrevious[0], b.psnrPrevious[1],
+      b.psnrPrevious[2], b.gain,         b.ssim,       b.meanSad,         b.splitShare,
+      b.zeroShare,       b.halfPelShare, b.meanLength, b.zeroTieShare,    b.zeroTieMovedShare};
   EXPECT_EQ(0, std::memcmp(fa, fb, sizeof fa))
       << at << ": " << formatStatsCsv(a, false) << formatStatsCsv(b, false);
 }
@@ -63,8 +63,8 @@ TEST(PredictionMeter, BandsOnTheRunsThreadsGiveTheWholeFramesNumbers) {
           host.setCpuLevel(level);
           if (threaded) host.setRowRunner(pool.rowRunner());
           host.setPlanesOnly(planesOnly);
-          PredictionMeter banded(w, h, rgb, kernelTable(level).stages);
-          PredictionMeter whole(w, h, rgb, kernelTable(CpuLevel::C).stages);
+          PredictionMeter banded(w, h, rgb, kernelTable(level));
+          PredictionMeter whole(w, h, rgb, kernelTable(CpuLevel::C));
           std::mutex lock;
           std::vector<int> rowsSeen(size_t(h), 0);
           host.addBandObserver([&](const FrameResult& r, int32_t y0, int32_t y1) {

@@ -57,7 +57,8 @@ struct FrameObserver {
   // compensated rows are built, before fn sees the frame: on whichever of
   // the run's threads built them, for different bands at once. It may read
   // rows [y0, y1) of the current and compensated planes and every row of the
-  // previous ones; the result's vectors and statistics are not final yet.
+  // previous ones; the vectors of the block rows that start in the band are
+  // final (its compensation used them), the others and the statistics not yet.
   FrameBandFn band;
 };
 

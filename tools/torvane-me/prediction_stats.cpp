@@ -128,22 +128,6 @@ void completeRecord(const FrameResult& r, bool rgb, PredictionStats& s) {
   s.zeroShare = zero * q;
   s.halfPelShare = half * q;
   s.meanLength = length * q;
-  // The zero vector's SAD as the search scored it: both lumas are the run's
-  // padded planes (of one stride), a partial block's samples past the picture
-  // their replicated borders.
-  const FramePlanes &cur = r.current, &prev = r.previous;
-  static const SadFn sad16x16 = kernelTable(detectCpuLevel()).sad16x16;
-  int32_t ties = 0, moved = 0;
-  for (int32_t i = 0; i < r.blockRows; ++i)
-    for (int32_t j = 0; j < r.blockCols; ++j) {
-      const BlockVector& v = r.vectors[ptrdiff_t(i) * r.blockCols + j];
-      const ptrdiff_t at = ptrdiff_t(kBlockSize) * (ptrdiff_t(i) * cur.lumaStride + j);
-      if (v.error != sad16x16(cur.luma + at, prev.luma + at, cur.lumaStride)) continue;
-      ++ties;
-      if (v.dx != 0 || v.dy != 0 || v.kind != FullPel) ++moved;
-    }
-  s.zeroTieShare = double(ties) * q;
-  s.zeroTieMovedShare = double(moved) * q;
 }
 
 PredictionStats recordOf(const FrameResult& r, double time) {
@@ -157,7 +141,7 @@ PredictionStats recordOf(const FrameResult& r, double time) {
 }  // namespace
 
 PredictionMeter::PredictionMeter(int32_t width, int32_t height, bool rgb,
-                                 const StageKernels& kernels)
+                                 const KernelTable& kernels)
     : k_(&kernels),
       rgb_(rgb),
       width_(width),
@@ -168,6 +152,9 @@ PredictionMeter::PredictionMeter(int32_t width, int32_t height, bool rgb,
       windows_(cellCols_ > 1 && cellRows_ > 1 ? size_t(cellCols_ - 1) * size_t(cellRows_ - 1) : 0),
       rowDone_(size_t(height)),
       cellRowDone_(size_t(cellRows_)),
+      blockRowTies_(size_t((height + kBlockSize - 1) / kBlockSize)),
+      blockRowMoved_(blockRowTies_.size()),
+      blockRowDone_(blockRowTies_.size()),
       windowRows_(windows_.empty() ? 0 : cellRows_ - 1) {
   for (std::vector<uint32_t>& c : cells_) c.resize(size_t(cellCols_) * size_t(cellRows_));
   windowRowDone_.reset(new std::atomic<uint8_t>[size_t(windowRows_)]);
@@ -204,11 +191,11 @@ void PredictionMeter::squaresOfRow(const FrameResult& r, int32_t y) {
   }
   // Per plane: the prediction's sum, then the previous frame's.
   uint64_t sums[3][2] = {};
-  k_->squareSums8(cur.luma + ptrdiff_t(y) * cur.lumaStride,
-                  comp.luma + ptrdiff_t(y) * comp.lumaStride,
-                  prev.luma + ptrdiff_t(y) * prev.lumaStride, w, sums[0]);
-  k_->squareSums16(cur.u + row, comp.u + row, prev.u + row, w, sums[1]);
-  k_->squareSums16(cur.v + row, comp.v + row, prev.v + row, w, sums[2]);
+  k_->stages.squareSums8(cur.luma + ptrdiff_t(y) * cur.lumaStride,
+                         comp.luma + ptrdiff_t(y) * comp.lumaStride,
+                         prev.luma + ptrdiff_t(y) * prev.lumaStride, w, sums[0]);
+  k_->stages.squareSums16(cur.u + row, comp.u + row, prev.u + row, w, sums[1]);
+  k_->stages.squareSums16(cur.v + row, comp.v + row, prev.v + row, w, sums[2]);
   for (int p = 0; p < 3; ++p) {
     sq[p] = sums[p][0];
     sq[3 + p] = sums[p][1];
@@ -223,7 +210,8 @@ void PredictionMeter::cellRow(const FrameResult& r, int32_t cy) {
     b[k] = r.current.luma + ptrdiff_t(4 * cy + k) * r.current.lumaStride;
   }
   const size_t at = size_t(cy) * size_t(cellCols_);
-  k_->cellSums(a, b, cellCols_, &cells_[0][at], &cells_[1][at], &cells_[2][at], &cells_[3][at]);
+  k_->stages.cellSums(a, b, cellCols_, &cells_[0][at], &cells_[1][at], &cells_[2][at],
+                      &cells_[3][at]);
 }
 
 void PredictionMeter::windowRow(int32_t wy) {
@@ -249,6 +237,23 @@ void PredictionMeter::windowRow(int32_t wy) {
   }
 }
 
+void PredictionMeter::tiesOfBlockRow(const FrameResult& r, int32_t i) {
+  // The zero vector's SAD as the search scored it: both lumas are the run's
+  // padded planes (of one stride), a partial block's samples past the picture
+  // their replicated borders.
+  const FramePlanes &cur = r.current, &prev = r.previous;
+  int32_t ties = 0, moved = 0;
+  for (int32_t j = 0; j < r.blockCols; ++j) {
+    const BlockVector& v = r.vectors[ptrdiff_t(i) * r.blockCols + j];
+    const ptrdiff_t at = ptrdiff_t(kBlockSize) * (ptrdiff_t(i) * cur.lumaStride + j);
+    if (v.error != k_->sad16x16(cur.luma + at, prev.luma + at, cur.lumaStride)) continue;
+    ++ties;
+    if (v.dx != 0 || v.dy != 0 || v.kind != FullPel) ++moved;
+  }
+  blockRowTies_[size_t(i)] = ties;
+  blockRowMoved_[size_t(i)] = moved;
+}
+
 void PredictionMeter::addBand(const FrameResult& r, int32_t y0, int32_t y1) {
   if (r.frameCount == 0 || r.compensated.luma == nullptr || r.width != width_ ||
       r.height != height_)
@@ -258,6 +263,12 @@ void PredictionMeter::addBand(const FrameResult& r, int32_t y0, int32_t y1) {
   for (int32_t y = y0; y < y1; ++y) {
     squaresOfRow(r, y);
     rowDone_[size_t(y)] = 1;
+  }
+  // The block rows that start in the band: its compensation used their vectors.
+  for (int32_t i = (y0 + kBlockSize - 1) / kBlockSize; i * kBlockSize < y1 && i < r.blockRows;
+       ++i) {
+    tiesOfBlockRow(r, i);
+    blockRowDone_[size_t(i)] = 1;
   }
   // The cell rows all of whose rows are in the band, and the window rows both
   // of whose cell rows are.
@@ -307,6 +318,16 @@ PredictionStats PredictionMeter::measure(const FrameResult& r, double time) {
       s.ssim = windowSum_ / (double(cellCols_ - 1) * double(cellRows_ - 1));
     }
     completeRecord(r, rgb_, s);
+    int32_t ties = 0, moved = 0;
+    for (int32_t i = 0; i < r.blockRows; ++i) {
+      if (!blockRowDone_[size_t(i)]) tiesOfBlockRow(r, i);
+      ties += blockRowTies_[size_t(i)];
+      moved += blockRowMoved_[size_t(i)];
+    }
+    const int32_t blocks = r.blockRows * r.blockCols;
+    const double q = blocks > 0 ? 1.0 / double(blocks) : 0.0;
+    s.zeroTieShare = double(ties) * q;
+    s.zeroTieMovedShare = double(moved) * q;
   }
   forget();
   return s;
@@ -315,6 +336,7 @@ PredictionStats PredictionMeter::measure(const FrameResult& r, double time) {
 void PredictionMeter::forget() {
   std::fill(rowDone_.begin(), rowDone_.end(), uint8_t(0));
   std::fill(cellRowDone_.begin(), cellRowDone_.end(), uint8_t(0));
+  std::fill(blockRowDone_.begin(), blockRowDone_.end(), uint8_t(0));
   for (int32_t wy = 0; wy < windowRows_; ++wy) {
     windowRowDone_[wy].store(0, std::memory_order_relaxed);
     windowRowPending_[wy].store(2, std::memory_order_relaxed);
@@ -324,8 +346,7 @@ void PredictionMeter::forget() {
 }
 
 PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time) {
-  return PredictionMeter(r.width, r.height, rgb, kernelTable(detectCpuLevel()).stages)
-      .measure(r, time);
+  return PredictionMeter(r.width, r.height, rgb, kernelTable(detectCpuLevel())).measure(r, time);
 }
 
 void PredictionMeans::add(const PredictionStats& s, bool rgb) {

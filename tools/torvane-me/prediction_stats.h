@@ -14,7 +14,7 @@
 #include "pipeline/frame_result.h"
 #include "text_output.h"
 
-struct StageKernels;  // pipeline/stage_kernels.h
+struct KernelTable;  // pipeline/kernel_table.h
 
 struct PredictionStats {
   int32_t frame;  // absolute frame number in the input
@@ -48,7 +48,7 @@ struct PredictionStats {
 // exact integers, and the windows' SSIM is added up in scan order).
 class PredictionMeter {
  public:
-  PredictionMeter(int32_t width, int32_t height, bool rgb, const StageKernels& kernels);
+  PredictionMeter(int32_t width, int32_t height, bool rgb, const KernelTable& kernels);
   void addBand(const FrameResult& r, int32_t y0, int32_t y1);
   PredictionStats measure(const FrameResult& r, double time);  // ready for the next frame
   // The bands of a frame that is not measured forgotten: ready for the next frame.
@@ -61,7 +61,10 @@ class PredictionMeter {
   // Adds the window rows done from the first one not yet added on, in order.
   void addWindowRows();
 
-  const StageKernels* k_;
+  // The zero vector's ties of block row i (its vectors final).
+  void tiesOfBlockRow(const FrameResult& r, int32_t i);
+
+  const KernelTable* k_;
   bool rgb_;
   int32_t width_, height_, cellCols_, cellRows_;
   // Per picture row: the squared differences of the prediction on each plane,
@@ -76,6 +79,10 @@ class PredictionMeter {
   // threads: each band takes its own off the row's pending count, and the one
   // that takes the last computes the row.
   std::vector<uint8_t> rowDone_, cellRowDone_;
+  // Per block row: the blocks whose SAD ties with the zero vector's, those of
+  // them with another vector, and whether a band counted them.
+  std::vector<int32_t> blockRowTies_, blockRowMoved_;
+  std::vector<uint8_t> blockRowDone_;
   std::unique_ptr<std::atomic<uint8_t>[]> windowRowDone_;
   std::unique_ptr<std::atomic<int32_t>[]> windowRowPending_;
   int32_t windowRows_;

@@ -443,7 +443,7 @@ int runPipeline(const CliOptions& o) {
   // frame once its last band is done.
   // Its sums are exact at every CPU level: the best the CPU runs, or --cpu.
   PredictionMeter meter(w, h, o.settings.rgbArithmetic,
-                        kernelTable(o.cpu ? *o.cpu : detectCpuLevel()).stages);
+                        kernelTable(o.cpu ? *o.cpu : detectCpuLevel()));
   if (measuring)
     host.addBandObserver(
         [&](const FrameResult& r, int32_t y0, int32_t y1) { meter.addBand(r, y0, y1); });
