@@ -204,6 +204,39 @@ TEST(BandedScaler, EqualsThePlainConversionBitForBit) {
   }
 }
 
+// Destinations with halved chroma rows, in bands each converted with margins:
+// bands of several heights at even and odd widths, up to one per core of a
+// 1080p frame, 8- and 10-bit, planar, NV12 and with alpha.
+TEST(BandedScaler, BandsWithMarginsEqualThePlainConversion) {
+  const Conversion kHalved[] = {{AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV420P, kFromRgb},
+                                {AV_PIX_FMT_BGR0, AV_PIX_FMT_NV12, kFromRgb},
+                                {AV_PIX_FMT_BGR0, AV_PIX_FMT_YUV420P10LE, kFromRgb},
+                                {AV_PIX_FMT_BGRA, AV_PIX_FMT_YUVA420P, kFromRgb}};
+  struct Case {
+    int w, h, threads;
+  };
+  const Case kCases[] = {{64, 128, 2}, {97, 258, 3}, {61, 130, 4}, {1920, 1080, 15}};
+  for (const Conversion& c : kHalved)
+    for (const Case& k : kCases)
+      for (const bool random : {true, false}) {
+        SCOPED_TRACE(std::string(av_get_pix_fmt_name(c.to)) + " " + std::to_string(k.w) + "x" +
+                     std::to_string(k.h) + ", " + std::to_string(k.threads) + " threads" +
+                     (random ? " random" : " smooth"));
+        FramePtr src(newFrame(k.w, k.h, c.from));
+        ASSERT_NE(src.f, nullptr);
+        fill(src.f, random, uint32_t(k.w + k.h));
+        BandedScaler scaler(k.threads);
+        const FramePtr plain = plainConversion(src.f, k.w, k.h, c, false);
+        const FramePtr banded = bandedConversion(scaler, src.f, k.w, k.h, c, false);
+        EXPECT_TRUE(scaler.bandsHaveMargins());
+        EXPECT_EQ(difference(banded.f, plain.f), "");
+      }
+  // An odd height keeps the conversion in one piece.
+  BandedScaler scaler(4);
+  ASSERT_TRUE(scaler.prepare(64, 257, AV_PIX_FMT_BGR0, 64, 257, AV_PIX_FMT_YUV420P, kFromRgb));
+  EXPECT_FALSE(scaler.bandsHaveMargins());
+}
+
 // The 32-bit destination a reader hands over is its own memory; each band is
 // passed to the caller's step once converted, on its own rows only.
 TEST(BandedScaler, ConvertsIntoExternalMemoryAndHandsOverEveryRowOnce) {

@@ -2,11 +2,17 @@
 // are cut into bands, each converted by a SwsContext of its own, so a frame
 // takes the time of its slowest band instead of the whole picture on one
 // thread. The bytes are those of the same conversion done in one piece.
+// A destination with vertically halved chroma (4:2:0) is cut into bands each
+// converted as a picture of its own with a margin of rows above and below.
+// 8-bit 4:2:0 pictures to 32-bit RGB take a route of the tool's own to the same
+// bytes (exact_yuv420.h) where it has matched swscale.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+#include "exact_yuv420.h"
 
 struct AVFrame;
 struct SwsContext;
@@ -41,18 +47,34 @@ class BandedScaler {
   // The threads it was given (a conversion in one piece runs on the caller alone).
   int threads() const;
 
+  // Whether the prepared conversion runs in bands with margins.
+  bool bandsHaveMargins() const { return !margins_.empty(); }
+
+  // Whether the last convert() took the tool's own route (exact_yuv420.h).
+  bool tookExactRoute() const { return tookExact_; }
+
  private:
   struct Job;
   static void runBand(void* job, int32_t band);
+  static void runExactBand(void* job, int32_t band);
+  static void runMarginBand(void* job, int32_t band);
+  bool prepareMargins(int w, int h, int srcFormat, int dstFormat, int flags);
   void freeContexts();
 
   struct Pool;
+  struct MarginBand;
   int threads_;
   std::unique_ptr<Pool> pool_;
   std::vector<SwsContext*> contexts_;
-  std::vector<int> bandStart_;  // first destination row of each band; one more: the height
-  int key_[7] = {};             // the prepared conversion
+  std::vector<int> bandStart_;       // first destination row of each band; one more: the height
+  std::vector<MarginBand> margins_;  // or bands converted with margins, one context each
+  int key_[7] = {};                  // the prepared conversion
   bool prepared_ = false;
+  std::unique_ptr<ExactYuv420> exact_;  // the faster route, when this conversion has one
+  bool exactPrepared_ = false;          // its taps measured for the prepared size
+  bool tookExact_ = false;
+  std::vector<int> exactStart_;              // its bands' first rows; one more: the height
+  std::vector<Yuv420Scratch> exactScratch_;  // one per band
 };
 
 // An AVFrame whose one plane is memory the caller owns (a frame's pixels),
