@@ -98,8 +98,8 @@ TEST(Engine, RunsAsThePlugInAndHandsEachFrameToItsObservers) {
       RunState run{};
       ASSERT_TRUE(startRun(&run, w, h, config));
       Seen quick{true, {}, {}, {}, {}, {}, {}}, full{false, {}, {}, {}, {}, {}, {}};
-      ASSERT_TRUE(addFrameObserver(&run, FrameObserver{see, &quick, true}));
-      ASSERT_TRUE(addFrameObserver(&run, FrameObserver{see, &full, false}));
+      ASSERT_TRUE(addFrameObserver(&run, FrameObserver{see, &quick, true, nullptr}));
+      ASSERT_TRUE(addFrameObserver(&run, FrameObserver{see, &full, false, nullptr}));
 
       std::vector<Pixel32> want(n), got(n), previous;
       for (int f = 0; f < kFrames; ++f) {

@@ -41,7 +41,7 @@ std::string slurp(const fs::path& p) {
 
 // The files a run writes into dir/name-*, with `options` and the input.
 struct Written {
-  std::string log, vectors, json, stats, pictures;
+  std::string log, vectors, json, stats, chart, pictures;
 };
 
 Written runTool(const fs::path& dir, const std::string& name,
@@ -52,11 +52,14 @@ Written runTool(const fs::path& dir, const std::string& name,
   args.insert(args.end(),
               {"--log", name + "-log.csv", "--vectors-csv", base.string() + "-vectors.csv",
                "--vectors-json", base.string() + "-vectors.jsonl", "--stats",
-               base.string() + "-stats.csv"});
+               base.string() + "-stats.csv", "--plot", base.string() + "-chart.svg"});
   if (picture) args.push_back(base.string() + "-out.bgra");
   EXPECT_EQ(runPipeline(parseOptions(args)), 0) << name;
-  return Written{slurp(name + "-log.csv"), slurp(base.string() + "-vectors.csv"),
-                 slurp(base.string() + "-vectors.jsonl"), slurp(base.string() + "-stats.csv"),
+  return Written{slurp(name + "-log.csv"),
+                 slurp(base.string() + "-vectors.csv"),
+                 slurp(base.string() + "-vectors.jsonl"),
+                 slurp(base.string() + "-stats.csv"),
+                 slurp(base.string() + "-chart.svg"),
                  picture ? slurp(base.string() + "-out.bgra") : ""};
 }
 
@@ -102,6 +105,7 @@ void expectTheSameFilesInFlight(const fs::path& dir, const std::vector<std::stri
       EXPECT_EQ(w.vectors, first.vectors);
       EXPECT_EQ(w.json, first.json);
       EXPECT_EQ(w.stats, first.stats);
+      EXPECT_EQ(w.chart, first.chart);
       EXPECT_TRUE(w.pictures == first.pictures) << "the pictures differ";
     }
   }

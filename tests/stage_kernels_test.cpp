@@ -494,3 +494,102 @@ TEST(StageKernels, ConversionAndPicturesMatchOnEveryColour) {
     }
   }
 }
+
+// ---- The sums of a prediction's quality ----
+
+namespace {
+
+std::string levelName(CpuLevel l) { return cpuLevelName(l); }
+
+// The squared differences of a and of b against c, as plain 64-bit sums.
+template <typename T>
+void plainSquareSums(const T* c, const T* a, const T* b, int32_t n, uint64_t* sums) {
+  for (int32_t i = 0; i < n; ++i) {
+    sums[0] += uint64_t(int64_t(a[i] - c[i]) * int64_t(a[i] - c[i]));
+    sums[1] += uint64_t(int64_t(b[i] - c[i]) * int64_t(b[i] - c[i]));
+  }
+}
+
+}  // namespace
+
+// Lengths around every vector width and the 4096-sample chunks, at every
+// alignment; random samples and the extremes (8-bit 0 against 255, chroma
+// -156 against 157 at every sample, the largest sums a chunk holds).
+TEST(StageKernels, QualitySquareSumsMatchPlainSums) {
+  std::mt19937 rng(23);
+  const int32_t lengths[] = {0, 1, 7, 8, 15, 16, 17, 31, 32, 33, 100, 1920, 4095, 4096, 4097, 9001};
+  for (CpuLevel level : stageLevels()) {
+    const StageKernels k = kernelsForLevel(level).stages;
+    for (const int extremes : {0, 1}) {
+      std::vector<uint8_t> c8(9100), a8(9100), b8(9100);
+      std::vector<int16_t> c16(9100), a16(9100), b16(9100);
+      for (size_t i = 0; i < c8.size(); ++i) {
+        c8[i] = extremes ? 0 : uint8_t(rng());
+        a8[i] = extremes ? 255 : uint8_t(rng());
+        b8[i] = extremes ? uint8_t(i & 1 ? 255 : 0) : uint8_t(rng());
+        c16[i] = extremes ? -156 : int16_t(int(rng() % 314) - 156);
+        a16[i] = extremes ? 157 : int16_t(int(rng() % 314) - 156);
+        b16[i] = extremes ? int16_t(i & 1 ? 157 : -156) : int16_t(int(rng() % 314) - 156);
+      }
+      for (const int32_t n : lengths)
+        for (int offset = 0; offset < 4; ++offset) {
+          SCOPED_TRACE(levelName(level) + " n " + std::to_string(n) + " offset " +
+                       std::to_string(offset) + (extremes ? " extremes" : ""));
+          uint64_t got[2] = {5, 7}, want[2] = {5, 7};  // the sums are added to
+          k.squareSums8(c8.data() + offset, a8.data() + offset, b8.data() + offset, n, got);
+          plainSquareSums(c8.data() + offset, a8.data() + offset, b8.data() + offset, n, want);
+          EXPECT_EQ(got[0], want[0]);
+          EXPECT_EQ(got[1], want[1]);
+          uint64_t got16[2] = {0, 0}, want16[2] = {0, 0};
+          k.squareSums16(c16.data() + offset, a16.data() + offset, b16.data() + offset, n, got16);
+          plainSquareSums(c16.data() + offset, a16.data() + offset, b16.data() + offset, n, want16);
+          EXPECT_EQ(got16[0], want16[0]);
+          EXPECT_EQ(got16[1], want16[1]);
+        }
+    }
+  }
+}
+
+// Cell counts around every vector width, rows at every alignment and stride,
+// random and all-255 samples.
+TEST(StageKernels, QualityCellSumsMatchPlainSums) {
+  std::mt19937 rng(29);
+  for (CpuLevel level : stageLevels()) {
+    const StageKernels k = kernelsForLevel(level).stages;
+    for (const int32_t cells : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 480}) {
+      for (const int extremes : {0, 1}) {
+        const int32_t stride = cells * 4 + 3;
+        std::vector<uint8_t> pa(size_t(stride) * 4 + 8), pb(pa.size());
+        for (size_t i = 0; i < pa.size(); ++i) {
+          pa[i] = extremes ? 255 : uint8_t(rng());
+          pb[i] = extremes ? 255 : uint8_t(rng());
+        }
+        const int offset = int(rng() % 4);
+        const uint8_t* a[4];
+        const uint8_t* b[4];
+        for (int r = 0; r < 4; ++r) {
+          a[r] = pa.data() + offset + r * stride;
+          b[r] = pb.data() + offset + r * stride;
+        }
+        std::vector<uint32_t> s1(size_t(cells) + 1, 77), s2(s1), ss(s1), s12(s1);
+        k.cellSums(a, b, cells, s1.data(), s2.data(), ss.data(), s12.data());
+        SCOPED_TRACE(levelName(level) + " cells " + std::to_string(cells));
+        for (int32_t cx = 0; cx < cells; ++cx) {
+          uint32_t w1 = 0, w2 = 0, wq = 0, wp = 0;
+          for (int r = 0; r < 4; ++r)
+            for (int x = 4 * cx; x < 4 * cx + 4; ++x) {
+              w1 += a[r][x];
+              w2 += b[r][x];
+              wq += uint32_t(a[r][x] * a[r][x] + b[r][x] * b[r][x]);
+              wp += uint32_t(a[r][x] * b[r][x]);
+            }
+          ASSERT_EQ(s1[size_t(cx)], w1) << cx;
+          ASSERT_EQ(s2[size_t(cx)], w2) << cx;
+          ASSERT_EQ(ss[size_t(cx)], wq) << cx;
+          ASSERT_EQ(s12[size_t(cx)], wp) << cx;
+        }
+        EXPECT_EQ(s1[size_t(cells)], 77u) << "nothing written past the cells";
+      }
+    }
+  }
+}

@@ -30,6 +30,9 @@ struct HostRequests {
   // 1: the host reads only the frames' results, never the output picture
   // (the run's analysisOnly).
   uint8_t analysisOnly;
+  // 1: the host reads the frames' results and planes, never the output
+  // picture (the run's planesOnly).
+  uint8_t planesOnly;
   // Called with every frame's result (fn nullptr: none), after the log's.
   FrameObserver observer;
   // > 0: the next runProc only loads its source as the previous frame of the

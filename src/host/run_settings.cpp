@@ -23,6 +23,7 @@ RunConfig startingRunConfig(const HostRequests& requests, const RunEnvironment& 
   config.tieRule = requests.tieRule == int8_t(TieRule::Nearest) ? TieRule::Nearest : TieRule::First;
   config.stageTimes = environment.stageTimes ? 1 : 0;
   config.analysisOnly = requests.analysisOnly;
+  config.planesOnly = requests.planesOnly;
   config.runner = requests.runner;
   return config;
 }
@@ -35,7 +36,7 @@ void applyRecordSettings(MotionFilterData* mfd) {
   config.rgbArithmetic = mfd->rgbArithmetic;
   configureRun(&mfd->run, config);
   clearFrameObservers(&mfd->run);
-  if (mfd->writeLog) addFrameObserver(&mfd->run, FrameObserver{writeLogLine, mfd, true});
+  if (mfd->writeLog) addFrameObserver(&mfd->run, FrameObserver{writeLogLine, mfd, true, nullptr});
   if (mfd->requests.observer.fn != nullptr) addFrameObserver(&mfd->run, mfd->requests.observer);
   std::memcpy(mfd->derivedFrom, &mfd->showVectors, kSettingsBytes);
 }

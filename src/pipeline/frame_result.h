@@ -40,6 +40,7 @@ struct FrameResult {
 };
 
 using FrameObserverFn = void (*)(void* ctx, const FrameResult& result);
+using FrameBandFn = void (*)(void* ctx, const FrameResult& result, int32_t y0, int32_t y1);
 
 struct FrameObserver {
   FrameObserverFn fn;
@@ -50,6 +51,15 @@ struct FrameObserver {
   // false: called after the frame's stages on the calling thread, with every
   // plane the run built.
   bool vectorsOnly;
+  // nullptr, or (for an observer that is not vectorsOnly, of a run that builds
+  // the compensated planes) called for each band of rows [y0, y1) of the
+  // frame (a block row's 16; the bands cover the frame) as soon as its
+  // compensated rows are built, before fn sees the frame: on whichever of
+  // the run's threads built them, for different bands at once. It may read
+  // rows [y0, y1) of the current and compensated planes and every row of the
+  // previous ones; the vectors of the block rows that start in the band are
+  // final (its compensation used them), the others and the statistics not yet.
+  FrameBandFn band;
 };
 
 // Observers a run holds at most.

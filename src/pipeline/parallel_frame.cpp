@@ -100,7 +100,8 @@ void tradeCurrentForPrevious(RunState* m) {
 
 void keepPreviousBuffers(const FrameViews& frame, RunState* m, const RowRunner& runner) {
   tradeCurrentForPrevious(m);
-  if (frame.source.pixels != frame.output.pixels || m->config.analysisOnly) return;
+  if (frame.source.pixels != frame.output.pixels || m->config.analysisOnly || m->config.planesOnly)
+    return;
   const size_t w = size_t(m->width);
   forBands(runner, m->height, 4 * kBandRows, [&](int32_t y0, int32_t y1) {
     for (int32_t y = y0; y < y1; ++y)
@@ -284,6 +285,7 @@ struct BandFollowUp {
   bool doneInJob;
   bool measuredInJob;
   int32_t sourceFrame;
+  const FrameResult* bandResult;  // nullptr: no observer takes the frame's bands
 };
 
 void measureStatistics(RunState* m) {
@@ -323,6 +325,12 @@ void addPlanes(const RunState* m, FrameResult& r) {
   if (colour) r.compensated = FramePlanes{m->compLuma, m->width, m->compU, m->compV, m->compRgb};
 }
 
+bool hasBandObserver(const RunState* m) {
+  for (int32_t i = 0; i < m->observerCount; ++i)
+    if (!m->observers[i].vectorsOnly && m->observers[i].band != nullptr) return true;
+  return false;
+}
+
 // The observers of one kind, in the order they were registered.
 void notifyObservers(const RunState* m, const FrameResult& r, bool vectorsOnly) {
   for (int32_t i = 0; i < m->observerCount; ++i)
@@ -342,6 +350,12 @@ void compensateAndRender(void* ctx, int32_t blockRow) {
   const int32_t y1 = y0 + kBandRows < f->m->height ? y0 + kBandRows : f->m->height;
   f->k->compensateRows(f->m, y0, y1);
   if (f->render) f->k->renderRows(*f->frame, f->m, f->picture, y0, y1);
+  // The band's observers read its rows while they are in this core's cache.
+  if (f->bandResult != nullptr)
+    for (int32_t i = 0; i < f->m->observerCount; ++i) {
+      const FrameObserver& o = f->m->observers[i];
+      if (!o.vectorsOnly && o.band != nullptr) o.band(o.ctx, *f->bandResult, y0, y1);
+    }
 }
 
 // Whether the frame's tasks run on more than one thread, with a way for one
@@ -358,10 +372,13 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   const StageKernels& k = table.stages;
   const bool timed = config.stageTimes != 0;
   StageClock clock{timed};
-  // The renderer rewrites every output pixel unless it shows the source.
-  const int copyToOutput = config.drawNothing || config.picture == Picture::Source;
-  // A run whose picture nobody reads needs the luma alone (see analysisOnly).
+  // A run whose picture nobody reads needs the luma alone (see analysisOnly);
+  // one whose planes alone are read renders nothing (see planesOnly).
   const bool pictureWanted = !config.analysisOnly;
+  const bool rendered = pictureWanted && !config.planesOnly;
+  // The renderer rewrites every output pixel unless it shows the source.
+  const int copyToOutput =
+      rendered && (config.drawNothing || config.picture == Picture::Source) ? 1 : 0;
   const Conversion convert{&frame, m, &k, copyToOutput, pictureWanted};
   // (With TORVANE_STAGE_TIMES the search computes the sums itself, to be timed with it.)
   SearchWorkspace* ws = m->searchWorkspace;
@@ -417,16 +434,21 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   const bool observed = m->observerCount > 0;
   const bool doneInJob = buildNext && hasVectorsOnlyObserver(m);
   const bool measuredInJob = buildNext && observed;
+  // The bands' observers see the planes as the frame's observers will.
+  FrameResult bandResult = vectorsResult(m, sourceFrame);
+  bandResult.statistics = FrameStatistics{0.0, 0.0};
+  addPlanes(m, bandResult);
   BandFollowUp follow{&frame,
                       m,
                       &k,
                       pictureWanted,
-                      !config.drawNothing && picture != Picture::Source,
+                      rendered && !config.drawNothing && picture != Picture::Source,
                       picture,
                       &rowsSearched,
                       doneInJob,
                       measuredInJob,
-                      sourceFrame};
+                      sourceFrame,
+                      pictureWanted && hasBandObserver(m) ? &bandResult : nullptr};
   if (!timed) {
     hooks.rowDone = compensateAndRender;
     hooks.rowDoneCtx = &follow;
@@ -458,7 +480,7 @@ void runFrameStages(const FrameViews& frame, RunState* m, const KernelTable& tab
   clock.lap(2);
   if (timed && pictureWanted) runRows(runner, m->blockRows, compensateAndRender, &follow);
   clock.lap(3);
-  if (!config.drawNothing && config.showVectors && pictureWanted)
+  if (!config.drawNothing && config.showVectors && rendered)
     drawMotionVectors(frame.output, m->vectors, m->blockRows, m->blockCols);
   clock.lap(4);
   if (observed) {

@@ -30,6 +30,10 @@ struct RunConfig {
   // output picture: the stages then convert only the luma and build no
   // compensated planes and no picture.
   uint8_t analysisOnly;
+  // 1: the host reads the frames' planes (the compensated ones included) but
+  // never the output picture: the stages build every plane, and render no
+  // picture and no overlay (the output is left unwritten).
+  uint8_t planesOnly;
   uint8_t stageTimes;          // 1: each stage's time is summed, for a report at exit
   const KernelTable* kernels;  // the run's CPU level (pipeline/kernel_table.h)
   SearchMode searchMode;

@@ -38,6 +38,20 @@ struct StageKernels {
   // a run whose picture nobody reads: U, V, nextRgb and the output stay as
   // they are.
   void (*convertLumaRows)(const FrameViews& frame, RunState* run, int32_t y0, int32_t y1);
+
+  // The sums a host measures a prediction's quality from (PSNR and SSIM),
+  // exact integers at every level. The squared differences of a and of b
+  // against c over n samples, added to sums[0] and sums[1]: 8-bit planes, or
+  // 16-bit ones whose samples lie within -156..157 (the run's U and V).
+  void (*squareSums8)(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32_t n,
+                      uint64_t* sums);
+  void (*squareSums16)(const int16_t* c, const int16_t* a, const int16_t* b, int32_t n,
+                       uint64_t* sums);
+  // The 4x4 cells along rows a[0..3] and b[0..3] of two 8-bit planes (cells
+  // x 4 samples of each row): per cell, the samples of a (s1) and of b (s2),
+  // the squares of both (ss) and their products (s12).
+  void (*cellSums)(const uint8_t* const* a, const uint8_t* const* b, int32_t cells, uint32_t* s1,
+                   uint32_t* s2, uint32_t* ss, uint32_t* s12);
 };
 
 // Each level's row stages over those of the level below (see KernelTable in

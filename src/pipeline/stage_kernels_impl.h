@@ -48,6 +48,17 @@ inline ByteVector tapWords(ByteVector p, ByteVector a, ByteVector b, ByteVector 
 }
 inline ByteVector packClamped(ByteVector lo, ByteVector hi) { return _mm256_packus_epi16(lo, hi); }
 inline ByteVector andBytes(ByteVector a, ByteVector b) { return _mm256_and_si256(a, b); }
+inline ByteVector add16(ByteVector a, ByteVector b) { return _mm256_add_epi16(a, b); }
+inline ByteVector sub16(ByteVector a, ByteVector b) { return _mm256_sub_epi16(a, b); }
+inline ByteVector add32(ByteVector a, ByteVector b) { return _mm256_add_epi32(a, b); }
+inline ByteVector madd(ByteVector a, ByteVector b) { return _mm256_madd_epi16(a, b); }
+inline ByteVector words16(int16_t v) { return _mm256_set1_epi16(v); }
+// Lanes 0 + 1 and 2 + 3 of lo, then of hi, in each 128-bit half.
+inline ByteVector pairSums32(ByteVector lo, ByteVector hi) {
+  const __m256 l = _mm256_castsi256_ps(lo), h = _mm256_castsi256_ps(hi);
+  return add32(_mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+               _mm256_castps_si256(_mm256_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+}
 #elif TORVANE_BYTE_VECTORS == 16
 using ByteVector = __m128i;
 inline ByteVector loadBytes(const uint8_t* p) {
@@ -67,6 +78,17 @@ inline ByteVector tapWords(ByteVector p, ByteVector a, ByteVector b, ByteVector 
 }
 inline ByteVector packClamped(ByteVector lo, ByteVector hi) { return _mm_packus_epi16(lo, hi); }
 inline ByteVector andBytes(ByteVector a, ByteVector b) { return _mm_and_si128(a, b); }
+inline ByteVector add16(ByteVector a, ByteVector b) { return _mm_add_epi16(a, b); }
+inline ByteVector sub16(ByteVector a, ByteVector b) { return _mm_sub_epi16(a, b); }
+inline ByteVector add32(ByteVector a, ByteVector b) { return _mm_add_epi32(a, b); }
+inline ByteVector madd(ByteVector a, ByteVector b) { return _mm_madd_epi16(a, b); }
+inline ByteVector words16(int16_t v) { return _mm_set1_epi16(v); }
+// Lanes 0 + 1 and 2 + 3 of lo, then of hi.
+inline ByteVector pairSums32(ByteVector lo, ByteVector hi) {
+  const __m128 l = _mm_castsi128_ps(lo), h = _mm_castsi128_ps(hi);
+  return add32(_mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(2, 0, 2, 0))),
+               _mm_castps_si128(_mm_shuffle_ps(l, h, _MM_SHUFFLE(3, 1, 3, 1))));
+}
 #endif
 
 // d[i] = clamp((5 (a[i] + b[i]) - p[i] - n[i]) >> 3) for i < count. In 16-bit
@@ -511,7 +533,123 @@ void renderRowsImpl(const FrameViews& frame, const RunState* m, Picture picture,
   }
 }
 
-const StageKernels kStageKernels = {convertRowsImpl, halfPel8Impl, compensateRowsImpl,
-                                    renderRowsImpl, convertLumaRowsImpl};
+// ---- The sums of a prediction's quality ----
+
+// Samples summed in 32 bits at a time: a squared difference of 8-bit samples
+// is at most 255^2, one of the chroma planes' at most 313^2, so 4096 of them
+// stay below 2^29.
+constexpr int32_t kSquareChunk = 4096;
+
+#if defined(TORVANE_BYTE_VECTORS)
+// The sum of a vector's 32-bit lanes (each non-negative, their sum below 2^31).
+inline int32_t laneSum32(ByteVector v) {
+  int32_t lanes[TORVANE_BYTE_VECTORS / 4];
+  storeBytes(reinterpret_cast<uint8_t*>(lanes), v);
+  int32_t sum = 0;
+  for (const int32_t l : lanes) sum += l;
+  return sum;
+}
+#endif
+
+template <typename T>
+void squareSumsOf(const T* c, const T* a, const T* b, int32_t n, uint64_t* sums) {
+  for (int32_t x0 = 0; x0 < n; x0 += kSquareChunk) {
+    const int32_t x1 = n - x0 < kSquareChunk ? n : x0 + kSquareChunk;
+    int32_t ra = 0, rb = 0;
+    int32_t x = x0;
+#if defined(TORVANE_BYTE_VECTORS)
+    // Differences in 16-bit lanes, their squares summed in pairs (pmaddwd).
+    ByteVector sa = zeroBytes(), sb = zeroBytes();
+    auto add = [&](ByteVector vc, ByteVector va, ByteVector vb) {
+      const ByteVector da = sub16(va, vc), db = sub16(vb, vc);
+      sa = add32(sa, madd(da, da));
+      sb = add32(sb, madd(db, db));
+    };
+    constexpr int32_t kLanes = TORVANE_BYTE_VECTORS / int32_t(sizeof(T));
+    for (; x + kLanes <= x1; x += kLanes) {
+      const ByteVector vc = loadBytes(reinterpret_cast<const uint8_t*>(c + x));
+      const ByteVector va = loadBytes(reinterpret_cast<const uint8_t*>(a + x));
+      const ByteVector vb = loadBytes(reinterpret_cast<const uint8_t*>(b + x));
+      if constexpr (sizeof(T) == 1) {
+        add(lowWords(vc), lowWords(va), lowWords(vb));
+        add(highWords(vc), highWords(va), highWords(vb));
+      } else {
+        add(vc, va, vb);
+      }
+    }
+    ra = laneSum32(sa);
+    rb = laneSum32(sb);
+#endif
+    for (; x < x1; ++x) {
+      const int16_t da = int16_t(a[x] - c[x]), db = int16_t(b[x] - c[x]);
+      ra += int32_t(da) * int32_t(da);
+      rb += int32_t(db) * int32_t(db);
+    }
+    sums[0] += uint64_t(ra);
+    sums[1] += uint64_t(rb);
+  }
+}
+
+void squareSums8Impl(const uint8_t* c, const uint8_t* a, const uint8_t* b, int32_t n,
+                     uint64_t* sums) {
+  squareSumsOf(c, a, b, n, sums);
+}
+
+void squareSums16Impl(const int16_t* c, const int16_t* a, const int16_t* b, int32_t n,
+                      uint64_t* sums) {
+  squareSumsOf(c, a, b, n, sums);
+}
+
+void cellSumsImpl(const uint8_t* const* a, const uint8_t* const* b, int32_t cells, uint32_t* s1,
+                  uint32_t* s2, uint32_t* ss, uint32_t* s12) {
+  int32_t cx = 0;
+#if defined(TORVANE_BYTE_VECTORS)
+  // A vector of bytes holds a row of TORVANE_BYTE_VECTORS / 4 cells: their
+  // samples summed down the four rows in 16-bit lanes (at most 1020), their
+  // squares and products in pairs in 32-bit lanes, then each cell's pairs.
+  constexpr int32_t kCells = TORVANE_BYTE_VECTORS / 4;
+  const ByteVector ones = words16(1);
+  for (; cx + kCells <= cells; cx += kCells) {
+    ByteVector al = zeroBytes(), ah = zeroBytes(), bl = zeroBytes(), bh = zeroBytes();
+    ByteVector ql = zeroBytes(), qh = zeroBytes(), pl = zeroBytes(), ph = zeroBytes();
+    for (int k = 0; k < 4; ++k) {
+      const ByteVector va = loadBytes(a[k] + 4 * cx), vb = loadBytes(b[k] + 4 * cx);
+      const ByteVector wal = lowWords(va), wah = highWords(va);
+      const ByteVector wbl = lowWords(vb), wbh = highWords(vb);
+      al = add16(al, wal);
+      ah = add16(ah, wah);
+      bl = add16(bl, wbl);
+      bh = add16(bh, wbh);
+      ql = add32(ql, add32(madd(wal, wal), madd(wbl, wbl)));
+      qh = add32(qh, add32(madd(wah, wah), madd(wbh, wbh)));
+      pl = add32(pl, madd(wal, wbl));
+      ph = add32(ph, madd(wah, wbh));
+    }
+    storeBytes(reinterpret_cast<uint8_t*>(s1 + cx), pairSums32(madd(al, ones), madd(ah, ones)));
+    storeBytes(reinterpret_cast<uint8_t*>(s2 + cx), pairSums32(madd(bl, ones), madd(bh, ones)));
+    storeBytes(reinterpret_cast<uint8_t*>(ss + cx), pairSums32(ql, qh));
+    storeBytes(reinterpret_cast<uint8_t*>(s12 + cx), pairSums32(pl, ph));
+  }
+#endif
+  for (; cx < cells; ++cx) {
+    uint32_t t1 = 0, t2 = 0, tq = 0, tp = 0;
+    for (int k = 0; k < 4; ++k)
+      for (int32_t x = 4 * cx; x < 4 * cx + 4; ++x) {
+        const uint32_t u = a[k][x], v = b[k][x];
+        t1 += u;
+        t2 += v;
+        tq += u * u + v * v;
+        tp += u * v;
+      }
+    s1[cx] = t1;
+    s2[cx] = t2;
+    ss[cx] = tq;
+    s12[cx] = tp;
+  }
+}
+
+const StageKernels kStageKernels = {convertRowsImpl,  halfPel8Impl,        compensateRowsImpl,
+                                    renderRowsImpl,   convertLumaRowsImpl, squareSums8Impl,
+                                    squareSums16Impl, cellSumsImpl};
 
 }  // namespace

@@ -181,8 +181,12 @@ TEST(Chart, TextIsEscapedAndEmptyRunsStillDraw) {
   ChartData c;
   c.title = "a<b>&\"c\"";
   c.xLabel = "frame";
-  c.left = ChartSeries{"average-error", "error", "#c00", {}};
-  c.right = ChartSeries{"average-length", "length", "#00c", {}};
+  EXPECT_NE(renderSvgChart(c).find("</svg>"), std::string::npos);  // no panel at all
+  ChartPanel panel;
+  panel.id = "legend";
+  panel.left.series.push_back(ChartSeries{"average-error", "error", "#c00", {}});
+  panel.right.series.push_back(ChartSeries{"average-length", "length", "#00c", {}});
+  c.panels.push_back(panel);
   const std::string svg = renderSvgChart(c);
   EXPECT_NE(svg.find("a&lt;b&gt;&amp;&quot;c&quot;"), std::string::npos);
   EXPECT_EQ(svg.find("a<b>"), std::string::npos);

@@ -423,7 +423,8 @@ TEST(Signals, AStoppedRunFinishesEveryOutput) {
     EXPECT_NE(readFile(dir.file("v.csv")).find("\n" + std::to_string(frames - 1) + ",0,0,"),
               std::string::npos);
     const std::string svg = readFile(dir.file("p.svg"));
-    EXPECT_EQ(countOf(svg, "<circle"), 2 * frames);
+    EXPECT_EQ(countOf(svg, "<circle"),
+              2 * frames + 2 * (frames - 1));  // the PSNR panel: no frame 0
     EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
   }
   signal(SIGPIPE, previousPipe);

@@ -39,6 +39,9 @@ struct Frame {
   // The pixels in a source's own memory instead (a mapped raw file), valid
   // for as long as the source lives; pixels is then not written.
   const Pixel32* mapped = nullptr;
+  // The input was damaged just before this frame or in it (a frame of one of
+  // the reader's damaged stretches, each of which got one warning).
+  bool damaged = false;
   const Pixel32* data() const { return mapped != nullptr ? mapped : pixels.data(); }
 };
 

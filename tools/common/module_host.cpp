@@ -81,11 +81,34 @@ ModuleHost::~ModuleHost() { end(); }
 
 void ModuleHost::addFrameObserver(Observer observer) {
   observers_.push_back(std::move(observer));
-  record().requests.observer = FrameObserver{observe, this, false};
+  registerObservers();
+}
+
+void ModuleHost::addBandObserver(BandObserver observer) {
+  bandObservers_.push_back(std::move(observer));
+  registerObservers();
+}
+
+void ModuleHost::registerObservers() {
+  record().requests.observer =
+      FrameObserver{observe, this, false, bandObservers_.empty() ? nullptr : observeBand};
+}
+
+void ModuleHost::observeBand(void* self, const FrameResult& result, int32_t y0, int32_t y1) {
+  auto* host = static_cast<ModuleHost*>(self);
+  try {
+    for (const BandObserver& o : host->bandObservers_) o(result, y0, y1);
+  } catch (...) {
+    const std::lock_guard<std::mutex> lock(host->bandErrorLock_);
+    if (!host->bandError_) host->bandError_ = std::current_exception();
+  }
 }
 
 void ModuleHost::observe(void* self, const FrameResult& result) {
   auto* host = static_cast<ModuleHost*>(self);
+  // The bands are all done: what one of them threw is the frame's error.
+  if (host->bandError_ && !host->observerError_) host->observerError_ = host->bandError_;
+  host->bandError_ = nullptr;
   if (host->observerError_) return;
   try {
     for (const Observer& o : host->observers_) o(result);

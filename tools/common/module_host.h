@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -79,11 +80,20 @@ class ModuleHost {
   // false: nobody reads the output pictures of later runs, only their results
   // and log, so the filter may leave the output unwritten (analysisOnly).
   void setPictureWanted(bool wanted) { record().requests.analysisOnly = wanted ? 0 : 1; }
+  // true (with the picture wanted): nobody reads the output pictures, only
+  // the results and their planes, so the filter builds the compensated planes
+  // but renders nothing (planesOnly).
+  void setPlanesOnly(bool planesOnly) { record().requests.planesOnly = planesOnly ? 1 : 0; }
   // Every later frame's result goes to the observers, in the order they were
   // added, after the log's line. What one throws, run() throws once the frame
   // is done; the observers after it do not see the frame.
   using Observer = std::function<void(const FrameResult&)>;
   void addFrameObserver(Observer observer);
+  // Every later frame's bands of rows as their compensated planes are built
+  // (FrameObserver::band), on the run's threads, several bands at once; before
+  // the frame's observers see it. What one throws, run() throws after the frame.
+  using BandObserver = std::function<void(const FrameResult&, int32_t y0, int32_t y1)>;
+  void addBandObserver(BandObserver observer);
 
   // startProc for frames of width x height; false if the run got no buffers.
   bool start(int32_t width, int32_t height);
@@ -109,6 +119,11 @@ class ModuleHost {
   FilterStateInfo state_{};
   bool running_ = false;
   static void observe(void* self, const FrameResult& result);
+  static void observeBand(void* self, const FrameResult& result, int32_t y0, int32_t y1);
+  void registerObservers();
   std::vector<Observer> observers_;
+  std::vector<BandObserver> bandObservers_;
   std::exception_ptr observerError_;
+  std::mutex bandErrorLock_;
+  std::exception_ptr bandError_;
 };

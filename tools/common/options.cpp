@@ -351,7 +351,8 @@ const OptionEntry kOptions[] = {
        o.vectorsJson = v;
      }},
     {nullptr, "--plot", nullptr, false, "FILE.svg",
-     "chart the per-frame average error and vector length",
+     "chart the per-frame average error and vector length, and the\n"
+     "prediction's and the previous frame's PSNR",
      [](CliOptions& o, const std::string& v) {
        if (!hasExtension(v, ".svg"))
          throw UsageError("--plot writes an SVG chart: give it a name ending in .svg, not '" + v +

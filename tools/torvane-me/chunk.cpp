@@ -199,6 +199,14 @@ void writePieceRecord(const std::string& path, const PieceRecord& r) {
                   r.statistics[k].averageError, r.statistics[k].averageLength);
     text += line;
   }
+  text += "chart " + r.chart + "\n";
+  for (const PieceRecord::Prediction& p : r.predictions) {
+    char line[96];
+    std::snprintf(line, sizeof line, "predicted %d %a %a\n", int(p.frame), p.prediction,
+                  p.previous);
+    text += line;
+  }
+  for (const int32_t d : r.damagedFrames) text += "damaged " + std::to_string(d) + "\n";
   text += r.complete ? "status complete\n" : "status running\n";
   FILE* f = std::fopen(path.c_str(), "wb");
   if (f == nullptr)
@@ -250,6 +258,20 @@ PieceRecord readPieceRecord(const std::string& path) {
         notARecord(path, "is damaged: a frame line is cut short");
       r.sourceFrames.push_back(int32_t(std::strtol(number.c_str(), nullptr, 10)));
       r.statistics.push_back(FrameStatistics{a, b});
+    } else if (key == "chart") {
+      r.chart = value;
+    } else if (key == "predicted") {
+      std::string number, a, b;
+      words >> number >> a >> b;
+      char* e1 = nullptr;
+      char* e2 = nullptr;
+      const double va = std::strtod(a.c_str(), &e1), vb = std::strtod(b.c_str(), &e2);
+      if (number.empty() || a.empty() || b.empty() || *e1 != '\0' || *e2 != '\0')
+        notARecord(path, "is damaged: a predicted line is cut short");
+      r.predictions.push_back(
+          PieceRecord::Prediction{int32_t(std::strtol(number.c_str(), nullptr, 10)), va, vb});
+    } else if (key == "damaged") {
+      r.damagedFrames.push_back(int32_t(std::strtol(value.c_str(), nullptr, 10)));
     } else if (key == "status") {
       r.complete = value == "complete";
       ended = true;
@@ -263,16 +285,21 @@ PieceRecord readPieceRecord(const std::string& path) {
 }
 
 void finishPiece(const std::string& path, PieceRecord& piece, const CliOptions& o,
-                 const ChartData& chart, bool endsRun, bool rawOutput) {
-  piece.frames = int64_t(chart.x.size());
+                 const RunChart& chart, bool endsRun, bool rawOutput) {
+  piece.frames = int64_t(chart.frames());
   piece.endsRun = endsRun;
   if (endsRun) piece.last.clear();
   StatisticsTotals totals{0.0, 0.0};
-  for (size_t k = 0; k < chart.x.size(); ++k) {
-    piece.sourceFrames.push_back(int32_t(chart.x[k]));
-    piece.statistics.push_back(FrameStatistics{chart.left.values[k], chart.right.values[k]});
+  for (size_t k = 0; k < chart.frames(); ++k) {
+    piece.sourceFrames.push_back(chart.frame(k));
+    piece.statistics.push_back(chart.statistics(k));
     totals = addFrame(totals, piece.statistics.back());
+    if (chart.damaged(k)) piece.damagedFrames.push_back(chart.frame(k));
   }
+  piece.chart = !chart.measured() ? "none" : chart.rgb() ? "rgb" : "y";
+  for (size_t k = 0; k < chart.predictions(); ++k)
+    piece.predictions.push_back(
+        PieceRecord::Prediction{chart.predictedFrame(k), chart.prediction(k), chart.previous(k)});
   const struct {
     const char* role;
     std::string file;

@@ -10,7 +10,7 @@
 #include "frame_io.h"
 #include "log/motion_log.h"
 #include "options.h"
-#include "svg_plot.h"
+#include "run_chart.h"
 
 // What the reader and the filter do for a run: a whole run steps over --start
 // frames and reads up to --frames; a piece steps over the frames before its
@@ -70,6 +70,15 @@ struct PieceRecord {
   // Each frame's absolute number and exact statistics, for the log's summary line.
   std::vector<int32_t> sourceFrames;
   std::vector<FrameStatistics> statistics;
+  // What the chart draws besides: the PSNR series ("none", "y" or "rgb": the
+  // mean of R, G, B), each predicted frame's two values, the damaged frames.
+  struct Prediction {
+    int32_t frame;
+    double prediction, previous;
+  };
+  std::string chart = "none";
+  std::vector<Prediction> predictions;
+  std::vector<int32_t> damagedFrames;
   bool complete = false;  // the run finished with every output whole
 };
 
@@ -94,4 +103,4 @@ std::string resolvedFromRecord(const std::string& record, const std::string& fil
 // ends the run (rawOutput: OUTPUT is raw frames); the piece's log gets the means of its own frames
 // as its summary.
 void finishPiece(const std::string& path, PieceRecord& piece, const CliOptions& o,
-                 const ChartData& chart, bool endsRun, bool rawOutput);
+                 const RunChart& chart, bool endsRun, bool rawOutput);

@@ -15,7 +15,7 @@
 #include "log/motion_log.h"
 #include "partial_outputs.h"
 #include "shared_files.h"
-#include "svg_plot.h"
+#include "run_chart.h"
 
 #if defined(TORVANE_HAVE_VIDEO)
 #include "video_module.h"
@@ -336,14 +336,19 @@ int runJoin(const std::vector<std::string>& args) {
 #endif
     }
     if (!j.plotPath.empty()) {
-      ChartData chart = statisticsChart(pieces.front().record.title);
-      for (const Piece& p : pieces)
+      const PieceRecord& first = pieces.front().record;
+      RunChart chart(first.title, first.chart != "none", first.chart == "rgb");
+      for (const Piece& p : pieces) {
+        const std::vector<int32_t>& damaged = p.record.damagedFrames;
         for (size_t k = 0; k < p.record.statistics.size(); ++k) {
-          chart.x.push_back(double(p.record.sourceFrames[k]));
-          chart.left.values.push_back(p.record.statistics[k].averageError);
-          chart.right.values.push_back(p.record.statistics[k].averageLength);
+          const int32_t frame = p.record.sourceFrames[k];
+          chart.addFrame(frame, p.record.statistics[k],
+                         std::find(damaged.begin(), damaged.end(), frame) != damaged.end());
         }
-      writeSvgChart(temporaryFor(j.plotPath), chart);
+        for (const PieceRecord::Prediction& q : p.record.predictions)
+          chart.addPrediction(q.frame, q.prediction, q.previous);
+      }
+      writeSvgChart(temporaryFor(j.plotPath), chart.data());
     }
     for (const auto& [temporary, path] : written) {
       std::error_code ec;

@@ -9,8 +9,9 @@
 #include <utility>
 
 #include "frame_io.h"
-#include "options.h"
 #include "pipeline/kernel_table.h"
+#include "pipeline/stage_kernels.h"
+#include "options.h"
 #include "vectors_json.h"
 
 namespace {
@@ -23,16 +24,9 @@ double psnrOf(uint64_t squares, int64_t samples) {
   return 10.0 * std::log10(255.0 * 255.0 / mse);
 }
 
-// The SSIM of one 8x8 window from its sums (s1, s2: samples of each plane; ss:
-// squares of both; s12: products), with the usual constants for 8-bit samples.
-double windowSsim(int64_t s1, int64_t s2, int64_t ss, int64_t s12) {
-  const double c1 = double(int64_t(.01 * .01 * 255 * 255 * 64 + .5));
-  const double c2 = double(int64_t(.03 * .03 * 255 * 255 * 64 * 63 + .5));
-  const double vars = double(ss * 64 - s1 * s1 - s2 * s2);
-  const double covar = double(s12 * 64 - s1 * s2);
-  return (double(2 * s1 * s2) + c1) * (2.0 * covar + c2) /
-         ((double(s1 * s1 + s2 * s2) + c1) * (vars + c2));
-}
+// The constants of an 8x8 window's SSIM, the usual ones for 8-bit samples.
+constexpr double windowC1() { return double(int64_t(.01 * .01 * 255 * 255 * 64 + .5)); }
+constexpr double windowC2() { return double(int64_t(.03 * .03 * 255 * 255 * 64 * 63 + .5)); }
 
 double lengthInPixels(const BlockVector& v) {
   const HalfPelVector h = inHalfPels(v);
@@ -91,151 +85,27 @@ std::string timeText(double t) {
 
 namespace {
 
-// Samples summed in 32 bits at a time: a squared difference is below 2^17.
-constexpr int32_t kChunk = 4096;
-
-// The squared differences of a and of b against c over n samples, added to sa and sb.
-template <typename T>
-void addSquares(const T* c, const T* a, const T* b, int32_t n, uint64_t& sa, uint64_t& sb) {
-  for (int32_t x0 = 0; x0 < n; x0 += kChunk) {
-    const int32_t x1 = n - x0 < kChunk ? n : x0 + kChunk;
-    // Differences fit 16 bits (samples are 8-bit luma or chroma within
-    // -156..157): products of 16-bit values summed in 32, as pmaddwd does.
-    int32_t ra = 0, rb = 0;
-    for (int32_t x = x0; x < x1; ++x) {
-      const int16_t da = int16_t(a[x] - c[x]), db = int16_t(b[x] - c[x]);
-      ra += int32_t(da) * int32_t(da);
-      rb += int32_t(db) * int32_t(db);
-    }
-    sa += uint64_t(ra);
-    sb += uint64_t(rb);
-  }
-}
-
-// Each column's sums over the four rows p[0..3] and q[0..3].
-void columnSums(const uint8_t* const* p, const uint8_t* const* q, size_t n, uint32_t* c1,
-                uint32_t* c2, uint32_t* css, uint32_t* c12) {
-  for (size_t x = 0; x < n; ++x) {
-    uint32_t s1 = 0, s2 = 0, ss = 0, s12 = 0;
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t u = p[k][x], v = q[k][x];
-      s1 += u;
-      s2 += v;
-      ss += u * u + v * v;
-      s12 += u * v;
-    }
-    c1[x] = s1;
-    c2[x] = s2;
-    css[x] = ss;
-    c12[x] = s12;
-  }
-}
-
-}  // namespace
-
-PsnrPair planePsnrs(const uint8_t* cur, int32_t curStride, const uint8_t* a, int32_t aStride,
-                    const uint8_t* b, int32_t bStride, int32_t w, int32_t h) {
-  uint64_t sa = 0, sb = 0;
-  for (int32_t y = 0; y < h; ++y)
-    addSquares(cur + ptrdiff_t(y) * curStride, a + ptrdiff_t(y) * aStride,
-               b + ptrdiff_t(y) * bStride, w, sa, sb);
-  return PsnrPair{psnrOf(sa, int64_t(w) * h), psnrOf(sb, int64_t(w) * h)};
-}
-
-PsnrPair planePsnrs(const int16_t* cur, const int16_t* a, const int16_t* b, int32_t w, int32_t h) {
-  uint64_t sa = 0, sb = 0;
-  for (int32_t y = 0; y < h; ++y) {
-    const ptrdiff_t row = ptrdiff_t(y) * w;
-    addSquares(cur + row, a + row, b + row, w, sa, sb);
-  }
-  return PsnrPair{psnrOf(sa, int64_t(w) * h), psnrOf(sb, int64_t(w) * h)};
-}
-
-double channelPsnr(const Pixel32* a, const Pixel32* b, int32_t w, int32_t h, int shift) {
+// The squared differences of one channel (shift 16, 8, 0) of a against b, n pixels.
+uint64_t channelSquares(const Pixel32* a, const Pixel32* b, size_t n, int shift) {
   uint64_t squares = 0;
-  const size_t n = size_t(w) * size_t(h);
   for (size_t i = 0; i < n; ++i) {
     const int d = int((a[i] >> shift) & 0xFF) - int((b[i] >> shift) & 0xFF);
     squares += uint64_t(d * d);
   }
-  return psnrOf(squares, int64_t(n));
+  return squares;
 }
 
-double planeSsim(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int32_t w,
-                 int32_t h) {
-  const int32_t cw = w / 4, ch = h / 4;
-  if (cw < 2 || ch < 2) return 1.0;
-  struct Sums {
-    int64_t s1, s2, ss, s12;
-  };
-  // Each column's sums over a cell row's four rows (below 2^20 each), then
-  // two rows of 4x4 cells: a window row's upper and lower cells.
-  const size_t cols = size_t(cw) * 4;
-  std::vector<uint32_t> c1(cols), c2(cols), css(cols), c12(cols);
-  std::vector<Sums> upper(static_cast<size_t>(cw)), lower(static_cast<size_t>(cw));
-  auto cellRow = [&](int32_t cy, std::vector<Sums>& out) {
-    const uint8_t* p[4];
-    const uint8_t* q[4];
-    for (int k = 0; k < 4; ++k) {
-      p[k] = a + ptrdiff_t(4 * cy + k) * aStride;
-      q[k] = b + ptrdiff_t(4 * cy + k) * bStride;
-    }
-    columnSums(p, q, cols, c1.data(), c2.data(), css.data(), c12.data());
-    for (int32_t cx = 0; cx < cw; ++cx) {
-      const size_t x = size_t(cx) * 4;
-      out[size_t(cx)] =
-          Sums{c1[x] + c1[x + 1] + c1[x + 2] + c1[x + 3], c2[x] + c2[x + 1] + c2[x + 2] + c2[x + 3],
-               css[x] + css[x + 1] + css[x + 2] + css[x + 3],
-               c12[x] + c12[x + 1] + c12[x + 2] + c12[x + 3]};
-    }
-  };
-  double total = 0.0;
-  cellRow(0, lower);
-  for (int32_t cy = 0; cy + 1 < ch; ++cy) {
-    std::swap(upper, lower);
-    cellRow(cy + 1, lower);
-    for (int32_t cx = 0; cx + 1 < cw; ++cx) {
-      const Sums& a0 = upper[size_t(cx)];
-      const Sums& a1 = upper[size_t(cx) + 1];
-      const Sums& b0 = lower[size_t(cx)];
-      const Sums& b1 = lower[size_t(cx) + 1];
-      total += windowSsim(a0.s1 + a1.s1 + b0.s1 + b1.s1, a0.s2 + a1.s2 + b0.s2 + b1.s2,
-                          a0.ss + a1.ss + b0.ss + b1.ss, a0.s12 + a1.s12 + b0.s12 + b1.s12);
-    }
-  }
-  return total / (double(cw - 1) * double(ch - 1));
-}
+}  // namespace
 
-PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time) {
-  PredictionStats s{};
-  s.frame = r.sourceFrame;
-  s.time = time;
-  s.predicted = r.frameCount > 0;
-  if (!s.predicted) return s;
-  const int32_t w = r.width, h = r.height;
-  const FramePlanes &cur = r.current, &prev = r.previous, &comp = r.compensated;
-  if (rgb) {
-    for (int p = 0; p < 3; ++p) {
-      const int shift = 16 - 8 * p;
-      s.psnr[p] = channelPsnr(comp.rgb, cur.rgb, w, h, shift);
-      s.psnrPrevious[p] = channelPsnr(prev.rgb, cur.rgb, w, h, shift);
-    }
-  } else {
-    const PsnrPair planes[3] = {planePsnrs(cur.luma, cur.lumaStride, comp.luma, comp.lumaStride,
-                                           prev.luma, prev.lumaStride, w, h),
-                                planePsnrs(cur.u, comp.u, prev.u, w, h),
-                                planePsnrs(cur.v, comp.v, prev.v, w, h)};
-    for (int p = 0; p < 3; ++p) {
-      s.psnr[p] = planes[p].first;
-      s.psnrPrevious[p] = planes[p].second;
-    }
-  }
+namespace {
+
+// The gain from the PSNRs, the SAD and the vector shares, into s.
+void completeRecord(const FrameResult& r, bool rgb, PredictionStats& s) {
   const double predicted = rgb ? (s.psnr[0] + s.psnr[1] + s.psnr[2]) / 3.0 : s.psnr[0];
   const double previous =
       rgb ? (s.psnrPrevious[0] + s.psnrPrevious[1] + s.psnrPrevious[2]) / 3.0 : s.psnrPrevious[0];
   // Identical either way: compensation gains nothing.
   s.gain = std::isinf(predicted) && std::isinf(previous) ? 0.0 : predicted - previous;
-  s.ssim = planeSsim(comp.luma, comp.lumaStride, cur.luma, cur.lumaStride, w, h);
   s.meanSad = r.statistics.averageError;
   const int32_t blocks = r.blockRows * r.blockCols;
   double split = 0.0, zero = 0.0, half = 0.0, length = 0.0;
@@ -258,22 +128,225 @@ PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time) {
   s.zeroShare = zero * q;
   s.halfPelShare = half * q;
   s.meanLength = length * q;
+}
+
+PredictionStats recordOf(const FrameResult& r, double time) {
+  PredictionStats s{};
+  s.frame = r.sourceFrame;
+  s.time = time;
+  s.predicted = r.frameCount > 0;
+  return s;
+}
+
+}  // namespace
+
+PredictionMeter::PredictionMeter(int32_t width, int32_t height, bool rgb,
+                                 const KernelTable& kernels)
+    : k_(&kernels),
+      rgb_(rgb),
+      width_(width),
+      height_(height),
+      cellCols_(width / 4),
+      cellRows_(height / 4),
+      rowSquares_(size_t(height) * 6),
+      windows_(cellCols_ > 1 && cellRows_ > 1 ? size_t(cellCols_ - 1) * size_t(cellRows_ - 1) : 0),
+      rowDone_(size_t(height)),
+      cellRowDone_(size_t(cellRows_)),
+      blockRowTies_(size_t((height + kBlockSize - 1) / kBlockSize)),
+      blockRowMoved_(blockRowTies_.size()),
+      blockRowDone_(blockRowTies_.size()),
+      windowRows_(windows_.empty() ? 0 : cellRows_ - 1) {
+  for (std::vector<uint32_t>& c : cells_) c.resize(size_t(cellCols_) * size_t(cellRows_));
+  windowRowDone_.reset(new std::atomic<uint8_t>[size_t(windowRows_)]);
+  windowRowPending_.reset(new std::atomic<int32_t>[size_t(windowRows_)]);
+  for (int32_t wy = 0; wy < windowRows_; ++wy) {
+    windowRowDone_[wy].store(0, std::memory_order_relaxed);
+    windowRowPending_[wy].store(2, std::memory_order_relaxed);
+  }
+}
+
+void PredictionMeter::addWindowRows() {
+  const std::lock_guard<std::mutex> hold(sumLock_);
+  const size_t cw = size_t(cellCols_);
+  for (; rowsSummed_ < windowRows_ &&
+         windowRowDone_[rowsSummed_].load(std::memory_order_acquire) != 0;
+       ++rowsSummed_) {
+    const double* row = &windows_[size_t(rowsSummed_) * (cw - 1)];
+    for (size_t cx = 0; cx + 1 < cw; ++cx) windowSum_ += row[cx];
+  }
+}
+
+void PredictionMeter::squaresOfRow(const FrameResult& r, int32_t y) {
+  const FramePlanes &cur = r.current, &prev = r.previous, &comp = r.compensated;
+  const int32_t w = width_;
+  const ptrdiff_t row = ptrdiff_t(y) * w;
+  uint64_t* sq = &rowSquares_[size_t(y) * 6];
+  if (rgb_) {
+    for (int p = 0; p < 3; ++p) {
+      const int shift = 16 - 8 * p;
+      sq[p] = channelSquares(comp.rgb + row, cur.rgb + row, size_t(w), shift);
+      sq[3 + p] = channelSquares(prev.rgb + row, cur.rgb + row, size_t(w), shift);
+    }
+    return;
+  }
+  // Per plane: the prediction's sum, then the previous frame's.
+  uint64_t sums[3][2] = {};
+  k_->stages.squareSums8(cur.luma + ptrdiff_t(y) * cur.lumaStride,
+                         comp.luma + ptrdiff_t(y) * comp.lumaStride,
+                         prev.luma + ptrdiff_t(y) * prev.lumaStride, w, sums[0]);
+  k_->stages.squareSums16(cur.u + row, comp.u + row, prev.u + row, w, sums[1]);
+  k_->stages.squareSums16(cur.v + row, comp.v + row, prev.v + row, w, sums[2]);
+  for (int p = 0; p < 3; ++p) {
+    sq[p] = sums[p][0];
+    sq[3 + p] = sums[p][1];
+  }
+}
+
+void PredictionMeter::cellRow(const FrameResult& r, int32_t cy) {
+  const uint8_t* a[4];
+  const uint8_t* b[4];
+  for (int k = 0; k < 4; ++k) {
+    a[k] = r.compensated.luma + ptrdiff_t(4 * cy + k) * r.compensated.lumaStride;
+    b[k] = r.current.luma + ptrdiff_t(4 * cy + k) * r.current.lumaStride;
+  }
+  const size_t at = size_t(cy) * size_t(cellCols_);
+  k_->stages.cellSums(a, b, cellCols_, &cells_[0][at], &cells_[1][at], &cells_[2][at],
+                      &cells_[3][at]);
+}
+
+void PredictionMeter::windowRow(int32_t wy) {
+  // The window at cx covers cells cx and cx + 1 of cell rows wy and wy + 1:
+  // its SSIM from its sums (s1, s2: the samples of each plane; ss: the
+  // squares of both; s12: the products). Those, and every integer the formula
+  // forms of them, lie below 2^31 (s1, s2 <= 64 * 255, ss <= 128 * 255^2):
+  // doubles hold them exactly, so forming them in double arithmetic gives the
+  // same values as in integers (and vector lanes of doubles multiply fast).
+  const size_t cw = size_t(cellCols_), up = size_t(wy) * cw, down = up + cw;
+  const uint32_t *__restrict c1 = cells_[0].data(), *__restrict c2 = cells_[1].data(),
+                             *__restrict css = cells_[2].data(), *__restrict c12 = cells_[3].data();
+  double* __restrict out = &windows_[size_t(wy) * (cw - 1)];
+  const double k1 = windowC1(), k2 = windowC2();
+  for (size_t cx = 0; cx + 1 < cw; ++cx) {
+    auto sum = [&](const uint32_t* __restrict c) {
+      return double(int32_t(c[up + cx] + c[up + cx + 1] + c[down + cx] + c[down + cx + 1]));
+    };
+    const double s1 = sum(c1), s2 = sum(c2), ss = sum(css), s12 = sum(c12);
+    const double vars = ss * 64.0 - s1 * s1 - s2 * s2;
+    const double covar = s12 * 64.0 - s1 * s2;
+    out[cx] = (2.0 * s1 * s2 + k1) * (2.0 * covar + k2) / ((s1 * s1 + s2 * s2 + k1) * (vars + k2));
+  }
+}
+
+void PredictionMeter::tiesOfBlockRow(const FrameResult& r, int32_t i) {
   // The zero vector's SAD as the search scored it: both lumas are the run's
   // padded planes (of one stride), a partial block's samples past the picture
   // their replicated borders.
-  static const SadFn sad16x16 = kernelTable(detectCpuLevel()).sad16x16;
+  const FramePlanes &cur = r.current, &prev = r.previous;
   int32_t ties = 0, moved = 0;
-  for (int32_t i = 0; i < r.blockRows; ++i)
-    for (int32_t j = 0; j < r.blockCols; ++j) {
-      const BlockVector& v = r.vectors[ptrdiff_t(i) * r.blockCols + j];
-      const ptrdiff_t at = ptrdiff_t(kBlockSize) * (ptrdiff_t(i) * cur.lumaStride + j);
-      if (v.error != sad16x16(cur.luma + at, prev.luma + at, cur.lumaStride)) continue;
-      ++ties;
-      if (v.dx != 0 || v.dy != 0 || v.kind != FullPel) ++moved;
+  for (int32_t j = 0; j < r.blockCols; ++j) {
+    const BlockVector& v = r.vectors[ptrdiff_t(i) * r.blockCols + j];
+    const ptrdiff_t at = ptrdiff_t(kBlockSize) * (ptrdiff_t(i) * cur.lumaStride + j);
+    if (v.error != k_->sad16x16(cur.luma + at, prev.luma + at, cur.lumaStride)) continue;
+    ++ties;
+    if (v.dx != 0 || v.dy != 0 || v.kind != FullPel) ++moved;
+  }
+  blockRowTies_[size_t(i)] = ties;
+  blockRowMoved_[size_t(i)] = moved;
+}
+
+void PredictionMeter::addBand(const FrameResult& r, int32_t y0, int32_t y1) {
+  if (r.frameCount == 0 || r.compensated.luma == nullptr || r.width != width_ ||
+      r.height != height_)
+    return;
+  y0 = std::max(y0, 0);
+  y1 = std::min(y1, height_);
+  for (int32_t y = y0; y < y1; ++y) {
+    squaresOfRow(r, y);
+    rowDone_[size_t(y)] = 1;
+  }
+  // The block rows that start in the band: its compensation used their vectors.
+  for (int32_t i = (y0 + kBlockSize - 1) / kBlockSize; i * kBlockSize < y1 && i < r.blockRows;
+       ++i) {
+    tiesOfBlockRow(r, i);
+    blockRowDone_[size_t(i)] = 1;
+  }
+  // The cell rows all of whose rows are in the band, and the window rows both
+  // of whose cell rows are.
+  const int32_t cy0 = (y0 + 3) / 4, cy1 = std::min(y1 / 4, cellRows_);
+  for (int32_t cy = cy0; cy < cy1; ++cy) {
+    cellRow(r, cy);
+    cellRowDone_[size_t(cy)] = 1;
+  }
+  if (cy0 >= cy1 || windowRows_ == 0) return;
+  // The window rows with a cell row of the band: from the one above its first
+  // (whose lower cell row is the band's) to its last.
+  for (int32_t wy = std::max(cy0 - 1, 0); wy < std::min(cy1, windowRows_); ++wy) {
+    const int32_t mine = (wy >= cy0 ? 1 : 0) + (wy + 1 < cy1 ? 1 : 0);
+    if (windowRowPending_[wy].fetch_sub(mine, std::memory_order_acq_rel) != mine) continue;
+    windowRow(wy);
+    windowRowDone_[wy].store(1, std::memory_order_release);
+  }
+  addWindowRows();
+}
+
+PredictionStats PredictionMeter::measure(const FrameResult& r, double time) {
+  if (r.width != width_ || r.height != height_)
+    return PredictionMeter(r.width, r.height, rgb_, *k_).measure(r, time);
+  PredictionStats s = recordOf(r, time);
+  if (s.predicted) {
+    uint64_t total[6] = {};
+    for (int32_t y = 0; y < height_; ++y) {
+      if (!rowDone_[size_t(y)]) squaresOfRow(r, y);
+      for (int k = 0; k < 6; ++k) total[k] += rowSquares_[size_t(y) * 6 + size_t(k)];
     }
-  s.zeroTieShare = double(ties) * q;
-  s.zeroTieMovedShare = double(moved) * q;
+    const int64_t samples = int64_t(width_) * height_;
+    for (int p = 0; p < 3; ++p) {
+      s.psnr[p] = psnrOf(total[p], samples);
+      s.psnrPrevious[p] = psnrOf(total[3 + p], samples);
+    }
+    // The windows' SSIM added up in scan order: the rest of what no band did.
+    s.ssim = 1.0;
+    if (windowRows_ > 0) {
+      for (int32_t cy = 0; cy < cellRows_; ++cy)
+        if (!cellRowDone_[size_t(cy)]) cellRow(r, cy);
+      for (int32_t wy = 0; wy < windowRows_; ++wy)
+        if (windowRowDone_[wy].load(std::memory_order_acquire) == 0) {
+          windowRow(wy);
+          windowRowDone_[wy].store(1, std::memory_order_release);
+        }
+      addWindowRows();
+      s.ssim = windowSum_ / (double(cellCols_ - 1) * double(cellRows_ - 1));
+    }
+    completeRecord(r, rgb_, s);
+    int32_t ties = 0, moved = 0;
+    for (int32_t i = 0; i < r.blockRows; ++i) {
+      if (!blockRowDone_[size_t(i)]) tiesOfBlockRow(r, i);
+      ties += blockRowTies_[size_t(i)];
+      moved += blockRowMoved_[size_t(i)];
+    }
+    const int32_t blocks = r.blockRows * r.blockCols;
+    const double q = blocks > 0 ? 1.0 / double(blocks) : 0.0;
+    s.zeroTieShare = double(ties) * q;
+    s.zeroTieMovedShare = double(moved) * q;
+  }
+  forget();
   return s;
+}
+
+void PredictionMeter::forget() {
+  std::fill(rowDone_.begin(), rowDone_.end(), uint8_t(0));
+  std::fill(cellRowDone_.begin(), cellRowDone_.end(), uint8_t(0));
+  std::fill(blockRowDone_.begin(), blockRowDone_.end(), uint8_t(0));
+  for (int32_t wy = 0; wy < windowRows_; ++wy) {
+    windowRowDone_[wy].store(0, std::memory_order_relaxed);
+    windowRowPending_[wy].store(2, std::memory_order_relaxed);
+  }
+  windowSum_ = 0.0;
+  rowsSummed_ = 0;
+}
+
+PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time) {
+  return PredictionMeter(r.width, r.height, rgb, kernelTable(detectCpuLevel())).measure(r, time);
 }
 
 void PredictionMeans::add(const PredictionStats& s, bool rgb) {

@@ -4,11 +4,17 @@
 // One record per frame, written as CSV or JSON lines (--stats).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "pipeline/frame_result.h"
 #include "text_output.h"
+
+struct KernelTable;  // pipeline/kernel_table.h
 
 struct PredictionStats {
   int32_t frame;  // absolute frame number in the input
@@ -33,22 +39,62 @@ struct PredictionStats {
   double zeroTieMovedShare;
 };
 
-// 10 * log10(255^2 / MSE) of a and of b against cur, w x h planes (strides in
-// samples; the 16-bit planes' rows packed); +inf for identical planes.
-struct PsnrPair {
-  double first, second;
-};
-PsnrPair planePsnrs(const uint8_t* cur, int32_t curStride, const uint8_t* a, int32_t aStride,
-                    const uint8_t* b, int32_t bStride, int32_t w, int32_t h);
-PsnrPair planePsnrs(const int16_t* cur, const int16_t* a, const int16_t* b, int32_t w, int32_t h);
-// One channel (shift 16, 8, 0) of two w x h pixel planes, rows packed.
-double channelPsnr(const Pixel32* a, const Pixel32* b, int32_t w, int32_t h, int shift);
-// The mean SSIM of two luma planes over 8x8 windows at every fourth sample in
-// both directions, from sums over 4x4 cells; 1 for planes smaller than 8x8.
-double planeSsim(const uint8_t* a, int32_t aStride, const uint8_t* b, int32_t bStride, int32_t w,
-                 int32_t h);
+// Measures the record of each frame whose result carries its compensated
+// planes: addBand as each band's compensated rows are built
+// (FrameObserver::band, on the run's threads, different bands at once), then
+// measure once the frame is done, which measures what no band did and adds
+// the bands' sums up. The numbers are the same to the last bit whichever
+// bands came, in whichever order, at every CPU level (the kernels' sums are
+// exact integers, and the windows' SSIM is added up in scan order).
+class PredictionMeter {
+ public:
+  PredictionMeter(int32_t width, int32_t height, bool rgb, const KernelTable& kernels);
+  void addBand(const FrameResult& r, int32_t y0, int32_t y1);
+  PredictionStats measure(const FrameResult& r, double time);  // ready for the next frame
+  // The bands of a frame that is not measured forgotten: ready for the next frame.
+  void forget();
 
-// The record of a frame whose result carries its compensated planes.
+ private:
+  void squaresOfRow(const FrameResult& r, int32_t y);
+  void cellRow(const FrameResult& r, int32_t cy);
+  void windowRow(int32_t wy);
+  // Adds the window rows done from the first one not yet added on, in order.
+  void addWindowRows();
+
+  // The zero vector's ties of block row i (its vectors final).
+  void tiesOfBlockRow(const FrameResult& r, int32_t i);
+
+  const KernelTable* k_;
+  bool rgb_;
+  int32_t width_, height_, cellCols_, cellRows_;
+  // Per picture row: the squared differences of the prediction on each plane,
+  // then of the previous frame.
+  std::vector<uint64_t> rowSquares_;
+  // The 4x4 cells' sums (cellSums' s1, s2, ss, s12), cell row after cell row;
+  // per window row (8x8 windows every 4 samples), each window's SSIM.
+  std::vector<uint32_t> cells_[4];
+  std::vector<double> windows_;
+  // What the bands of the frame measured already: rows, cell rows, window
+  // rows. A window row's two cell rows may come from two bands on two
+  // threads: each band takes its own off the row's pending count, and the one
+  // that takes the last computes the row.
+  std::vector<uint8_t> rowDone_, cellRowDone_;
+  // Per block row: the blocks whose SAD ties with the zero vector's, those of
+  // them with another vector, and whether a band counted them.
+  std::vector<int32_t> blockRowTies_, blockRowMoved_;
+  std::vector<uint8_t> blockRowDone_;
+  std::unique_ptr<std::atomic<uint8_t>[]> windowRowDone_;
+  std::unique_ptr<std::atomic<int32_t>[]> windowRowPending_;
+  int32_t windowRows_;
+  // The SSIM of the windows in scan order, added up as far as every window
+  // row is done (by whichever band finds the next one done).
+  std::mutex sumLock_;
+  double windowSum_ = 0.0;
+  int32_t rowsSummed_ = 0;
+};
+
+// One frame's record measured whole, after its stages (a meter of its own:
+// for a frame now and then; a run's frames go through one PredictionMeter).
 PredictionStats measurePrediction(const FrameResult& r, bool rgb, double time);
 
 // The means of the predicted frames' PSNR of the prediction on Y (R, G, B mean

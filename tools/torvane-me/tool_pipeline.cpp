@@ -23,10 +23,11 @@
 #include "prediction_stats.h"
 #include "progress.h"
 #include "report.h"
+#include "run_chart.h"
 #include "shared_files.h"
 #include "stop_signals.h"
-#include "svg_plot.h"
 #include "base/worker_pool.h"
+#include "pipeline/kernel_table.h"
 #include "host/processor_count.h"
 #include "host/run_environment.h"
 #include "vectors_csv.h"
@@ -370,7 +371,12 @@ int runPipeline(const CliOptions& o) {
 
   // Without an OUTPUT the run only analyses, unless the statistics need the
   // compensated planes (which an analysis-only run does not build).
-  const bool pictureWanted = sink != nullptr || stats != nullptr || report != nullptr;
+  // The prediction is measured for the statistics file, the report and the
+  // chart's PSNR panel. Without an OUTPUT the run only analyses, unless the
+  // measurements need the compensated planes (which an analysis-only run does
+  // not build).
+  const bool measuring = stats != nullptr || report != nullptr || !o.plotPath.empty();
+  const bool pictureWanted = sink != nullptr || measuring;
   const int threads = o.threads > 0 ? o.threads : processorCount();
   // Frames in flight, each on an instance of its own (1: one instance). The
   // report draws its sampled frames' pictures from the frame's planes, in
@@ -400,12 +406,15 @@ int runPipeline(const CliOptions& o) {
     if (o.search) h.setSearchMode(*o.search);
     h.setTieRule(o.ties);
     h.setPictureWanted(pictureWanted);
+    // Then the filter builds them and renders no picture (the report draws its
+    // own from the planes).
+    h.setPlanesOnly(sink == nullptr && measuring);
     h.applySettings(filterSettings);
   };
 
   Progress progress(o.quiet, total, totalEstimated);
 
-  ChartData chart = statisticsChart(inputFileName(o));
+  RunChart chart(inputFileName(o), measuring, o.settings.rgbArithmetic);
 
   // Each frame's result goes to the outputs that observe the run, in this
   // order. A frame whose log line could not be written goes to none of them.
@@ -434,13 +443,29 @@ int runPipeline(const CliOptions& o) {
     PredictionStats stats{};
     bool leadingIn = false;
     bool startsPieceLog = false;  // the piece's first after a lead-in
+    bool damaged = false;         // the input's frame
   };
   std::vector<FrameSlot> slots(static_cast<size_t>(inFlight * FrameThreads::kFramesEach));
+  // Each band of a frame is measured as soon as the run has built it, on the
+  // thread that built it (while its rows are in that core's cache), and the
+  // frame once its last band is done: a meter for each instance. Its sums are
+  // exact at every CPU level: the best the CPU runs, or --cpu.
+  std::vector<std::unique_ptr<PredictionMeter>> meters;
+  for (int k = 0; measuring && k < inFlight; ++k)
+    meters.push_back(std::make_unique<PredictionMeter>(
+        w, h, o.settings.rgbArithmetic, kernelTable(o.cpu ? *o.cpu : detectCpuLevel())));
+  auto observeBands = [&](FilterHost& h, int k) {
+    if (measuring)
+      h.addBandObserver([&, k](const FrameResult& r, int32_t y0, int32_t y1) {
+        meters[size_t(k)]->addBand(r, y0, y1);
+      });
+  };
   // The work on a frame's own planes and picture, on the thread that filtered
   // it, with the threads that filtered it.
-  auto drawAndMeasure = [&](FrameSlot& slot, const FrameResult& r, const RowRunner& runner) {
-    if ((stats || report) && !slot.leadingIn)
-      slot.stats = measurePrediction(r, o.settings.rgbArithmetic, slot.time);
+  auto drawAndMeasure = [&](FrameSlot& slot, PredictionMeter* meter, const FrameResult& r,
+                            const RowRunner& runner) {
+    if (meter != nullptr && slot.leadingIn) meter->forget();  // its bands, measured all the same
+    else if (meter != nullptr) slot.stats = meter->measure(r, slot.time);
     if (toolPicture)
       drawToolView(PixelView{slot.picture, ptrdiff_t(ow) * 4, ow, oh}, r, views, runner);
   };
@@ -471,11 +496,12 @@ int runPipeline(const CliOptions& o) {
       vectorsJson->writeFrame(r, slot.time);
       jsonEnds.push_back(vectorsJson->bytes());
     }
-    if (stats || report) {
+    if (measuring) {
       if (stats) {
         stats->writeFrame(slot.stats);
         statsEnds.push_back(stats->bytes());
       }
+      chart.addPrediction(slot.stats);
       // (With a report the frame is run alone: r has its planes.)
       if (report) report->addFrame(r, slot.stats, o.settings.rgbArithmetic);
       PredictionMeans m = predictionMeans.back();
@@ -486,15 +512,14 @@ int runPipeline(const CliOptions& o) {
     ++frames;
     totals = addFrame(totals, r.statistics);
     means = meansOver(totals, frames);
-    chart.x.push_back(double(r.sourceFrame));
-    chart.left.values.push_back(r.statistics.averageError);
-    chart.right.values.push_back(r.statistics.averageLength);
+    chart.addFrame(r.sourceFrame, r.statistics, slot.damaged);
   };
   std::unique_ptr<FrameThreads> frameThreads;
   if (inFlight == 1) {
     configure(host);
+    observeBands(host, 0);
     host.addFrameObserver([&](const FrameResult& r) {
-      drawAndMeasure(slots[0], r, pool.rowRunner());
+      drawAndMeasure(slots[0], measuring ? meters[0].get() : nullptr, r, pool.rowRunner());
       writeInOrder(slots[0], r);
     });
     if (!host.start(w, h))
@@ -502,9 +527,15 @@ int runPipeline(const CliOptions& o) {
                       std::to_string(h) + " frames");
   } else {
     frameThreads = std::make_unique<FrameThreads>(
-        inFlight, threads, w, h, [&](FilterHost& h, int) { configure(h); },
+        inFlight, threads, w, h,
+        [&](FilterHost& h, int k) {
+          configure(h);
+          observeBands(h, k);
+        },
         [&](size_t slot, const FrameResult& r, const RowRunner& runner) {
-          drawAndMeasure(slots[slot], r, runner);
+          // (Slot n mod 2K holds a frame of instance n mod K.)
+          drawAndMeasure(slots[slot], measuring ? meters[slot % size_t(inFlight)].get() : nullptr,
+                         r, runner);
         });
   }
 
@@ -627,6 +658,7 @@ int runPipeline(const CliOptions& o) {
   bool leadingIn = false;
   auto placeInPiece = [&](FrameSlot& slot, const Frame& in) {
     if (in.index == plan.lastIndex) piece.last = frameHash(in.data(), w, h);
+    slot.damaged = in.damaged;
     slot.startsPieceLog = leadingIn && in.index == plan.firstIndex && o.settings.writeLog;
     slot.leadingIn = leadingIn = in.index < plan.firstIndex;
   };
@@ -767,18 +799,14 @@ int runPipeline(const CliOptions& o) {
   stopSignals.finished(o.statsPath);
   if (stats && fileSize(o.statsPath) != statsEnds[size_t(held)])
     cutFile(o.statsPath, statsEnds[size_t(held)]);
-  if (stats || report) {
+  if (measuring) {
     const PredictionMeans& m = predictionMeans[size_t(held)];
     progress.setPrediction(predictionPlane, m.psnr(), m.gain());
   }
   if (held < frames) {
-    chart.x.resize(size_t(held));
-    chart.left.values.resize(size_t(held));
-    chart.right.values.resize(size_t(held));
+    chart.keepFrames(size_t(held));
     totals = StatisticsTotals{0.0, 0.0};
-    for (int64_t k = 0; k < held; ++k)
-      totals = addFrame(
-          totals, FrameStatistics{chart.left.values[size_t(k)], chart.right.values[size_t(k)]});
+    for (int64_t k = 0; k < held; ++k) totals = addFrame(totals, chart.statistics(size_t(k)));
     means = held > 0 ? meansOver(totals, held) : FrameStatistics{0.0, 0.0};
   }
   if (o.settings.writeLog && held > 0 && fileSize(o.settings.logPath) != logEnds[size_t(held)])
@@ -787,7 +815,7 @@ int runPipeline(const CliOptions& o) {
   if (!o.plotPath.empty()) {
     bool chartWritten = false;
     closing([&] {
-      writeSvgChart(o.plotPath, chart);
+      writeSvgChart(o.plotPath, chart.data());
       chartWritten = true;
     });
     // A chart cut off part-way is no chart.

@@ -112,6 +112,7 @@ struct VideoFrameSource::Impl {
   int64_t lastPts = INT64_MIN + 1;  // the latest packet time read so far
   int64_t stretches = 0;            // damaged stretches warned about
   bool inStretch = false;           // warned, and no intact frame since
+  bool lastDamaged = false;         // the frame decodeNext() gave last is past damage
   bool sizeWarned = false;
 
   // Damage found in a packet (or between two) reaches the frames from that
@@ -168,11 +169,13 @@ struct VideoFrameSource::Impl {
   using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
   struct Decoded {
     FramePtr frame;  // null: the end of the input
+    bool damaged = false;
     std::vector<std::string> warnings;
   };
   BoundedQueue<Decoded> ahead{2};
   std::thread decoding;
   FramePtr current;  // the frame being delivered
+  bool currentDamaged = false;
   bool reachedEnd = false;
   std::atomic<bool> stopRequested{false};  // ends a read the decoding thread waits in
   TimeBase sampleAspect, streamTimeBase;
@@ -407,7 +410,8 @@ struct VideoFrameSource::Impl {
         errorsInARow = 0;
         const bool flagged = (decoded->flags & AV_FRAME_FLAG_CORRUPT) != 0 ||
                              decoded->decode_error_flags != 0 || logged;
-        if (pastDamage(decoded->best_effort_timestamp, flagged, logged) && options.stopOnDamage) {
+        lastDamaged = pastDamage(decoded->best_effort_timestamp, flagged, logged);
+        if (lastDamaged && options.stopOnDamage) {
           // No damaged frame, nor any after it, when stopping at damage.
           av_frame_unref(decoded);
           ended = true;
@@ -473,6 +477,7 @@ struct VideoFrameSource::Impl {
       if (got) {
         item.frame.reset(av_frame_alloc());
         if (item.frame) av_frame_move_ref(item.frame.get(), decoded);
+        item.damaged = lastDamaged;
         av_frame_unref(decoded);
         ++produced;
       }
@@ -507,6 +512,7 @@ struct VideoFrameSource::Impl {
       return false;
     }
     current = std::move(item->frame);
+    currentDamaged = item->damaged;
     return true;
   }
 
@@ -870,6 +876,7 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   av_frame_move_ref(m.current.get(), m.decoded);
   m.produced = 1;
   m.pending = true;
+  m.currentDamaged = m.lastDamaged;
   m.codedWidth = m.current->width;
   m.codedHeight = m.current->height;
   if (m.codedWidth <= 0 || m.codedHeight <= 0)
@@ -947,6 +954,7 @@ bool VideoFrameSource::read(Frame& frame) {
   const int64_t pts = impl_->current->best_effort_timestamp;
   frame.pts = pts == AV_NOPTS_VALUE ? kNoTimestamp : pts;
   frame.index = impl_->delivered++;
+  frame.damaged = impl_->currentDamaged;
   return true;
 }
 
