@@ -77,6 +77,11 @@ TEST(BashCompletion, OffersOptionsValuesAndFiles) {
       {"torvane-me --report ../rdir/r", "../rdir/reports\n"},  // directories only
       {"torvane-me --frames ''", ""},                          // a number: nothing to offer
       {"torvane-me --demo cl", "clip.avi\n"},
+      {"torvane-me jo", "join\n"},  // the subcommand, as the first word
+      {"torvane-me -q jo", ""},     // not after an option
+      {"torvane-me join --fr", "--from\n"},
+      {"torvane-me join --sh", ""},  // join's own options only
+      {"torvane-me join --from cl", "clip.avi\n"},
   };
   for (const auto& c : cases) {
     const Shell r = shell(std::string("mkdir -p files rdir/reports && touch rdir/results.csv && cd "

@@ -178,6 +178,11 @@ std::string choices(const std::string& name) {
   return "";
 }
 
+// The options of torvane-me join (join.cpp).
+constexpr char kJoinWords[] =
+    "--log --vectors-csv --vectors-json --stats --plot --from -y --overwrite -n --no-overwrite "
+    "-q --quiet -h --help";
+
 std::string bashCompletion() {
   std::string words, fileOptions, dirOptions, valueOptions, choiceCases;
   for (const OptionDoc& o : optionDocs()) {
@@ -200,6 +205,17 @@ std::string bashCompletion() {
       "{\n"
       "  local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
       "  COMPREPLY=()\n"
+      // torvane-me join takes options of its own, and files (the pieces').
+      "  if [[ ${COMP_WORDS[1]} == join ]] && (( COMP_CWORD > 1 )); then\n"
+      "    if [[ $cur == -* ]]; then\n"
+      "      COMPREPLY=($(compgen -W " +
+      quoted(kJoinWords) +
+      " -- \"$cur\"; true))\n"
+      "    else\n"
+      "      COMPREPLY=($(compgen -f -- \"$cur\"; true))\n"
+      "    fi\n"
+      "    return\n"
+      "  fi\n"
       "  case $prev in\n" +
       choiceCases;
   if (!fileOptions.empty())
@@ -212,9 +228,11 @@ std::string bashCompletion() {
       "  if [[ $cur == -* ]]; then\n"
       "    COMPREPLY=($(compgen -W " +
       quoted(words) +
-      " -- \"$cur\"))\n"
+      " -- \"$cur\"; true))\n"
+      "  elif (( COMP_CWORD == 1 )); then\n"
+      "    COMPREPLY=($(compgen -W join -- \"$cur\"; compgen -f -- \"$cur\"; true))\n"
       "  else\n"
-      "    COMPREPLY=($(compgen -f -- \"$cur\"))\n"
+      "    COMPREPLY=($(compgen -f -- \"$cur\"; true))\n"
       "  fi\n"
       "}\n"
       "complete -o filenames -F _torvane_me torvane-me\n";
