@@ -42,10 +42,12 @@ int threadsOfInstance(int threads, int instances, int k) {
 }
 
 FrameThreads::FrameThreads(int instances, int threads, int32_t width, int32_t height,
-                           const Setup& setup, const Work& work)
+                           const Setup& setup, const Work& work, std::vector<Pixel32*> scratch)
     : slots_(size_t(instances) * kFramesEach), work_(work) {
   for (int k = 0; k < instances; ++k) {
-    instances_.push_back(std::make_unique<Instance>(threadsOfInstance(threads, instances, k)));
+    instances_.push_back(
+        std::make_unique<Instance>(threadsOfInstance(threads, instances, k), k,
+                                   scratch.empty() ? nullptr : scratch[size_t(k)]));
     Instance& in = *instances_.back();
     // Without a way for one task to wait for another, the run builds no next
     // frame's reference during the search: the instance's next frame is
@@ -55,7 +57,7 @@ FrameThreads::FrameThreads(int instances, int threads, int32_t width, int32_t he
     in.host.setRowRunner(runner);
     setup(in.host, k);
     in.host.addFrameObserver([this, &in](const FrameResult& r) {
-      work_(size_t(in.running - slots_.data()), r, in.pool.rowRunner());
+      work_(size_t(in.running - slots_.data()), in.index, r, in.pool.rowRunner());
       keepResult(*in.running, r);
     });
     if (!in.host.start(width, height))
@@ -69,25 +71,23 @@ FrameThreads::FrameThreads(int instances, int threads, int32_t width, int32_t he
 }
 
 FrameThreads::~FrameThreads() {
-  for (const auto& in : instances_) {
-    {
-      std::lock_guard<std::mutex> lock(in->mutex);
-      in->stopping = true;
-    }
-    in->changed.notify_all();
-    if (in->thread.joinable()) in->thread.join();
+  {
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    stopping_ = true;
   }
+  jobsChanged_.notify_all();
+  for (const auto& in : instances_)
+    if (in->thread.joinable()) in->thread.join();
 }
 
 void FrameThreads::start(int64_t frameCount, const Pixel32* previous, int32_t framesBefore,
                          const Pixel32* source, Pixel32* output, int32_t sourceFrame) {
   slots_[slotOf(frameCount)].done.store(false, std::memory_order_relaxed);
-  Instance& in = *instances_[size_t(frameCount % int64_t(instances_.size()))];
   {
-    std::lock_guard<std::mutex> lock(in.mutex);
-    in.jobs.push_back(Job{frameCount, previous, framesBefore, source, output, sourceFrame});
+    std::lock_guard<std::mutex> lock(jobsMutex_);
+    jobs_.push_back(Job{frameCount, previous, framesBefore, source, output, sourceFrame});
   }
-  in.changed.notify_one();
+  jobsChanged_.notify_one();
 }
 
 const FrameResult& FrameThreads::finish(int64_t frameCount) {
@@ -135,16 +135,16 @@ void FrameThreads::work(Instance& in) {
   for (;;) {
     Job job;
     {
-      std::unique_lock<std::mutex> lock(in.mutex);
-      in.changed.wait(lock, [&] { return in.stopping || !in.jobs.empty(); });
-      if (in.jobs.empty()) break;  // stopping, with every frame done
-      job = in.jobs.front();
-      in.jobs.pop_front();
+      std::unique_lock<std::mutex> lock(jobsMutex_);
+      jobsChanged_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
+      if (jobs_.empty()) break;  // stopping, with every frame done
+      job = jobs_.front();
+      jobs_.pop_front();
     }
     Slot* const running = in.running = &slots_[slotOf(job.frameCount)];
     try {
       if (job.previous != nullptr) in.host.prime(job.previous, job.framesBefore);
-      in.host.run(job.source, job.output, job.sourceFrame);
+      in.host.run(job.source, job.output != nullptr ? job.output : in.scratch, job.sourceFrame);
     } catch (...) {
       running->error = std::current_exception();
     }

@@ -1,6 +1,8 @@
 // Several frames filtered at once (--frame-threads): K filter instances with
 // the same settings, each with its own run buffers and its own share of the
-// threads, frame N on instance N mod K. An instance starts its frame by
+// threads, each taking the oldest frame not yet taken whenever it is free (so
+// that an instance with fewer threads, or a hard frame, holds nobody up). An
+// instance starts its frame by
 // loading frame N - 1 as the previous one without searching it, so every
 // frame is searched against the frame before, as in a run of one instance,
 // and gives the same result. The caller takes the frames back in order.
@@ -36,18 +38,21 @@ class FrameThreads {
   // already): the settings, everything a FilterHost takes.
   using Setup = std::function<void(FilterHost& host, int k)>;
   // Called with each frame's result on the thread that filtered it, with the
-  // frame's slot (see slotOf) and the instance's threads: the work on its
-  // planes and picture.
-  using Work = std::function<void(size_t slot, const FrameResult& result, const RowRunner& runner)>;
+  // frame's slot (see slotOf), the instance k that ran it and its threads: the
+  // work on its planes and picture.
+  using Work =
+      std::function<void(size_t slot, int k, const FrameResult& result, const RowRunner& runner)>;
 
   // Frames each instance may hold at once: the one it filters and the next,
   // so that it goes on to that one while its last is written.
   static constexpr int kFramesEach = 2;
 
   // Starts `instances` filter instances on `threads` threads in all, for
-  // frames of width x height. Throws ToolError when one gets no buffers.
+  // frames of width x height. scratch, when not empty, holds a picture buffer
+  // for each instance, which a frame started without an output renders into.
+  // Throws ToolError when one gets no buffers.
   FrameThreads(int instances, int threads, int32_t width, int32_t height, const Setup& setup,
-               const Work& work);
+               const Work& work, std::vector<Pixel32*> scratch = {});
   ~FrameThreads();  // after the frames in flight are done
   FrameThreads(const FrameThreads&) = delete;
   FrameThreads& operator=(const FrameThreads&) = delete;
@@ -60,7 +65,9 @@ class FrameThreads {
   // at most window() - 1 frames before it not yet finished. previous is the
   // frame before it (nullptr for a run's first frame), which it is searched
   // against as frame framesBefore of a run; both must stay as they are until
-  // that frame is finished. sourceFrame numbers it.
+  // that frame is finished. sourceFrame numbers it. A null output: the
+  // picture is nobody's, and goes to the scratch buffer of whichever instance
+  // runs the frame.
   void start(int64_t frameCount, const Pixel32* previous, int32_t framesBefore,
              const Pixel32* source, Pixel32* output, int32_t sourceFrame);
   // Waits until frame frameCount is done and rethrows what its run threw. Its
@@ -84,14 +91,13 @@ class FrameThreads {
     std::exception_ptr error;
   };
   struct Instance {
-    explicit Instance(int threads) : pool(threads) {}
+    Instance(int threads, int index, Pixel32* scratch)
+        : pool(threads), index(index), scratch(scratch) {}
     WorkerPool pool;
     FilterHost host;
     std::thread thread;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::deque<Job> jobs;
-    bool stopping = false;
+    const int index;
+    Pixel32* const scratch;
     Slot* running = nullptr;  // the frame being run, for the observer
   };
   void work(Instance& instance);
@@ -100,6 +106,11 @@ class FrameThreads {
   std::vector<std::unique_ptr<Instance>> instances_;
   std::vector<Slot> slots_;
   Work work_;
+  // The frames started and not yet taken by an instance, oldest first.
+  std::mutex jobsMutex_;
+  std::condition_variable jobsChanged_;
+  std::deque<Job> jobs_;
+  bool stopping_ = false;
   std::mutex doneMutex_;
   std::condition_variable doneChanged_;
 };

@@ -514,6 +514,22 @@ int runPipeline(const CliOptions& o) {
     means = meansOver(totals, frames);
     chart.addFrame(r.sourceFrame, r.statistics, slot.damaged);
   };
+  // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
+  // nothing reads its output buffer: one buffer serves every frame, left
+  // uninitialised, so that its pages are never even mapped (zeroing a frame of
+  // them cost more than a frame's search on 15 threads). The mosaic's frames
+  // are drawn from the frame's planes: the filter's picture goes to such a
+  // buffer too. (One for each instance: one that renders a picture nobody
+  // reads, for the statistics or the mosaic, writes it.)
+  const bool ownPicture = sink && (ow != w || oh != h);
+  std::vector<std::unique_ptr<Pixel32[]>> unreadOutputs(sink && !ownPicture ? 0 : size_t(inFlight));
+  for (std::unique_ptr<Pixel32[]>& unread : unreadOutputs) {
+    unread.reset(new (std::nothrow) Pixel32[size_t(w) * size_t(h)]);
+    if (!unread)
+      throw ToolError("cannot allocate the filter's output buffer for " + std::to_string(w) + "x" +
+                      std::to_string(h) + " frames");
+  }
+
   std::unique_ptr<FrameThreads> frameThreads;
   if (inFlight == 1) {
     configure(host);
@@ -532,27 +548,15 @@ int runPipeline(const CliOptions& o) {
           configure(h);
           observeBands(h, k);
         },
-        [&](size_t slot, const FrameResult& r, const RowRunner& runner) {
-          // (Slot n mod 2K holds a frame of instance n mod K.)
-          drawAndMeasure(slots[slot], measuring ? meters[slot % size_t(inFlight)].get() : nullptr,
-                         r, runner);
-        });
-  }
-
-  // Without an OUTPUT the filter writes no picture (setPictureWanted above) and
-  // nothing reads its output buffer: one buffer serves every frame, left
-  // uninitialised, so that its pages are never even mapped (zeroing a frame of
-  // them cost more than a frame's search on 15 threads). The mosaic's frames
-  // are drawn from the frame's planes: the filter's picture goes to such a
-  // buffer too. (One for each instance: one that renders a picture nobody
-  // reads, for the statistics or the mosaic, writes it.)
-  const bool ownPicture = sink && (ow != w || oh != h);
-  std::vector<std::unique_ptr<Pixel32[]>> unreadOutputs(sink && !ownPicture ? 0 : size_t(inFlight));
-  for (std::unique_ptr<Pixel32[]>& unread : unreadOutputs) {
-    unread.reset(new (std::nothrow) Pixel32[size_t(w) * size_t(h)]);
-    if (!unread)
-      throw ToolError("cannot allocate the filter's output buffer for " + std::to_string(w) + "x" +
-                      std::to_string(h) + " frames");
+        [&](size_t slot, int k, const FrameResult& r, const RowRunner& runner) {
+          drawAndMeasure(slots[slot], measuring ? meters[size_t(k)].get() : nullptr, r, runner);
+        },
+        [&] {
+          std::vector<Pixel32*> scratch;
+          for (const std::unique_ptr<Pixel32[]>& unread : unreadOutputs)
+            scratch.push_back(unread.get());
+          return scratch;
+        }());
   }
 
   // Reader -> filter (this thread) -> writer, so decoding, filtering and
@@ -690,7 +694,7 @@ int runPipeline(const CliOptions& o) {
       filterError = std::current_exception();
     }
   } else {
-    // Frame n runs on instance n mod K, primed with frame n - 1: the inputs
+    // Frame n runs on the first instance free, primed with frame n - 1: the inputs
     // from the oldest frame in flight's previous one on stay, and the frames
     // are taken back and written in order.
     std::deque<Frame> inputs;
@@ -726,9 +730,8 @@ int runPipeline(const CliOptions& o) {
         FrameSlot& slot = slots[k];
         placeInPiece(slot, *in);
         slot.time = timeOf(*in);
-        // (An instance runs its frames one after another: they share its unread output.)
-        placePictures(slot, outputs[k],
-                      unreadOutputs.empty() ? nullptr : unreadOutputs[k % size_t(inFlight)].get());
+        // (A picture nobody reads goes to the buffer of the instance that runs it.)
+        placePictures(slot, outputs[k], nullptr);
         inputs.push_back(std::move(*in));
         const Pixel32* previous = inputs.size() > 1 ? inputs[inputs.size() - 2].data() : nullptr;
         frameThreads->start(started, previous, int32_t(framesBefore + started),
