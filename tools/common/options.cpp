@@ -395,10 +395,10 @@ const OptionEntry kOptions[] = {
      }},
     {nullptr, "--frame-threads", nullptr, false, "N",
      "filter N frames at once, each on its share of the\n"
-     "threads (default: one per five threads or so, as few\n"
-     "as the frame size needs to keep memory small; 1: one\n"
-     "frame at a time; at most --threads). The output is the\n"
-     "same for every N.",
+     "threads (default: more the smaller the frames, some\n"
+     "150,000 pixels a thread, as few as the frame size\n"
+     "needs to keep memory small; 1: one frame at a time; at\n"
+     "most --threads). The output is the same for every N.",
      [](CliOptions& o, const std::string& v) {
        const int64_t n = parseCount("--frame-threads", v);
        if (n < 1 || n > 1024) throw UsageError("--frame-threads takes a count from 1 to 1024");

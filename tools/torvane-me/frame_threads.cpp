@@ -8,8 +8,17 @@
 
 namespace {
 
-// Threads per frame in flight the default aims at.
-constexpr int kThreadsPerFrame = 5;
+// The pixels of a frame per thread of its instance below which the default
+// keeps more frames in flight. Within one frame the threads wait for each
+// other at the end of every job, a cost of each frame: on a small frame it is
+// a large part of the frame's work, on a large one it is not, and each frame
+// in flight beyond the first costs its priming and the caches. Measured with
+// bench/compare-peer at 15 threads against 15 one-thread copies: at 768x576 5
+// frames in flight against one gave 0.76 of the copies instead of 0.68 on the
+// clean clip, 0.86 instead of 0.94 with grain, 0.94 instead of 0.98 on noise;
+// at 1920x1080 one frame in flight did best on both (clean 0.82 against 0.79
+// with 3, grain 0.98 against 0.90).
+constexpr int64_t kPixelsPerThread = 150000;
 // What each frame in flight beyond the first adds to the peak memory, in
 // bytes per pixel of a frame (measured at 1920x1080: some 55 MB an analysis
 // run's instance, its lumas, half-pel planes and box sums, and the frames it
@@ -29,12 +38,13 @@ constexpr int kYieldRounds = 200;
 }  // namespace
 
 int defaultFrameThreads(int threads, int32_t width, int32_t height, bool pictures) {
-  const int byThreads = std::max(1, (threads + kThreadsPerFrame / 2) / kThreadsPerFrame);
+  const int64_t pixels = std::max<int64_t>(1, int64_t(width) * int64_t(height));
+  const int64_t byWork = std::max<int64_t>(1, (threads * kPixelsPerThread + pixels / 2) / pixels);
   const int64_t instanceBytes = int64_t(width) * int64_t(height) *
                                 (pictures ? kPictureBytesPerPixel : kAnalysisBytesPerPixel);
   const int64_t byMemory = 1 + (pictures ? kMorePicturesBytes : kMoreAnalysesBytes) /
                                    std::max<int64_t>(1, instanceBytes);
-  return int(std::min<int64_t>({byThreads, byMemory, threads}));
+  return int(std::min<int64_t>({byWork, byMemory, threads}));
 }
 
 int threadsOfInstance(int threads, int instances, int k) {

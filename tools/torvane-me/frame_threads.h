@@ -23,9 +23,10 @@
 #include "filter_host.h"
 
 // The frames in flight a run of width x height frames on `threads` threads
-// gets by default: one per five threads or so, as many as the memory bound
-// allows (each holds a run's buffers and frames: at 1920x1080 three for an
-// analysis, two with pictures; at 3840x2160 one), never more than the threads.
+// gets by default: enough that each instance's threads have some 150,000
+// pixels each (at 15 threads: 5 at 768x576, 2 at 1280x720, 1 at 1920x1080),
+// as many as the memory bound allows (each holds a run's buffers and frames),
+// never more than the threads.
 int defaultFrameThreads(int threads, int32_t width, int32_t height, bool pictures);
 
 // The threads of instance k of `instances` sharing `threads`: an even share,
