@@ -3,6 +3,7 @@
 // output, byte for byte the files of one frame at a time.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -60,4 +61,35 @@ TEST(FrameThreadsVideo, RealFootageGivesTheSameFilesInFlight) {
     }
     for (size_t k = 0; k < written.size(); ++k) EXPECT_TRUE(written[k] == first[k]) << files[k];
   }
+}
+
+// A lossy input decoded on frame threads: the same frames as on one thread
+// when the stream is intact (B-frames and all), so every file is the same.
+TEST(FrameThreadsVideo, DecodeThreadsGiveTheSameFilesOnAnIntactInput) {
+  if (!fs::exists(kFootage)) GTEST_SKIP() << kFootage << " is not installed";
+  TempDir dir;
+  const std::string make = "ffmpeg -nostdin -v error -y -i '" + std::string(kFootage) +
+                           "' -frames:v 40 -an -c:v libx264 -bf 3 -g 12 in.mp4";
+  ASSERT_EQ(std::system(("cd '" + dir.path() + "' && " + make).c_str()), 0) << make;
+  const char* const files[] = {"out.mkv", "l.csv", "v.csv"};
+  std::vector<std::string> first;
+  for (const char* decodeThreads : {"1", "3", "8"}) {
+    SCOPED_TRACE(decodeThreads);
+    const ToolResult r = runTool({"-q", "--decode-threads", decodeThreads, "--log", "l.csv",
+                                  "--vectors-csv", "v.csv", "in.mp4", "out.mkv"},
+                                 dir.path());
+    ASSERT_EQ(r.status, 0) << r.errors;
+    std::vector<std::string> written;
+    for (const char* file : files) written.push_back(readFile(dir.file(file)));
+    if (first.empty()) {
+      first = written;
+      continue;
+    }
+    for (size_t k = 0; k < written.size(); ++k) EXPECT_TRUE(written[k] == first[k]) << files[k];
+  }
+  EXPECT_EQ(readVideo(dir.file("out.mkv")).size(), 40u);
+  const ToolResult bad = runTool({"--decode-threads", "0", "in.mp4"}, dir.path());
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_NE(bad.errors.find("--decode-threads takes a count from 1 to 64"), std::string::npos)
+      << bad.errors;
 }

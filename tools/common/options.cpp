@@ -393,6 +393,17 @@ const OptionEntry kOptions[] = {
        if (n < 1 || n > 1024) throw UsageError("--threads takes a count from 1 to 1024");
        o.threads = int(n);
      }},
+    {nullptr, "--decode-threads", nullptr, false, "N",
+     "decode a lossy input (H.264, VP9...) with N frame threads\n"
+     "(default 1). Much faster, and the same frames for an\n"
+     "intact file; on a damaged one the concealed pictures\n"
+     "and the frames the warnings name may differ with N.\n"
+     "Lossless inputs decode on --threads slice threads.",
+     [](CliOptions& o, const std::string& v) {
+       const int64_t n = parseCount("--decode-threads", v);
+       if (n < 1 || n > 64) throw UsageError("--decode-threads takes a count from 1 to 64");
+       o.decodeThreads = int(n);
+     }},
     {nullptr, "--frame-threads", nullptr, false, "N",
      "filter N frames at once, each on its share of the\n"
      "threads (default: more the smaller the frames, some\n"

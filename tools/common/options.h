@@ -32,6 +32,7 @@ struct CliOptions {
   std::string vectorsCsv;            // --vectors-csv FILE
   std::string vectorsJson;           // --vectors-json FILE.jsonl
   int threads = 0;                   // --threads N; 0: one per core
+  int decodeThreads = 0;             // --decode-threads N; 0: one for a lossy input
   int frameThreads = 0;              // --frame-threads N; 0: chosen from the threads and size
   // --cpu LEVEL, --search MODE (unset: TORVANE_CPU, TORVANE_SEARCH or the defaults)
   std::optional<CpuLevel> cpu;

@@ -62,6 +62,7 @@ std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
   VideoSourceOptions v;
   v.streamIndex = o.streamIndex;
   v.threads = o.threads;
+  v.lossyThreads = o.decodeThreads > 0 ? o.decodeThreads : 1;
   v.stopOnDamage = o.stopOnDamage;
   v.autorotate = o.autorotate;
   v.startNumber = o.startNumber;

@@ -24,7 +24,7 @@ constexpr char kVideoModuleInstallDir[] = TORVANE_VIDEO_MODULE_DIR;  // "lib/tor
 #endif
 // Changes whenever the table below does; with the sizes of the records it
 // passes, it tells a module of another build, which is refused.
-constexpr int kVideoModuleVersion = 4;
+constexpr int kVideoModuleVersion = 5;
 constexpr size_t kVideoModuleRecords[] = {sizeof(VideoSourceOptions), sizeof(VideoSinkOptions),
                                           sizeof(VideoStreamInfo), sizeof(Frame)};
 

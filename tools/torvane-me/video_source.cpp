@@ -761,7 +761,10 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   // different slice-thread counts too, so they decode on one thread (the
   // reader's own, beside the filter, which is many times slower); lossless
   // ones, whose slices are independent, use up to --threads slice threads.
-  // Frames and messages are then the same on every machine.
+  // Frames and messages are then the same on every machine. Asked for, a lossy
+  // decoder runs frame threads instead: the same frames for an intact stream,
+  // but its messages come from its threads a few frames late, and it conceals
+  // damage as the threads' timing has it.
   m.decoder->err_recognition |= AV_EF_CRCCHECK;
   m.decoder->opaque = &m.watch;
   m.decoder->thread_type = FF_THREAD_SLICE;
@@ -769,7 +772,10 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
   const bool lossless =
       d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
-  m.decoder->thread_count = !lossless ? 1 : options.threads > 0 ? options.threads : 0;
+  m.decoder->thread_count = !lossless             ? std::max(1, options.lossyThreads)
+                            : options.threads > 0 ? options.threads
+                                                  : 0;
+  if (!lossless && options.lossyThreads > 1) m.decoder->thread_type = FF_THREAD_FRAME;
   r = avcodec_open2(m.decoder, codec, nullptr);
   if (r < 0)
     throw ToolError("cannot open the " + std::string(codec->name) + " decoder for input " + where +

@@ -35,6 +35,7 @@ struct VideoStreamInfo {
 struct VideoSourceOptions {
   int streamIndex = -1;       // -1: the first video stream
   int threads = 0;            // decoder threads; 0: one per core
+  int lossyThreads = 1;       // a lossy decoder's frame threads (1: one thread)
   bool stopOnDamage = false;  // end at the first damage instead of going on
   bool autorotate = true;     // turn the picture upright as its display matrix says
   int64_t startNumber = -1;   // an image sequence's first number; -1: searched as FFmpeg does
@@ -49,7 +50,8 @@ struct VideoSourceOptions {
 // warning per damaged stretch and decoding goes on, as FFmpeg's own tools do;
 // with stopOnDamage the input ends there instead, after the frames the decoder
 // still holds from before it: read() returns false and finish() reports it.
-// The frames and the messages are the same for every thread count. Decoding
+// The frames and the messages are the same for every thread count (a lossy
+// decoder's frame threads aside, on a damaged input). Decoding
 // runs ahead of read() on a thread of its own.
 class VideoFrameSource : public FrameSource {
  public:
