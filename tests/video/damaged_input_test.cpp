@@ -164,11 +164,19 @@ TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount
     const std::vector<Frame> frames = readVideo(dir.file("one.mkv"));
     EXPECT_EQ(int(frames.size()), expected);
 
-    // The same frames and the same messages with many threads.
-    const ToolResult many = runTool({"--threads", "13", c.input, "many.mkv"}, dir.path());
-    ASSERT_EQ(many.status, 0) << many.errors;
-    EXPECT_EQ(warnings(many.errors), said);
-    EXPECT_EQ(firstDifference(readVideo(dir.file("many.mkv")), frames), -1);
+    // The same frames and the same messages with many threads, and with a
+    // lossy decoder's frame threads decoding ahead (4 at 13 threads) until the
+    // damage sends it back to one thread.
+    for (const char* decodeThreads : {"0", "2", "8"}) {
+      SCOPED_TRACE(std::string("--decode-threads ") + decodeThreads);
+      std::vector<std::string> args = {"--threads", "13", c.input, "many.mkv"};
+      if (std::string(decodeThreads) != "0")
+        args.insert(args.begin(), {"--decode-threads", decodeThreads});
+      const ToolResult many = runTool(args, dir.path());
+      ASSERT_EQ(many.status, 0) << many.errors;
+      EXPECT_EQ(warnings(many.errors), said);
+      EXPECT_EQ(firstDifference(readVideo(dir.file("many.mkv")), frames), -1);
+    }
 
     // Damage beyond the frames a run takes is none of its business.
     const ToolResult early =
@@ -179,8 +187,10 @@ TEST(DamagedInput, EveryFrameTheLibrariesDecodeComesOutTheSameOnEveryThreadCount
     // Strict: the intact frames before the first damage, then exit 1 naming it.
     for (const char* threads : {"1", "13"}) {
       SCOPED_TRACE(std::string("--stop-on-damage --threads ") + threads);
-      const ToolResult strict = runTool(
-          {"-q", "--stop-on-damage", "--threads", threads, c.input, "strict.mkv"}, dir.path());
+      const ToolResult strict =
+          runTool({"-q", "--stop-on-damage", "--threads", threads, "--decode-threads",
+                   std::string(threads) == "1" ? "1" : "8", c.input, "strict.mkv"},
+                  dir.path());
       EXPECT_EQ(strict.status, 1) << strict.errors;
       EXPECT_EQ(warnings(strict.errors).size(), 0u) << strict.errors;
       const size_t at = strict.errors.find("is corrupt at frame ");

@@ -394,11 +394,11 @@ const OptionEntry kOptions[] = {
        o.threads = int(n);
      }},
     {nullptr, "--decode-threads", nullptr, false, "N",
-     "decode a lossy input (H.264, VP9...) with N frame threads\n"
-     "(default 1). Much faster, and the same frames for an\n"
-     "intact file; on a damaged one the concealed pictures\n"
-     "and the frames the warnings name may differ with N.\n"
-     "Lossless inputs decode on --threads slice threads.",
+     "decode a lossy input (H.264, VP9...) ahead on N frame\n"
+     "threads (default: a third of --threads, 1 to 4; 1: one\n"
+     "thread). At the first sign of damage it is decoded\n"
+     "again on one thread from the start, so the frames and\n"
+     "the messages are the same for every N.",
      [](CliOptions& o, const std::string& v) {
        const int64_t n = parseCount("--decode-threads", v);
        if (n < 1 || n > 64) throw UsageError("--decode-threads takes a count from 1 to 64");

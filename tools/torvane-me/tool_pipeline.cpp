@@ -62,7 +62,11 @@ std::unique_ptr<FrameSource> openSource(const CliOptions& o) {
   VideoSourceOptions v;
   v.streamIndex = o.streamIndex;
   v.threads = o.threads;
-  v.lossyThreads = o.decodeThreads > 0 ? o.decodeThreads : 1;
+  // A lossy input's decoder on frame threads beside the filter's: a few are
+  // enough to keep ahead of it (one 1080p H.264 decoding thread was slower
+  // than the filter on 15).
+  const int threads = o.threads > 0 ? o.threads : processorCount();
+  v.lossyThreads = o.decodeThreads > 0 ? o.decodeThreads : std::clamp(threads / 3, 1, 4);
   v.stopOnDamage = o.stopOnDamage;
   v.autorotate = o.autorotate;
   v.startNumber = o.startNumber;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
@@ -151,6 +152,26 @@ struct VideoFrameSource::Impl {
   int64_t sequenceNext = 0;    // the number of the image the demuxer reads next
   int64_t sequenceOffset = 0;  // added to the current demuxer's times
 
+  // A lossy decoder on frame threads decodes ahead speculatively: its frames
+  // are the one-thread decoder's as long as the stream is intact, but its
+  // threads conceal damage as their timing has it and log a few frames late.
+  // So at the first sign of damage (an error logged, a frame flagged, a
+  // demuxer's complaint, a gap, anything that would warn) it stops, and the
+  // input is opened again on one thread, past the frames handed out (see
+  // VideoFrameSource::restartExactly). A frame is handed out only once the
+  // threads have finished every packet sent before it came out: a thread
+  // takes a new packet only when it has finished its last, so after
+  // `holdSends` more packets sent.
+  bool speculative = false;
+  bool doubt = false;  // a sign of damage met while speculative
+  int64_t sends = 0;   // packets the decoder took
+  int64_t holdSends = 0;
+  struct Held {
+    AVFrame* frame;
+    int64_t releaseAt;  // sends by which its packets are all decoded
+  };
+  std::deque<Held> held;
+
   AvErrorWatch watch;         // errors the decoder logs
   AvErrorWatch demuxerWatch;  // errors the demuxer logs
   int errorsSeen = 0;
@@ -168,7 +189,8 @@ struct VideoFrameSource::Impl {
   };
   using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
   struct Decoded {
-    FramePtr frame;  // null: the end of the input
+    FramePtr frame;        // null: the end of the input (or, with restart, of the speculation)
+    bool restart = false;  // damage met while speculative: decode again on one thread
     bool damaged = false;
     std::vector<std::string> warnings;
   };
@@ -184,6 +206,7 @@ struct VideoFrameSource::Impl {
     stopRequested = true;
     ahead.abandon();
     if (decoding.joinable()) decoding.join();
+    for (Held& h : held) av_frame_free(&h.frame);
     av_frame_free(&converted);
     av_frame_free(&decoded);
     av_packet_free(&packet);
@@ -216,6 +239,7 @@ struct VideoFrameSource::Impl {
   // frame out). Goes on, or with --stop-on-damage stops taking packets and
   // drains the decoder of the frames shown before it.
   void damage(const std::string& what, int64_t pts = AV_NOPTS_VALUE) {
+    doubt = true;
     if (options.stopOnDamage) {
       if (corruption.empty()) corruption = what;
       stopping = true;
@@ -234,6 +258,7 @@ struct VideoFrameSource::Impl {
 
   // The warning for a damaged stretch before the next frame out.
   void warnDamage(const std::string& what) {
+    doubt = true;
     inStretch = true;
     notes.push_back("input " + where() + " is damaged " +
                     (produced == 0 ? std::string("before its first frame")
@@ -294,6 +319,7 @@ struct VideoFrameSource::Impl {
     const bool reached =
         damageWaiting && (damagePts == AV_NOPTS_VALUE || pts == AV_NOPTS_VALUE || pts >= damagePts);
     if (!reached && !flagged && gap.empty()) return false;
+    doubt = true;
     std::string what =
         reached   ? damageWhat
         : flagged ? (logged ? "the decoder reported errors" : "the decoder concealed damaged data")
@@ -447,6 +473,7 @@ struct VideoFrameSource::Impl {
       const int64_t sentPts = packetTime(packet);
       av_packet_unref(packet);
       holding = false;
+      ++sends;
       if (sentPts != AV_NOPTS_VALUE) lastSentPts = sentPts;
       // A frame of a packet sent after damage may depend on what it lost.
       if (damageWaiting && sentPts != AV_NOPTS_VALUE && damagePts != AV_NOPTS_VALUE)
@@ -469,11 +496,45 @@ struct VideoFrameSource::Impl {
            std::to_string(delivered) + " frames before it";
   }
 
+  // Speculative decoding: decodes one more frame into `held` (or reaches the
+  // end); false at a sign of damage.
+  bool decodeHeld() {
+    const bool got = decodeNext();
+    if (doubt) return false;
+    if (got) {
+      AVFrame* f = av_frame_alloc();
+      if (f == nullptr) return doubt = true, false;  // the exact decode says what is wrong
+      av_frame_move_ref(f, decoded);
+      held.push_back(Held{f, sends + holdSends});
+    }
+    return true;
+  }
+
+  // Speculative decoding: the next frame whose packets are all decoded into
+  // `decoded`; false at the end, or with `doubt` set at a sign of damage.
+  bool decodeReleased() {
+    for (;;) {
+      if (!held.empty() && (ended || sends >= held.front().releaseAt)) {
+        av_frame_move_ref(decoded, held.front().frame);
+        av_frame_free(&held.front().frame);
+        held.pop_front();
+        lastDamaged = false;
+        return true;
+      }
+      if (ended || !decodeHeld()) return false;
+    }
+  }
+
   // The decoding thread: frames (with the warnings before each) into `ahead`.
   void decodeAhead() {
     for (;;) {
       Decoded item;
-      const bool got = decodeNext();
+      const bool got = speculative ? decodeReleased() : decodeNext();
+      if (speculative && doubt) {
+        item.restart = true;
+        ahead.push(std::move(item));
+        break;
+      }
       if (got) {
         item.frame.reset(av_frame_alloc());
         if (item.frame) av_frame_move_ref(item.frame.get(), decoded);
@@ -498,22 +559,24 @@ struct VideoFrameSource::Impl {
     warnings.clear();
   }
 
-  bool next() {
+  enum class Next { Frame, End, Restart };
+  Next next() {
     if (pending) {
       pending = false;
-      return true;
+      return Next::Frame;
     }
     current.reset();
-    if (reachedEnd) return false;
+    if (reachedEnd) return Next::End;
     std::optional<Decoded> item = ahead.pop();
+    if (item && item->restart) return Next::Restart;
     if (item) announce(item->warnings);
     if (!item || !item->frame) {
       reachedEnd = true;
-      return false;
+      return Next::End;
     }
     current = std::move(item->frame);
     currentDamaged = item->damaged;
-    return true;
+    return Next::Frame;
   }
 
   void convert(Frame& frame) {
@@ -661,9 +724,28 @@ VideoFrameSource::VideoFrameSource(const std::string& path, int streamIndex)
         return o;
       }()) {}
 
-VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOptions& options)
-    : impl_(std::make_unique<Impl>(options.threads > 0 ? options.threads : processorCount())) {
-  Impl& m = *impl_;
+namespace {
+
+// A speculative decode met damage before the first frame was safe.
+struct RetryExactly {};
+
+}  // namespace
+
+VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOptions& options) {
+  try {
+    impl_ = open(path, options, false);
+  } catch (const RetryExactly&) {
+    VideoSourceOptions exact = options;
+    exact.lossyThreads = 1;
+    impl_ = open(path, exact, false);
+  }
+}
+
+std::unique_ptr<VideoFrameSource::Impl> VideoFrameSource::open(const std::string& path,
+                                                               const VideoSourceOptions& options,
+                                                               bool again) {
+  auto impl = std::make_unique<Impl>(options.threads > 0 ? options.threads : processorCount());
+  Impl& m = *impl;
   m.path = path;
   m.options = options;
   int streamIndex = options.streamIndex;
@@ -755,16 +837,14 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   avcodec_parameters_to_context(m.decoder, m.stream->codecpar);
   m.decoder->pkt_timebase = m.stream->time_base;
   // Check every checksum the format carries, and count the errors the decoder
-  // logs as damage. Decoding runs without frame threads, so each packet is
-  // decoded within the call that hands it over and a logged error falls
-  // between the right frames. Lossy decoders conceal damage differently with
-  // different slice-thread counts too, so they decode on one thread (the
-  // reader's own, beside the filter, which is many times slower); lossless
-  // ones, whose slices are independent, use up to --threads slice threads.
-  // Frames and messages are then the same on every machine. Asked for, a lossy
-  // decoder runs frame threads instead: the same frames for an intact stream,
-  // but its messages come from its threads a few frames late, and it conceals
-  // damage as the threads' timing has it.
+  // logs as damage. The exact decode runs without frame threads, so each
+  // packet is decoded within the call that hands it over and a logged error
+  // falls between the right frames. Lossy decoders conceal damage differently
+  // with different slice-thread counts too, so they decode on one thread (the
+  // reader's own, beside the filter); lossless ones, whose slices are
+  // independent, use up to --threads slice threads. Frames and messages are
+  // then the same on every machine. Ahead of that, a lossy decoder may decode
+  // on frame threads speculatively, up to the first sign of damage (see Impl).
   m.decoder->err_recognition |= AV_EF_CRCCHECK;
   m.decoder->opaque = &m.watch;
   m.decoder->thread_type = FF_THREAD_SLICE;
@@ -772,10 +852,15 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   const AVCodecDescriptor* d = avcodec_descriptor_get(codec->id);
   const bool lossless =
       d != nullptr && (d->props & AV_CODEC_PROP_LOSSLESS) && !(d->props & AV_CODEC_PROP_LOSSY);
-  m.decoder->thread_count = !lossless             ? std::max(1, options.lossyThreads)
-                            : options.threads > 0 ? options.threads
-                                                  : 0;
-  if (!lossless && options.lossyThreads > 1) m.decoder->thread_type = FF_THREAD_FRAME;
+  m.decoder->thread_count = !lossless ? 1 : options.threads > 0 ? options.threads : 0;
+  // (Not from a pipe, which cannot be read again.)
+  m.speculative = !lossless && options.lossyThreads > 1 && path != "-" &&
+                  (codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+  if (m.speculative) {
+    m.decoder->thread_type = FF_THREAD_FRAME;
+    m.decoder->thread_count = options.lossyThreads;
+    m.holdSends = options.lossyThreads + 1;  // one more than it needs, to be sure
+  }
   r = avcodec_open2(m.decoder, codec, nullptr);
   if (r < 0)
     throw ToolError("cannot open the " + std::string(codec->name) + " decoder for input " + where +
@@ -872,14 +957,22 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
 
   // The first frame fixes the size of every frame delivered.
   if (!m.decodeNext()) {
+    if (m.speculative && m.doubt) throw RetryExactly{};
     m.announce(m.notes);
     if (!m.corruption.empty()) throw ToolError(m.corruptionMessage());
     throw ToolError("input " + where + " holds no decodable video frame");
   }
+  if (m.speculative && m.doubt) throw RetryExactly{};
   m.announce(m.notes);  // damage before the first frame
   m.current.reset(av_frame_alloc());
   if (!m.current) throw ToolError("out of memory opening input " + where);
   av_frame_move_ref(m.current.get(), m.decoded);
+  if (m.speculative) {
+    // The first frame too goes out only once its packets are all decoded.
+    const int64_t safeAt = m.sends + m.holdSends;
+    while (!m.ended && m.sends < safeAt)
+      if (!m.decodeHeld()) throw RetryExactly{};
+  }
   m.produced = 1;
   m.pending = true;
   m.currentDamaged = m.lastDamaged;
@@ -915,8 +1008,9 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   if (options.autorotate) m.orientation = stated;
   if (!odd.empty()) {
     m.info.rotation = "none (the stream asks for " + odd + ", which is not a quarter turn)";
-    toolWarning("input " + where + " asks to be shown turned by " + odd +
-                "; only quarter turns are applied, so its frames stay as coded");
+    if (!again)
+      toolWarning("input " + where + " asks to be shown turned by " + odd +
+                  "; only quarter turns are applied, so its frames stay as coded");
   } else if (!options.autorotate && !stated.identity()) {
     m.info.rotation = "none (--no-autorotate; the stream asks for " + stated.text + ")";
   } else {
@@ -941,6 +1035,44 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
   }
   m.streamTimeBase = TimeBase{m.stream->time_base.num, m.stream->time_base.den};
   m.decoding = std::thread([&m] { m.decodeAhead(); });
+  return impl;
+}
+
+bool VideoFrameSource::advance() {
+  for (;;) {
+    const Impl::Next n = impl_->next();
+    if (n != Impl::Next::Restart) return n == Impl::Next::Frame;
+    restartExactly();
+  }
+}
+
+// The speculative decode met damage: the input is opened again on one thread
+// and decoded up to the frames handed out (the same frames: they came out
+// before any sign of damage, with every packet before them decoded), from
+// where it goes on as a one-thread decode would have from the start.
+void VideoFrameSource::restartExactly() {
+  Impl& old = *impl_;
+  VideoSourceOptions exact = old.options;
+  exact.lossyThreads = 1;
+  std::unique_ptr<Impl> m = open(old.path, exact, true);
+  const std::string changed = "input " + old.where() + " changed while it was read";
+  if (m->codedWidth != old.codedWidth || m->codedHeight != old.codedHeight ||
+      m->info.width != old.info.width || m->info.height != old.info.height)
+    throw ToolError(changed);
+  for (int64_t i = 0; i < old.delivered; ++i)
+    if (m->next() != Impl::Next::Frame) throw ToolError(changed);
+  m->delivered = old.delivered;
+  m->sizeWarned = old.sizeWarned;
+  m->stretches += old.stretches;
+  // What the run was told (the stream's description) stays where it was: the
+  // old reader is kept, its decoder and demuxer closed.
+  old.stopRequested = true;
+  old.ahead.abandon();
+  if (old.decoding.joinable()) old.decoding.join();
+  avcodec_free_context(&old.decoder);
+  avformat_close_input(&old.format);
+  retired_ = std::move(impl_);
+  impl_ = std::move(m);
 }
 
 VideoFrameSource::~VideoFrameSource() = default;
@@ -955,7 +1087,7 @@ const VideoStreamInfo& VideoFrameSource::info() const { return impl_->info; }
 int64_t VideoFrameSource::damagedStretches() const { return impl_->stretches; }
 
 bool VideoFrameSource::read(Frame& frame) {
-  if (!impl_->next()) return false;
+  if (!advance()) return false;
   impl_->convert(frame);
   const int64_t pts = impl_->current->best_effort_timestamp;
   frame.pts = pts == AV_NOPTS_VALUE ? kNoTimestamp : pts;
@@ -965,7 +1097,7 @@ bool VideoFrameSource::read(Frame& frame) {
 }
 
 bool VideoFrameSource::skip(Frame&) {
-  if (!impl_->next()) return false;
+  if (!advance()) return false;
   ++impl_->delivered;
   return true;
 }

@@ -35,7 +35,8 @@ struct VideoStreamInfo {
 struct VideoSourceOptions {
   int streamIndex = -1;       // -1: the first video stream
   int threads = 0;            // decoder threads; 0: one per core
-  int lossyThreads = 1;       // a lossy decoder's frame threads (1: one thread)
+  int lossyThreads = 1;       // a lossy decoder's frame threads, decoding ahead speculatively
+                              // (1: one thread)
   bool stopOnDamage = false;  // end at the first damage instead of going on
   bool autorotate = true;     // turn the picture upright as its display matrix says
   int64_t startNumber = -1;   // an image sequence's first number; -1: searched as FFmpeg does
@@ -51,8 +52,9 @@ struct VideoSourceOptions {
 // with stopOnDamage the input ends there instead, after the frames the decoder
 // still holds from before it: read() returns false and finish() reports it.
 // The frames and the messages are the same for every thread count (a lossy
-// decoder's frame threads aside, on a damaged input). Decoding
-// runs ahead of read() on a thread of its own.
+// decoder's frame threads decode speculatively, and at the first sign of
+// damage the input is decoded again on one thread). Decoding runs ahead of
+// read() on a thread of its own.
 class VideoFrameSource : public FrameSource {
  public:
   VideoFrameSource(const std::string& path, int streamIndex);  // throws ToolError
@@ -75,5 +77,10 @@ class VideoFrameSource : public FrameSource {
 
  private:
   struct Impl;
+  static std::unique_ptr<Impl> open(const std::string& path, const VideoSourceOptions& options,
+                                    bool again);
+  bool advance();  // the next frame into the reader's current one; false at the end
+  void restartExactly();
   std::unique_ptr<Impl> impl_;
+  std::unique_ptr<Impl> retired_;  // a speculative reader replaced, whose info() was handed out
 };
