@@ -739,6 +739,11 @@ VideoFrameSource::VideoFrameSource(const std::string& path, const VideoSourceOpt
     exact.lossyThreads = 1;
     impl_ = open(path, exact, false);
   }
+  // Read here once: the reading thread may swap impl_ (restartExactly) while
+  // others ask.
+  info_ = &impl_->info;
+  timeBase_ = impl_->streamTimeBase;
+  pixelAspect_ = impl_->sampleAspect;
 }
 
 std::unique_ptr<VideoFrameSource::Impl> VideoFrameSource::open(const std::string& path,
@@ -1077,13 +1082,14 @@ void VideoFrameSource::restartExactly() {
 
 VideoFrameSource::~VideoFrameSource() = default;
 
-int32_t VideoFrameSource::width() const { return impl_->info.width; }
-int32_t VideoFrameSource::height() const { return impl_->info.height; }
-FrameRate VideoFrameSource::frameRate() const { return impl_->info.rate; }
-int64_t VideoFrameSource::frameCount() const { return impl_->info.frames; }
-TimeBase VideoFrameSource::pixelAspect() const { return impl_->sampleAspect; }
-TimeBase VideoFrameSource::timeBase() const { return impl_->streamTimeBase; }
-const VideoStreamInfo& VideoFrameSource::info() const { return impl_->info; }
+int32_t VideoFrameSource::width() const { return info_->width; }
+int32_t VideoFrameSource::height() const { return info_->height; }
+FrameRate VideoFrameSource::frameRate() const { return info_->rate; }
+int64_t VideoFrameSource::frameCount() const { return info_->frames; }
+TimeBase VideoFrameSource::pixelAspect() const { return pixelAspect_; }
+TimeBase VideoFrameSource::timeBase() const { return timeBase_; }
+const VideoStreamInfo& VideoFrameSource::info() const { return *info_; }
+// (Asked once the reading is over.)
 int64_t VideoFrameSource::damagedStretches() const { return impl_->stretches; }
 
 bool VideoFrameSource::read(Frame& frame) {

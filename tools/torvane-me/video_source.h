@@ -72,7 +72,7 @@ class VideoFrameSource : public FrameSource {
   TimeBase pixelAspect() const override;
 
   const VideoStreamInfo& info() const;
-  // Damaged stretches met so far (each got one warning).
+  // Damaged stretches met (each got one warning): asked once reading is over.
   int64_t damagedStretches() const;
 
  private:
@@ -83,4 +83,6 @@ class VideoFrameSource : public FrameSource {
   void restartExactly();
   std::unique_ptr<Impl> impl_;
   std::unique_ptr<Impl> retired_;  // a speculative reader replaced, whose info() was handed out
+  const VideoStreamInfo* info_ = nullptr;  // the first reader's, which stays
+  TimeBase timeBase_, pixelAspect_;
 };
