@@ -407,9 +407,10 @@ const OptionEntry kOptions[] = {
     {nullptr, "--frame-threads", nullptr, false, "N",
      "filter N frames at once, each on its share of the\n"
      "threads (default: more the smaller the frames, some\n"
-     "150,000 pixels a thread, as few as the frame size\n"
-     "needs to keep memory small; 1: one frame at a time; at\n"
-     "most --threads). The output is the same for every N.",
+     "150,000 pixels a thread, at most one per 48 frames of\n"
+     "the run, as few as the frame size needs to keep memory\n"
+     "small; 1: one frame at a time; at most --threads). The\n"
+     "output is the same for every N.",
      [](CliOptions& o, const std::string& v) {
        const int64_t n = parseCount("--frame-threads", v);
        if (n < 1 || n > 1024) throw UsageError("--frame-threads takes a count from 1 to 1024");

@@ -19,6 +19,15 @@ namespace {
 // at 1920x1080 one frame in flight did best on both (clean 0.82 against 0.79
 // with 3, grain 0.98 against 0.90).
 constexpr int64_t kPixelsPerThread = 150000;
+// The frames of a run each frame in flight beyond the first needs to pay for
+// itself: its instance's buffers are touched for the first time, and the run
+// starts with every instance filling and ends with them draining. Over a short
+// run that costs more than it saves (the 30 clean and 10 grain or noise frames
+// of bench/compare-peer's defaults at 768x576, 15 threads: 0.61, 0.87 and 0.82
+// of the copies with 5 in flight, 0.78, 1.07 and 1.05 with one), and 60 grain
+// frames still did better with one (0.92 against 0.84), while 300 clean ones
+// did best with 5 (0.85 against 0.80 with 4 and 0.73 with one).
+constexpr int64_t kFramesPerInstance = 48;
 // What each frame in flight beyond the first adds to the peak memory, in
 // bytes per pixel of a frame (measured at 1920x1080: some 55 MB an analysis
 // run's instance, its lumas, half-pel planes and box sums, and the frames it
@@ -37,14 +46,15 @@ constexpr int kYieldRounds = 200;
 
 }  // namespace
 
-int defaultFrameThreads(int threads, int32_t width, int32_t height, bool pictures) {
+int defaultFrameThreads(int threads, int32_t width, int32_t height, bool pictures, int64_t frames) {
   const int64_t pixels = std::max<int64_t>(1, int64_t(width) * int64_t(height));
   const int64_t byWork = std::max<int64_t>(1, (threads * kPixelsPerThread + pixels / 2) / pixels);
   const int64_t instanceBytes = int64_t(width) * int64_t(height) *
                                 (pictures ? kPictureBytesPerPixel : kAnalysisBytesPerPixel);
   const int64_t byMemory = 1 + (pictures ? kMorePicturesBytes : kMoreAnalysesBytes) /
                                    std::max<int64_t>(1, instanceBytes);
-  return int(std::min<int64_t>({byWork, byMemory, threads}));
+  const int64_t byLength = frames < 0 ? threads : std::max<int64_t>(1, frames / kFramesPerInstance);
+  return int(std::min<int64_t>({byWork, byMemory, byLength, threads}));
 }
 
 int threadsOfInstance(int threads, int instances, int k) {

@@ -386,9 +386,10 @@ int runPipeline(const CliOptions& o) {
   // Frames in flight, each on an instance of its own (1: one instance). The
   // report draws its sampled frames' pictures from the frame's planes, in
   // frame order: a run with one keeps one frame at a time.
-  const int inFlight = report               ? 1
-                       : o.frameThreads > 0 ? std::min(o.frameThreads, threads)
-                                            : defaultFrameThreads(threads, w, h, pictureWanted);
+  const int inFlight = report ? 1
+                       : o.frameThreads > 0
+                           ? std::min(o.frameThreads, threads)
+                           : defaultFrameThreads(threads, w, h, pictureWanted, total);
   // The tool's own threads, handed to the run as its runner (a pool the module
   // starts for itself on the heap ran 15 threads some 5% slower here).
   WorkerPool pool(inFlight == 1 ? threads : 1);
