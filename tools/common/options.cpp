@@ -409,8 +409,8 @@ const OptionEntry kOptions[] = {
      "threads (default: more the smaller the frames, some\n"
      "150,000 pixels a thread, at most one per 48 frames of\n"
      "the run, as few as the frame size needs to keep memory\n"
-     "small; 1: one frame at a time; at most --threads). The\n"
-     "output is the same for every N.",
+     "small, 3 threads each at least; 1: one frame at a time;\n"
+     "at most --threads). The output is the same for every N.",
      [](CliOptions& o, const std::string& v) {
        const int64_t n = parseCount("--frame-threads", v);
        if (n < 1 || n > 1024) throw UsageError("--frame-threads takes a count from 1 to 1024");

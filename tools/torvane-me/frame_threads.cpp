@@ -54,7 +54,10 @@ int defaultFrameThreads(int threads, int32_t width, int32_t height, bool picture
   const int64_t byMemory = 1 + (pictures ? kMorePicturesBytes : kMoreAnalysesBytes) /
                                    std::max<int64_t>(1, instanceBytes);
   const int64_t byLength = frames < 0 ? threads : std::max<int64_t>(1, frames / kFramesPerInstance);
-  return int(std::min<int64_t>({byWork, byMemory, byLength, threads}));
+  // At least 3 threads each: more instances did no better on the smallest
+  // frames, and each holds up to kFramesEach frames that a stop drops.
+  const int64_t byThreads = std::max(1, threads / 3);
+  return int(std::min<int64_t>({byWork, byMemory, byLength, byThreads}));
 }
 
 int threadsOfInstance(int threads, int instances, int k) {

@@ -26,7 +26,7 @@
 // gets by default: enough that each instance's threads have some 150,000
 // pixels each (at 15 threads: 5 at 768x576, 2 at 1280x720, 1 at 1920x1080),
 // as many as the memory bound allows (each holds a run's buffers and frames),
-// one per 48 of the run's `frames` (-1: not known), never more than the threads.
+// one per 48 of the run's `frames` (-1: not known), with 3 threads each at least.
 int defaultFrameThreads(int threads, int32_t width, int32_t height, bool pictures, int64_t frames);
 
 // The threads of instance k of `instances` sharing `threads`: an even share,
